@@ -1,0 +1,143 @@
+// The DOS services the program was written against, provided over Linux.
+//
+// Everything above this layer sees DOS: drive-letter paths with
+// backslashes, 8.3 names in TIS-620, directory searches with attribute
+// masks, small integer file handles and text-mode reads.  This header is
+// the whole interface; the host calls live in the files beside it.
+//
+// Families:
+//   dos_create .. dos_delete   file handles (dos/file.cpp)
+//   dos_getcwd                 the working folder as a DOS path (dos/folder.cpp)
+//   dos_find_*                 directory searches (dos/find.cpp)
+//   dos_take_skipped           names the DOS view could not show (dos/find.cpp)
+//   dos_name_*, dos_tis620_*   the DOS view of names, as pure functions (dos/names.cpp)
+//   dos_clock_ms, dos_read_key, dos_print   clock, keyboard, standard output
+//   dos_break_*                Ctrl-C and termination requests
+//   dos_fault_*                fault injection for tests
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Permission mode for dos_create: read and write, as the program passes it.
+constexpr uint16_t DOS_MODE_READ_WRITE = 0x180;
+
+// Flags for dos_open.  Without DOS_OPEN_BINARY a file is read in text mode:
+// CR LF reads as LF, a lone CR stays, and the first 0x1A ends the file.
+constexpr uint16_t DOS_OPEN_READ_ONLY = 0x0000;
+constexpr uint16_t DOS_OPEN_READ_WRITE = 0x0002;
+constexpr uint16_t DOS_OPEN_BINARY = 0x8000;
+
+// Attribute bits of directory entries and search masks.
+constexpr uint8_t DOS_ATTR_READ_ONLY = 0x01;
+constexpr uint8_t DOS_ATTR_HIDDEN = 0x02;
+constexpr uint8_t DOS_ATTR_SYSTEM = 0x04;
+constexpr uint8_t DOS_ATTR_FOLDER = 0x10;
+constexpr uint8_t DOS_ATTR_ARCHIVE = 0x20;
+
+// A DOS path holds at most 127 characters and its terminator.
+constexpr size_t DOS_PATH_SIZE = 128;
+
+// ---- files -----------------------------------------------------------------
+// Handles are 5 and up (0 to 4 are DOS's standard devices) and never 0.
+// Paths are DOS paths ("C:\KARAOKE\LIST.TMP", or relative "LIST.TMP").
+
+// Creates the file, or truncates it to length 0, and opens it for writing.
+// Returns a handle, or -1.
+int16_t dos_create(const char* path, uint16_t mode);
+// Opens an existing file with DOS_OPEN_* flags.  Returns a handle, or -1.
+int16_t dos_open(const char* path, uint16_t flags);
+// Reads up to n bytes.  Returns the count read (0 at the end), or -1 when
+// the read failed.
+int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
+// Writes n bytes.  Returns n, or fewer (or -1) when the write failed, for
+// example on a full disk.
+int32_t dos_write(int16_t handle, const void* buffer, uint32_t n);
+// Moves to byte offset from the start.  Returns the new position, or -1.
+int64_t dos_seek(int16_t handle, uint64_t offset);
+// Returns the current position, or -1 for a bad handle.
+int64_t dos_tell(int16_t handle);
+// Returns 1 at the end of the file, 0 before it, -1 for a bad handle.
+int16_t dos_eof(int16_t handle);
+// Returns 0, or -1 for a bad handle.
+int16_t dos_close(int16_t handle);
+// Removes a file.  Returns 0, or -1.
+int16_t dos_delete(const char* path);
+
+// ---- the working folder --------------------------------------------------
+// Writes the working folder as "C:\PART\PART" (the drive root "C:\") into
+// buffer.  Returns 0; -2 when the answer would pass 127 characters (nothing
+// usable is written); -1 when the folder cannot be found.
+int16_t dos_getcwd(char* buffer, size_t size);
+
+// ---- directory searches --------------------------------------------------
+// One search in progress.  The caller owns the record; the layer keeps the
+// entries of the search in a table of its own until the search ends.
+struct DosFind {
+    char name[13];   // the entry's shown 8.3 name, TIS-620, zero-terminated
+    uint8_t attrib;  // DOS_ATTR_* bits of the entry
+    uint32_t size;   // file size in bytes (clamped to 32 bits)
+    int16_t search;  // the layer's search slot; -1 once the search has ended
+};
+
+// Starts a search for pattern (a DOS path whose last part may hold the
+// wildcards * and ?) with an attribute mask: 0x10 finds folders and
+// ordinary files, 0x21 ordinary files only.  Entries come in byte order of
+// their shown names; "." and ".." come first in folder searches.  Returns 0
+// with the first entry in f, or -1 when nothing matched (the search has
+// then ended).
+int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
+// Returns 0 with the next entry in f, or -1 when there is none (the search
+// has then ended).
+int16_t dos_find_next(DosFind* f);
+// Ends a search before its last entry.  Harmless on an ended search.
+void dos_find_close(DosFind* f);
+
+// Names that matched a search but that the DOS view cannot show (no 8.3
+// form, or the same 8.3 form as another name) are queued, once each per
+// run, as complete message lines such as
+//   Skipped [\KARAOKE\SONG\My Song.mid]: not a DOS 8.3 name
+// Copies the oldest queued line, without a line break, into buffer and
+// returns 1; returns 0 when the queue is empty.
+int16_t dos_take_skipped(char* buffer, size_t size);
+
+// ---- the DOS view of names (pure functions over bytes) --------------------
+// Converts a Linux name (bytes, usually UTF-8) to its TIS-620 form: Thai
+// U+0E01..U+0E5B become 0xA1..0xFB, ASCII stays.  Returns 1 when every
+// character mapped (the form is in out), 0 when some did not (out then
+// holds the form with '?' for each character that did not map).
+int16_t dos_tis620_from_utf8(const char* name, char* out, size_t size);
+// Converts TIS-620 text to UTF-8 (undefined bytes become U+FFFD).
+// Returns the length written, without the terminator.
+size_t dos_tis620_to_utf8(const char* text, char* out, size_t size);
+// Returns 1 when a TIS-620 name is a valid 8.3 name, else 0.
+int16_t dos_name_is_83(const char* name);
+// Returns 1 when the shown name matches the DOS wildcard pattern
+// (case-insensitive on ASCII letters), else 0.
+int16_t dos_name_matches(const char* pattern, const char* name);
+
+// ---- clock, keyboard, standard output ------------------------------------
+// Milliseconds since the program started, from a monotonic clock.
+uint32_t dos_clock_ms();
+// Reads one key without echo (the terminal in raw mode, restored after).
+// Returns the byte read, or -1 when there is no input or a break came.
+int16_t dos_read_key();
+// Writes text to the standard output stream, as DOS's formatted output.
+void dos_print(const char* text);
+
+// ---- Ctrl-C and termination ----------------------------------------------
+// Installs handlers for SIGINT and SIGTERM that only note the request.
+void dos_break_install();
+// Returns the signal number of a pending request, or 0.
+int dos_break_pending();
+// Ends the process as the pending signal would have: the default action is
+// restored and the signal raised again, so the caller sees how we ended.
+[[noreturn]] void dos_break_raise(int signal_number);
+
+// ---- fault injection (tests only) ----------------------------------------
+// After n further successful writes, every write fails as on a full disk
+// (ENOSPC) until dos_fault_reset.  n < 0 turns the switch off.
+void dos_fault_fail_writes_after(int32_t n);
+// After n further successful reads, every read fails (EIO).
+void dos_fault_fail_reads_after(int32_t n);
+void dos_fault_reset();

@@ -1,0 +1,34 @@
+// Inside the screen services: where the text console (screen/text.cpp)
+// hands graphics-mode work to the framebuffer and window (screen/graphics.cpp).
+//
+// The text side owns the mode, the text window, the cursor and the text
+// colour.  In graphics mode it paints and scrolls character cells through
+// the calls below; cell coordinates here are absolute and 0-based
+// (row 0..29, column 0..79), each cell 8x16 pixels.
+#pragma once
+
+#include <cstdint>
+
+// Opens the window with a cleared framebuffer and the VGA palette.  Returns 1,
+// or 0 when no display can show it (nothing stays open then).
+int16_t scr_gfx_open();
+// Closes the window; the framebuffer keeps its pixels for tests.
+void scr_gfx_close();
+// Palette index 0 takes this colour (0x00BBGGRR, 6-bit components).
+void scr_gfx_set_background(uint32_t colour);
+// Paints one cell whole: the character's pixels in colour, the rest in 0.
+void scr_gfx_paint_cell(int16_t row, int16_t column, uint8_t ch, uint8_t colour);
+// Fills the cells of the rectangle of cells with colour 0.
+void scr_gfx_clear_cells(int16_t top, int16_t left, int16_t bottom, int16_t right);
+// Moves the pixels of the cell rectangle up one cell row; its new bottom
+// row is colour 0.
+void scr_gfx_scroll_up(int16_t top, int16_t left, int16_t bottom, int16_t right);
+// Puts one pixel into the framebuffer (clipped to the screen).
+void scr_gfx_put_pixel(int16_t x, int16_t y, uint8_t colour);
+// Notes a change; the window is presented at most about 60 times a second.
+void scr_gfx_changed();
+// Presents the framebuffer now.
+void scr_gfx_present();
+// Waits for a key in the window, or for the window to close.  Returns the
+// key, or -1 (window closed, a break).
+int16_t scr_gfx_wait_key();
