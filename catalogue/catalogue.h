@@ -1,0 +1,130 @@
+// The catalogue builder: the program driver, the media scanners and the
+// list writer.  The song record, the working file and the two lists are
+// documented in catalogue/song_record.h.
+//
+// Families:
+//   catalogue_main                      the whole run (catalogue/driver.cpp)
+//   show_banner, check_media_folders    driver steps (catalogue/driver.cpp)
+//   progress_*                          the running count (catalogue/driver.cpp)
+//   catalogue_report_*, catalogue_*_reports   messages that wait for the end
+//                                       of a counting run (catalogue/driver.cpp)
+//   scan_*, read_text_line, lookup_song the media scans (catalogue/scan.cpp)
+//   thai_sort_key, write_sorted_lists   ordering and output (catalogue/lists.cpp)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "index/index.h"
+
+// The working files and the lists, always named relative to the working folder.
+inline constexpr const char* CAT_WORK_FILE = "LIST.TMP";
+inline constexpr const char* CAT_CODE_INDEX_FILE = "LIST1.INX";
+inline constexpr const char* CAT_TITLE_INDEX_FILE = "LIST2.INX";
+inline constexpr const char* CAT_LIST_FILE = "LIST.ZU2";
+inline constexpr const char* CAT_TEXT_FILE = "LIST.TXT";
+
+inline constexpr int16_t CAT_CODE_KEY_LENGTH = 8;
+inline constexpr int16_t CAT_TITLE_KEY_LENGTH = 60;
+
+// Text colours of the messages.
+inline constexpr int16_t CAT_COLOUR_PHASE = 7;    // phase messages, and the colour left at the end
+inline constexpr int16_t CAT_COLOUR_CLOSING = 2;  // " --> ... OK"
+inline constexpr int16_t CAT_COLOUR_FAILURE = 12;
+
+// Exit statuses of the program.
+inline constexpr int CAT_EXIT_OK = 0;            // "Finished!!!!" reached with both lists written
+inline constexpr int CAT_EXIT_FAILED = 1;        // a media folder missing, a file not made, opened or written
+inline constexpr int CAT_EXIT_FOLDER_REFUSED = 2;  // the working folder has no DOS path of 127 characters
+
+// Files of this run, for the clean-up after Ctrl-C and for the
+// "Can not write" messages that are given once per file.
+enum CatFile : uint8_t {
+    CAT_FILE_WORK = 0,   // LIST.TMP
+    CAT_FILE_CODE_INDEX,  // LIST1.INX
+    CAT_FILE_TITLE_INDEX,  // LIST2.INX
+    CAT_FILE_LIST,       // LIST.ZU2
+    CAT_FILE_TEXT,       // LIST.TXT
+    CAT_FILE_COUNT
+};
+
+// The process-wide state of the catalogue builder; all zero at start.
+struct CatalogueState {
+    IndexHandle code_index;   // LIST1.INX while open
+    int32_t file_counter;     // items counted in the current counting run; wide, so 100000 shows as 100000
+    int16_t progress_row;     // text row of the running count
+    IndexHandle title_index;  // LIST2.INX while open
+    int16_t path_skip;        // leading characters left out of stored paths: the drive and colon
+    int16_t work_file;        // LIST.TMP, read and write, binary
+    int16_t graphics_mode;    // 1 once the graphics screen is set up
+
+    // Kept on Linux beyond the DOS design:
+    int16_t work_file_open;             // 1 while work_file is a valid handle
+    uint8_t created[CAT_FILE_COUNT];    // 1 while a working file made by this run is on disk
+    uint8_t write_failed[CAT_FILE_COUNT];  // 1 once "Can not write" was given for the file
+    uint8_t read_failed;                // 1 once "Can not read LIST.TMP" was given
+    int exit_status;                    // CAT_EXIT_*; 0 until something fails
+};
+
+extern CatalogueState catalogue_state;
+
+// ---- the driver ------------------------------------------------------------
+// Runs the program once in the current working folder and returns the exit
+// status (CAT_EXIT_*).  argv[1], when there is one, may be "/g" or "-g".
+// A Ctrl-C or SIGTERM during the run removes the working files and ends the
+// process as the signal would; the function does not return then.
+int catalogue_main(int argc, char** argv);
+
+// Writes the banner in the current screen mode.
+void show_banner();
+// Returns 1 when SONG, LYRICS and CURSOR exist under root, else writes
+// "Can not find [path]" for the first missing one and returns 0.
+int16_t check_media_folders(const char* root);
+
+// Remembers the row at which the running count is written.
+void progress_start();
+// Adds one to the count and rewrites it at column 1 of the progress row.
+// A pending Ctrl-C or SIGTERM ends the run here.
+void progress_step();
+
+// Ends the run at once when a Ctrl-C or SIGTERM is pending: the screen is
+// given back, the working files of this run are removed, and the signal is
+// raised again.  Returns when none is pending.
+void catalogue_check_break();
+
+// Messages given during a counting run wait until the phase's closing
+// message, so that they do not break the progress line.
+// Queues "Skipped [path]: path too long for the song list"; path is the
+// name as the user would look for it (without the drive).
+void catalogue_report_too_long(const char* path_without_drive);
+// Queues "Can not write <NAME>" once per file and marks the run failed.
+void catalogue_report_write_failure(CatFile file);
+// Queues "Can not read LIST.TMP" once and marks the run failed.
+void catalogue_report_read_failure();
+// Writes the queued messages (the names the DOS view could not show first,
+// then this program's own), each on a line of its own in colour 12.
+void catalogue_show_reports();
+// Marks the run failed without a message (the message, if any, is given
+// where the failure is seen).
+void catalogue_mark_failed();
+// Notes whether LIST2.INX is open, for the clean-up after Ctrl-C.
+void catalogue_title_index_opened(bool open);
+
+// ---- the scans ---------------------------------------------------------------
+void scan_media_tree(const char* root, const char* kind);
+void scan_midi_folder(const char* folder);
+void scan_lyrics_folder(const char* folder);
+void scan_cursor_folder(const char* folder);
+// Reads one line of a text-mode file; stores at most limit - 1 bytes and a
+// zero byte; returns the number of bytes stored.  Every byte below 32 ends
+// the line and is consumed.
+int16_t read_text_line(int16_t file, char* buffer, int16_t limit);
+// Looks the 8-byte code key up.  Found: reads the 256-byte record into
+// record, leaves work_file at its start and returns its byte offset.  Not
+// found (or the record could not be read): returns -1, record untouched.
+int32_t lookup_song(const uint8_t* code_key, uint8_t* record);
+
+// ---- ordering and output ---------------------------------------------------
+// Moves a leading Thai vowel in the key's first byte behind the next byte.
+void thai_sort_key(uint8_t* key);
+void write_sorted_lists();

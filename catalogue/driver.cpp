@@ -1,0 +1,359 @@
+// The program driver: one pass through the fixed sequence of phases, the
+// banner, the media folder check, the running count, the messages that
+// wait for the end of a counting run, and the clean-up after Ctrl-C.
+//
+// Working files, each named relative to the working folder:
+//   LIST.TMP   created (0x180) and closed, then opened read/write binary as
+//              work_file; closed and deleted at the end
+//   LIST1.INX  idx_create with 8-byte keys, opened as code_index; closed and
+//              deleted after the cursor scan
+//   LIST2.INX  idx_create with 60-byte keys; opened, closed and deleted by
+//              write_sorted_lists
+#include <cstdio>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/song_record.h"
+#include "dos/dos.h"
+#include "index/index.h"
+#include "screen/font.h"
+#include "screen/frame.h"
+#include "screen/screen.h"
+
+CatalogueState catalogue_state;
+
+namespace {
+
+constexpr uint16_t OPEN_READ_WRITE_BINARY = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;  // 0x8002
+
+// Messages of this program that wait for the closing message of a phase.
+// The queue is bounded so that memory stays flat however many files are
+// skipped; the ones beyond it are still counted and named as a number.
+constexpr size_t REPORT_SLOTS = 64;
+constexpr size_t REPORT_LENGTH = 2 * DOS_PATH_SIZE + 48;
+
+struct ReportQueue {
+    char lines[REPORT_SLOTS][REPORT_LENGTH];
+    size_t used;
+    int32_t overflow;
+    uint8_t write_pending[CAT_FILE_COUNT];
+    uint8_t read_pending;
+};
+
+ReportQueue report_queue;
+
+// Each working file once created is in created[]; these flags say which
+// index is open, since handle 0 is a valid one.
+bool code_index_open = false;
+bool title_index_open = false;
+
+const char* file_name_of(CatFile file) {
+    switch (file) {
+        case CAT_FILE_WORK: return CAT_WORK_FILE;
+        case CAT_FILE_CODE_INDEX: return CAT_CODE_INDEX_FILE;
+        case CAT_FILE_TITLE_INDEX: return CAT_TITLE_INDEX_FILE;
+        case CAT_FILE_LIST: return CAT_LIST_FILE;
+        case CAT_FILE_TEXT: return CAT_TEXT_FILE;
+        case CAT_FILE_COUNT: break;
+    }
+    return "";
+}
+
+void say(int16_t colour, const char* text) {
+    scr_set_text_colour(colour);
+    scr_out_text(text);
+}
+
+// The option is compared over the whole argument with ASCII letters folded,
+// so "/G" and "-G" select it too and "/go" does not.
+bool is_graphics_option(const char* argument) {
+    if (strlen(argument) != 2) return false;
+    const char lead = argument[0];
+    const char letter = argument[1];
+    return (lead == '/' || lead == '-') && (letter == 'g' || letter == 'G');
+}
+
+// Back to the 80x25 text mode when the graphics screen was set up; the
+// text colour is 7 on every way out.
+void end_screen() {
+    CatalogueState& s = catalogue_state;
+    if (s.graphics_mode != 0) {
+        scr_set_video_mode(SCR_MODE_TEXT);
+        s.graphics_mode = 0;
+    }
+    scr_set_text_colour(CAT_COLOUR_PHASE);
+}
+
+void scan_phase(const char* root, const char* kind, const char* phase_message, const char* closing_message) {
+    CatalogueState& s = catalogue_state;
+    catalogue_check_break();
+    say(CAT_COLOUR_PHASE, phase_message);
+    s.file_counter = 0;
+    scan_media_tree(root, kind);
+    say(CAT_COLOUR_CLOSING, closing_message);
+    catalogue_show_reports();
+}
+
+void open_code_index_failed() {
+    say(CAT_COLOUR_FAILURE, "Can not create LIST1.INX");
+    catalogue_mark_failed();
+}
+
+}  // namespace
+
+void catalogue_mark_failed() {
+    if (catalogue_state.exit_status == CAT_EXIT_OK) catalogue_state.exit_status = CAT_EXIT_FAILED;
+}
+
+void catalogue_report_too_long(const char* path_without_drive) {
+    ReportQueue& q = report_queue;
+    if (q.used < REPORT_SLOTS) {
+        snprintf(q.lines[q.used], REPORT_LENGTH, "Skipped [%s]: path too long for the song list", path_without_drive);
+        ++q.used;
+    } else {
+        ++q.overflow;
+    }
+}
+
+void catalogue_report_write_failure(CatFile file) {
+    CatalogueState& s = catalogue_state;
+    catalogue_mark_failed();
+    if (s.write_failed[file] != 0) return;
+    s.write_failed[file] = 1;
+    report_queue.write_pending[file] = 1;
+}
+
+void catalogue_report_read_failure() {
+    CatalogueState& s = catalogue_state;
+    catalogue_mark_failed();
+    if (s.read_failed != 0) return;
+    s.read_failed = 1;
+    report_queue.read_pending = 1;
+}
+
+void catalogue_show_reports() {
+    ReportQueue& q = report_queue;
+    char line[REPORT_LENGTH + 2];
+    bool colour_set = false;
+    const auto show = [&](const char* text) {
+        if (!colour_set) {
+            scr_set_text_colour(CAT_COLOUR_FAILURE);
+            colour_set = true;
+        }
+        snprintf(line, sizeof line, "%s\n", text);
+        scr_out_text(line);
+    };
+    char skipped[REPORT_LENGTH];
+    while (dos_take_skipped(skipped, sizeof skipped) != 0) show(skipped);
+    for (size_t i = 0; i < q.used; ++i) show(q.lines[i]);
+    q.used = 0;
+    if (q.overflow > 0) {
+        char more[REPORT_LENGTH];
+        snprintf(more, sizeof more, "Skipped %ld more files: path too long for the song list",
+                 static_cast<long>(q.overflow));
+        show(more);
+        q.overflow = 0;
+    }
+    for (int i = 0; i < CAT_FILE_COUNT; ++i) {
+        if (q.write_pending[i] == 0) continue;
+        q.write_pending[i] = 0;
+        char message[32];
+        snprintf(message, sizeof message, "Can not write %s", file_name_of(static_cast<CatFile>(i)));
+        show(message);
+    }
+    if (q.read_pending != 0) {
+        q.read_pending = 0;
+        show("Can not read LIST.TMP");
+    }
+}
+
+void catalogue_check_break() {
+    const int signal_number = dos_break_pending();
+    if (signal_number == 0) return;
+    CatalogueState& s = catalogue_state;
+    // The terminal first, so that the shell gets it back as it was even if
+    // a clean-up step below goes wrong.
+    scr_finish();
+    if (s.work_file_open != 0) {
+        dos_close(s.work_file);
+        s.work_file_open = 0;
+    }
+    if (code_index_open) idx_close(s.code_index);
+    if (title_index_open) idx_close(s.title_index);
+    code_index_open = false;
+    title_index_open = false;
+    const CatFile working[] = {CAT_FILE_WORK, CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX};
+    for (CatFile file : working) {
+        if (s.created[file] != 0) dos_delete(file_name_of(file));
+        s.created[file] = 0;
+    }
+    dos_break_raise(signal_number);
+}
+
+void progress_start() {
+    catalogue_state.progress_row = scr_get_text_position().row;
+}
+
+void progress_step() {
+    CatalogueState& s = catalogue_state;
+    ++s.file_counter;
+    char count[16];
+    snprintf(count, sizeof count, "%05ld", static_cast<long>(s.file_counter));
+    scr_set_text_position(s.progress_row, 1);
+    scr_out_text(count);
+    catalogue_check_break();
+}
+
+void show_banner() {
+    if (catalogue_state.graphics_mode != 0) {
+        // TIS-620: "99/9 Thanon Sommut, Khet Tua-yang, Krung Thep 10999",
+        // "Tho. (telephone)" and "Faek (fax)" with the same numbers as the
+        // English lines.
+        constexpr const char* address_th =
+            "99/9 \xb6\xb9\xb9\xca\xc1\xc1\xd8\xb5\xd4 \xe0\xa2\xb5\xb5\xd1\xc7\xcd\xc2\xe8\xd2\xa7 "
+            "\xa1\xc3\xd8\xa7\xe0\xb7\xbe\xcf 10999";
+        constexpr const char* telephone_th = "\xe2\xb7\xc3. (02) 555-0100, (02) 555-0101";
+        constexpr const char* fax_th = "\xe1\xbf\xa1\xab\xec (02) 555-0199";
+        font_draw_text(40, 40, "ZUNA Vocarino Karaoke", 10);
+        font_draw_text(40, 58, "TITLAR version 1.23", 13);
+        font_draw_text(40, 76, "Copyright (C) 1996-1999 ZUNA Co., Ltd. (a fictitious maker)", 9);
+        font_draw_text(40, 94, address_th, 3);
+        font_draw_text(40, 112, telephone_th, 3);
+        font_draw_text(40, 130, fax_th, 3);
+        scr_set_text_position(10, 0);
+        return;
+    }
+    say(10, "\nZUNA Vocarino Karaoke\n");
+    say(13, "TITLAR version 1.23\n");
+    say(9, "Copyright (C) 1996-1999 ZUNA Co., Ltd. (a fictitious maker)\n");
+    say(8, "99/9 Nowhere Road, Example District, Bangkok 10999, Thailand\n");
+    say(8, "Tel: (02) 555-0100, (02) 555-0101\n");
+    say(8, "Fax: (02) 555-0199\n\n");
+}
+
+int16_t check_media_folders(const char* root) {
+    const char* names[] = {"SONG", "LYRICS", "CURSOR"};
+    for (const char* name : names) {
+        char path[DOS_PATH_SIZE];
+        bool found = false;
+        if (song_path_join(path, sizeof path, root, name) != 0) {
+            DosFind f;
+            // Mask 0x10 also finds an ordinary file of that name, as DOS does.
+            if (dos_find_first(path, 0x10, &f) == 0) {
+                dos_find_close(&f);
+                found = true;
+            }
+        } else {
+            // A folder that DOS could not name is as good as missing.
+            snprintf(path, sizeof path, "%s\\%s", root, name);
+        }
+        if (!found) {
+            // DOS wrote this with formatted output to standard output.  Here
+            // the screen services own standard output (the terminal shows
+            // the virtual screen, a pipe gets its finished lines), so the
+            // text goes through them, in whatever colour is current, with
+            // no line break, as the original gave it.
+            char message[DOS_PATH_SIZE + 2 * 8 + 16];
+            snprintf(message, sizeof message, "Can not find [%s]", path);
+            scr_out_text(message);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int catalogue_main(int argc, char** argv) {
+    CatalogueState& s = catalogue_state;
+    scr_start();
+    dos_break_install();
+
+    scr_clear();
+    if (argc >= 2 && argv[1] != nullptr && is_graphics_option(argv[1]) &&
+        scr_set_video_mode(SCR_MODE_GRAPHICS) != 0) {
+        scr_set_text_window(3, 8, 26, 76);
+        scr_set_background(1);
+        font_load();
+        draw_title_frame("ZUNA KARAOKE", 0, 0, 639, 479);
+        s.graphics_mode = 1;
+    }
+
+    char root[DOS_PATH_SIZE];
+    const int16_t cwd = dos_getcwd(root, sizeof root);
+    if (cwd != 0) {
+        // Refused before any file is touched; said in text mode, where the
+        // user will still see it.
+        end_screen();
+        scr_set_text_colour(CAT_COLOUR_FAILURE);
+        if (cwd == -2) {
+            scr_out_text("This folder's DOS path would pass 127 characters: run TITLAR in a folder nearer the drive root\n");
+            s.exit_status = CAT_EXIT_FOLDER_REFUSED;
+        } else {
+            scr_out_text("Can not find the working folder\n");
+            s.exit_status = CAT_EXIT_FAILED;
+        }
+        scr_set_text_colour(CAT_COLOUR_PHASE);
+        scr_finish();
+        return s.exit_status;
+    }
+    s.path_skip = 2;
+    show_banner();
+
+    if (check_media_folders(root) == 0) {
+        catalogue_mark_failed();
+    } else {
+        catalogue_check_break();
+        const int16_t created = dos_create(CAT_WORK_FILE, DOS_MODE_READ_WRITE);
+        if (created >= 0) {
+            dos_close(created);
+            s.created[CAT_FILE_WORK] = 1;
+        }
+        if (idx_create(CAT_CODE_INDEX_FILE, CAT_CODE_KEY_LENGTH) == 1) s.created[CAT_FILE_CODE_INDEX] = 1;
+        if (idx_create(CAT_TITLE_INDEX_FILE, CAT_TITLE_KEY_LENGTH) == 1) s.created[CAT_FILE_TITLE_INDEX] = 1;
+
+        s.work_file = dos_open(CAT_WORK_FILE, OPEN_READ_WRITE_BINARY);
+        if (s.work_file < 0) {
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.TMP");
+            catalogue_mark_failed();
+        } else {
+            s.work_file_open = 1;
+            s.code_index = idx_open(CAT_CODE_INDEX_FILE);
+            if (s.code_index == -1) {
+                open_code_index_failed();
+            } else {
+                code_index_open = true;
+                scan_phase(root, "SONG", "Scanning MIDI files........\n", " --> MIDI OK\n");
+                scan_phase(root, "LYRICS", "Scanning LYRICS files........\n", " --> LYRICS OK\n");
+                scan_phase(root, "CURSOR", "Scanning CURSOR files........\n", " --> CURSOR OK\n");
+
+                if (idx_close(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+                code_index_open = false;
+                dos_delete(CAT_CODE_INDEX_FILE);
+                s.created[CAT_FILE_CODE_INDEX] = 0;
+                catalogue_show_reports();
+                catalogue_check_break();
+
+                say(CAT_COLOUR_PHASE, "Sorting song list by name........\n");
+                write_sorted_lists();
+                catalogue_check_break();
+
+                say(CAT_COLOUR_PHASE, "\nFinished!!!!\n");
+                if (s.graphics_mode != 0) {
+                    scr_out_text("Press any key to continue...");
+                    scr_wait_key();
+                    catalogue_check_break();
+                }
+            }
+            dos_close(s.work_file);
+            s.work_file_open = 0;
+            dos_delete(CAT_WORK_FILE);
+            s.created[CAT_FILE_WORK] = 0;
+        }
+    }
+
+    end_screen();
+    scr_finish();
+    return s.exit_status;
+}
+
+// Used by write_sorted_lists, which owns the title index's life.
+void catalogue_title_index_opened(bool open) { title_index_open = open; }

@@ -1,0 +1,217 @@
+// The media scans: the MIDI scan makes one record per MIDI file in
+// LIST.TMP and enters its code in LIST1.INX; the lyrics and cursor scans
+// look their files' codes up there and complete the record in place.
+// Folders and files come in the order of the directory search; nothing is
+// sorted here.  Record format: catalogue/song_record.h.
+#include <cstdio>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/song_record.h"
+#include "dos/dos.h"
+#include "index/index.h"
+
+namespace {
+
+constexpr uint8_t FIND_FOLDERS = 0x10;  // folders, and ordinary files as DOS also returns them
+constexpr uint8_t FIND_FILES = 0x21;    // ordinary files, read-only and archived ones too
+constexpr int16_t FIRST_LINE_LIMIT = 60;
+constexpr int16_t ALONE_LENGTH = 55;    // a first line this long stands alone as the title
+constexpr size_t LINE_BUFFER_SIZE = 128;
+
+using FolderScanner = void (*)(const char*);
+
+// Names folder\name, without the drive, in the skip message.  The pieces
+// may together pass 127 characters, so they are joined here, not in a
+// path buffer.
+void report_too_long(const char* folder, const char* name) {
+    const size_t folder_length = strlen(folder);
+    const size_t skip = static_cast<size_t>(catalogue_state.path_skip);
+    const char* kept = folder + (skip < folder_length ? skip : folder_length);
+    char shown[2 * DOS_PATH_SIZE];
+    if (name == nullptr) {
+        snprintf(shown, sizeof shown, "%s", kept);
+    } else {
+        const bool separator = kept[0] == '\0' || kept[strlen(kept) - 1] != '\\';
+        snprintf(shown, sizeof shown, "%s%s%s", kept, separator ? "\\" : "", name);
+    }
+    catalogue_report_too_long(shown);
+}
+
+// The stored path of folder\name if it fits a field of width bytes, else
+// the file is reported and 0 returned.
+int16_t stored_path_for(char* out, const char* folder, const char* name, uint32_t width) {
+    const int32_t length = song_stored_path(out, DOS_PATH_SIZE, folder, name, catalogue_state.path_skip);
+    if (length < 0 || static_cast<uint32_t>(length) + 1 > width) {
+        report_too_long(folder, name);
+        return 0;
+    }
+    return 1;
+}
+
+// Starts the search for folder\pattern; a pattern that would pass 127
+// characters names the folder as skipped.
+int16_t find_first_in(const char* folder, const char* pattern, uint8_t mask, DosFind* f) {
+    char search[DOS_PATH_SIZE];
+    if (song_path_join(search, sizeof search, folder, pattern) == 0) {
+        report_too_long(folder, nullptr);
+        return -1;
+    }
+    return dos_find_first(search, mask, f);
+}
+
+// Writes the completed record back where lookup_song left work_file.
+void write_back(const uint8_t* record) {
+    if (dos_write(catalogue_state.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
+        catalogue_report_write_failure(CAT_FILE_WORK);
+    }
+}
+
+}  // namespace
+
+void scan_media_tree(const char* root, const char* kind) {
+    // The kind name picks the scanner by exact comparison, as it always has:
+    // anything but SONG and LYRICS is scanned for cursor files.
+    FolderScanner scanner = scan_cursor_folder;
+    if (strcmp(kind, "SONG") == 0) scanner = scan_midi_folder;
+    else if (strcmp(kind, "LYRICS") == 0) scanner = scan_lyrics_folder;
+
+    char media[DOS_PATH_SIZE];
+    if (song_path_join(media, sizeof media, root, kind) == 0) {
+        report_too_long(root, kind);
+        return;
+    }
+    scanner(media);
+
+    DosFind f;
+    if (find_first_in(media, "*.*", FIND_FOLDERS, &f) != 0) return;
+    do {
+        if (strcmp(f.name, ".") == 0 || strcmp(f.name, "..") == 0) continue;
+        // Ordinary files come too; the scanner finds nothing inside them.
+        char sub[DOS_PATH_SIZE];
+        if (song_path_join(sub, sizeof sub, media, f.name) == 0) {
+            report_too_long(media, f.name);
+            continue;
+        }
+        scanner(sub);
+    } while (dos_find_next(&f) == 0);
+}
+
+void scan_midi_folder(const char* folder) {
+    CatalogueState& s = catalogue_state;
+    DosFind f;
+    if (find_first_in(folder, "*.MID", FIND_FILES, &f) != 0) return;
+    progress_start();
+    do {
+        char stored[DOS_PATH_SIZE];
+        if (stored_path_for(stored, folder, f.name, SONG_MIDI_PATH_WIDTH) == 0) continue;
+        uint8_t record[SONG_RECORD_SIZE];
+        song_record_init(record, f.name, stored);
+        // Nothing else moves work_file during this scan: it stands at the end.
+        const int64_t position = dos_tell(s.work_file);
+        const RecordRef ref = static_cast<RecordRef>(position < 0 ? 0 : position) + 1;
+        if (dos_write(s.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
+            catalogue_report_write_failure(CAT_FILE_WORK);
+        }
+        // A code already there is refused: the first record with it stays
+        // the one that lyrics and cursor files complete.
+        if (idx_insert(s.code_index, record + SONG_CODE_OFFSET, ref, 1) != 0 && idx_failed(s.code_index) != 0) {
+            catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+        }
+        progress_step();
+    } while (dos_find_next(&f) == 0);
+}
+
+void scan_lyrics_folder(const char* folder) {
+    DosFind f;
+    if (find_first_in(folder, "*.LYR", FIND_FILES, &f) != 0) return;
+    progress_start();
+    do {
+        char stored[DOS_PATH_SIZE];
+        if (stored_path_for(stored, folder, f.name, SONG_LYRICS_PATH_WIDTH) == 0) continue;
+        char full[DOS_PATH_SIZE];
+        if (song_path_join(full, sizeof full, folder, f.name) == 0) {
+            report_too_long(folder, f.name);
+            continue;
+        }
+        const int16_t file = dos_open(full, DOS_OPEN_READ_ONLY);
+        if (file < 0) continue;
+        uint8_t code_key[SONG_CODE_WIDTH];
+        song_code_key(code_key, f.name);
+        uint8_t record[SONG_RECORD_SIZE];
+        if (lookup_song(code_key, record) < 0) {
+            dos_close(file);
+            continue;
+        }
+        char title[LINE_BUFFER_SIZE];
+        const int16_t first = read_text_line(file, title, FIRST_LINE_LIMIT);
+        if (first < ALONE_LENGTH) {
+            char second[LINE_BUFFER_SIZE];
+            read_text_line(file, second, static_cast<int16_t>(ALONE_LENGTH - first));
+            // At most 54 + 2 bytes: "->" is added even after an empty first line.
+            const size_t second_length = strlen(second);
+            const size_t at = static_cast<size_t>(first);
+            memcpy(title + at, "->", 2);
+            memcpy(title + at + 2, second, second_length + 1);
+        }
+        song_record_put_text(record, SONG_TITLE_OFFSET, SONG_TITLE_WIDTH, title);
+        song_record_put_text(record, SONG_LYRICS_PATH_OFFSET, SONG_LYRICS_PATH_WIDTH, stored);
+        write_back(record);
+        progress_step();
+        dos_close(file);
+    } while (dos_find_next(&f) == 0);
+}
+
+void scan_cursor_folder(const char* folder) {
+    DosFind f;
+    if (find_first_in(folder, "*.CUR", FIND_FILES, &f) != 0) return;
+    progress_start();
+    do {
+        char stored[DOS_PATH_SIZE];
+        if (stored_path_for(stored, folder, f.name, SONG_CURSOR_PATH_WIDTH) == 0) continue;
+        uint8_t code_key[SONG_CODE_WIDTH];
+        song_code_key(code_key, f.name);
+        uint8_t record[SONG_RECORD_SIZE];
+        if (lookup_song(code_key, record) < 0) continue;
+        song_record_put_text(record, SONG_CURSOR_PATH_OFFSET, SONG_CURSOR_PATH_WIDTH, stored);
+        write_back(record);
+        progress_step();
+    } while (dos_find_next(&f) == 0);
+}
+
+int16_t read_text_line(int16_t file, char* buffer, int16_t limit) {
+    int16_t count = 0;
+    for (;;) {
+        uint8_t byte = 0;
+        if (dos_read(file, &byte, 1) != 1) break;
+        // Any control byte ends the line, tab included; it is consumed.
+        if (byte < 32) break;
+        buffer[count] = static_cast<char>(byte);
+        ++count;
+        // The rest of a long line is read and dropped, so that the next
+        // call starts on the following line.
+        if (count >= limit) --count;
+    }
+    buffer[count] = '\0';
+    return count;
+}
+
+int32_t lookup_song(const uint8_t* code_key, uint8_t* record) {
+    CatalogueState& s = catalogue_state;
+    const RecordRef ref = idx_find(s.code_index, code_key);
+    if (ref == 0) {
+        if (idx_failed(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+        return -1;
+    }
+    const uint64_t offset = static_cast<uint64_t>(ref) - 1;
+    uint8_t read_back[SONG_RECORD_SIZE];
+    if (dos_seek(s.work_file, offset) < 0 ||
+        dos_read(s.work_file, read_back, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE) ||
+        dos_seek(s.work_file, offset) < 0) {
+        // Writing back a record that was not read would spoil it.
+        catalogue_report_read_failure();
+        return -1;
+    }
+    memcpy(record, read_back, SONG_RECORD_SIZE);
+    return static_cast<int32_t>(offset);
+}
