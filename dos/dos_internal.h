@@ -1,0 +1,107 @@
+// Internals of the DOS layer, shared by its files and its tests.
+//
+// Families:
+//   dos_name_shown, dos_name_compare      the shown form and order of names (names.cpp)
+//   dos_mount_drive_root                  the drive root from a mount table (folder.cpp)
+//   dos_path_*                            DOS paths to Linux paths (folder.cpp)
+//   dos_listing_*                         one folder as DOS sees it (find.cpp)
+//   dos_skipped_*                         the queue of names DOS could not show (find.cpp)
+//   dos_file_*                            the handle table (file.cpp)
+//
+// The view of a Linux folder (invariants of DosListing):
+//   1. Only folders and ordinary files are listed (symbolic links followed);
+//      dangling links, sockets, pipes, devices and names beginning with "."
+//      are absent.
+//   2. `shown` holds the names with a valid 8.3 form, in byte order of the
+//      shown name, each shown name once: of names with the same shown form
+//      the first in byte order of the Linux names stays there and the others
+//      move to `clashed`.
+//   3. `unshown` holds the names with no 8.3 form, in byte order of the
+//      Linux names.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- names ------------------------------------------------------------------
+// Size of a shown 8.3 name with its terminator.
+constexpr size_t DOS_NAME_SIZE = 13;
+
+// Writes the name as a directory search would show it: the TIS-620 form
+// with ASCII letters upper-cased.  Returns 1 when that is a valid 8.3 name;
+// 0 when it is not (out then holds the form upper-cased as it stands, with
+// '?' for characters that have no TIS-620 form, bounded by size).
+int16_t dos_name_shown(const char* linux_name, char* out, size_t size);
+// Orders two shown names by their bytes taken as unsigned; <0, 0, >0.
+int dos_name_compare(const char* a, const char* b);
+
+// ---- the drive root -----------------------------------------------------------
+// Finds the file system that holds path (an absolute Linux path) in a mount
+// table in the text format of /proc/self/mountinfo, and writes the drive
+// root: that file system's mount point when it is vfat, msdos or exfat,
+// else "/".  Returns 0, or -1 when the root does not fit in size.
+int16_t dos_mount_drive_root(const char* table, const char* path, char* root, size_t size);
+
+// ---- DOS paths ------------------------------------------------------------------
+// How a DOS path was resolved.  `linux_path` is the Linux path of the whole
+// path (or, with DOS_RESOLVE_FOLDER_ONLY, of the folder holding its last
+// part); `dos_folder` is the DOS path of that folder without drive letter
+// and colon ("" at the drive root, else "\PART\PART"); `last` is the last
+// part as it was spelt; `at_drive_root` tells whether the folder is the
+// drive root.
+struct DosResolved {
+    std::string linux_path;
+    std::string linux_folder;
+    std::string dos_folder;
+    std::string last;
+    bool at_drive_root;
+    bool exists;  // the last part names an existing entry (not for FOLDER_ONLY)
+};
+
+constexpr int DOS_RESOLVE_EXISTING = 0;     // every part must exist
+constexpr int DOS_RESOLVE_CREATE = 1;       // the last part may be new
+constexpr int DOS_RESOLVE_FOLDER_ONLY = 2;  // the last part is a pattern
+
+// Resolves a DOS path against the working folder and the drive root.
+// Returns 0, or -1 when a folder on the way cannot be found, the path names
+// another drive, or ".." would leave the drive root.
+int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out);
+// Forgets what the layer knows about a folder's names (after the layer
+// created or removed a name in it).
+void dos_path_forget_folder(const std::string& linux_folder);
+
+// ---- one folder as DOS sees it ------------------------------------------------
+constexpr uint8_t DOS_KIND_FILE = 1;
+constexpr uint8_t DOS_KIND_FOLDER = 2;
+
+struct DosListingEntry {
+    char shown[DOS_NAME_SIZE];  // shown name (for `unshown`: empty)
+    uint8_t kind;               // DOS_KIND_FILE or DOS_KIND_FOLDER
+    uint32_t name_at;           // offset of the Linux name in `names`
+    uint32_t winner;            // for `clashed`: index in `shown` of the name kept
+};
+
+struct DosListing {
+    dev_t dev;
+    ino_t ino;
+    std::string names;  // the Linux names, each zero-terminated
+    std::vector<DosListingEntry> shown;
+    std::vector<DosListingEntry> clashed;
+    std::vector<DosListingEntry> unshown;
+};
+
+// Reads a Linux folder into out.  Returns 0, or -1 when it cannot be read.
+int16_t dos_listing_read(const char* linux_folder, DosListing* out);
+
+// ---- the skipped-name queue ---------------------------------------------------
+// Queues a message line unless a line for the same Linux path was queued
+// before in this run.
+void dos_skipped_queue(const std::string& linux_path, const std::string& line);
+
+// ---- the handle table ---------------------------------------------------------
+// The host descriptor behind a handle, or -1.  For tests.
+int dos_file_host_fd(int16_t handle);

@@ -1,0 +1,369 @@
+// File handles: DOS handles over host descriptors.
+//
+//   dos_create, dos_open, dos_close, dos_delete   open and remove
+//   dos_read, dos_write, dos_seek, dos_tell, dos_eof
+//   dos_fault_*                                    fault injection for tests
+//   dos_file_host_fd                               the descriptor behind a handle
+//
+// Handles are 5 and up, never 0: DOS keeps 0 to 4 for its standard devices
+// and the index engine marks a free slot with 0.  Each handle keeps its own
+// position and reads and writes there with pread and pwrite.  Host
+// descriptors are kept at 3 and above, so a process started with standard
+// input or output closed never reads its keys from, or prints into, one of
+// its own files.
+//
+// Text mode (dos_open without DOS_OPEN_BINARY), kept from DOS: reads deliver
+// CR LF as LF, leave a lone CR as it is and end the file at the first 0x1A;
+// writes store LF as CR LF.  Text reads go through a small read-ahead buffer
+// per handle, so a byte-at-a-time line reader costs no system call per byte.
+// The position of a text handle counts the bytes of the file, not the bytes
+// delivered.
+#include "dos/dos.h"
+#include "dos/dos_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int16_t FIRST_HANDLE = 5;
+constexpr int FILE_SLOTS = 64;
+constexpr uint32_t TEXT_AHEAD_SIZE = 4096;
+constexpr uint8_t CTRL_Z = 0x1A;
+constexpr uint16_t DOS_CREATE_WRITE_BIT = 0x80;  // S_IWRITE of DOS compilers
+constexpr uint64_t MAX_POSITION = static_cast<uint64_t>(INT64_MAX);
+
+struct DosFile {
+    int fd;  // -1 when the slot is free
+    bool text;
+    bool ctrl_z;         // text mode: a 0x1A has ended the file
+    uint64_t pos;        // byte offset of the next read or write
+    uint32_t ahead_at;   // text mode: ahead[ahead_at] is the byte at pos
+    uint32_t ahead_len;  // text mode: bytes held in ahead
+    uint8_t ahead[TEXT_AHEAD_SIZE];
+};
+
+DosFile g_files[FILE_SLOTS] = {};
+bool g_files_ready = false;
+
+// Fault switch: how many further calls succeed; -1 when off.
+int32_t g_writes_left = -1;
+int32_t g_reads_left = -1;
+
+void files_init() {
+    if (g_files_ready) return;
+    for (DosFile& f : g_files) f.fd = -1;
+    g_files_ready = true;
+}
+
+DosFile* file_of(int16_t handle) {
+    files_init();
+    if (handle < FIRST_HANDLE || handle >= FIRST_HANDLE + FILE_SLOTS) return nullptr;
+    DosFile* f = &g_files[handle - FIRST_HANDLE];
+    return f->fd >= 0 ? f : nullptr;
+}
+
+bool fault_hits(int32_t* left) {
+    if (*left < 0) return false;
+    if (*left == 0) return true;
+    --*left;
+    return false;
+}
+
+// ---- thin wrappers over the host calls ----------------------------------------
+// Each retries on EINTR and loops over partial transfers.  They return the
+// count moved; -1 only when an error came before any byte moved.
+
+int64_t host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;  // no progress: report the short write
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int host_open(const char* path, int flags, mode_t mode) {
+    for (;;) {
+        const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// Keeps descriptors 0 to 2 free for the standard streams.
+int host_fd_above_standard(int fd) {
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// Opens a regular file only: DOS cannot open a folder, and a pipe would
+// block (the open itself is non-blocking for that reason).
+int host_open_regular(const char* path, int flags, mode_t mode) {
+    int fd = host_open(path, flags, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return host_fd_above_standard(fd);
+}
+
+int16_t handle_for(int fd, bool text) {
+    files_init();
+    for (int i = 0; i < FILE_SLOTS; ++i) {
+        DosFile& f = g_files[i];
+        if (f.fd >= 0) continue;
+        f.fd = fd;
+        f.text = text;
+        f.ctrl_z = false;
+        f.pos = 0;
+        f.ahead_at = 0;
+        f.ahead_len = 0;
+        return static_cast<int16_t>(FIRST_HANDLE + i);
+    }
+    ::close(fd);
+    errno = EMFILE;
+    return -1;
+}
+
+bool has_free_slot() {
+    files_init();
+    for (const DosFile& f : g_files) {
+        if (f.fd < 0) return true;
+    }
+    return false;
+}
+
+// ---- text mode ------------------------------------------------------------------
+
+// Reads more of the file behind the bytes still held.  Returns the count
+// added, or -1 on a read error.
+int64_t text_fill(DosFile* f) {
+    if (f->ahead_at > 0) {
+        std::memmove(f->ahead, f->ahead + f->ahead_at, f->ahead_len - f->ahead_at);
+        f->ahead_len -= f->ahead_at;
+        f->ahead_at = 0;
+    }
+    const int64_t r = host_pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
+                                 f->pos + f->ahead_len);
+    if (r > 0) f->ahead_len += static_cast<uint32_t>(r);
+    return r;
+}
+
+int32_t text_read(DosFile* f, uint8_t* out, uint32_t n) {
+    uint32_t got = 0;
+    while (got < n && !f->ctrl_z) {
+        if (f->ahead_at == f->ahead_len) {
+            const int64_t r = text_fill(f);
+            if (r < 0) return got > 0 ? static_cast<int32_t>(got) : -1;
+            if (r == 0) break;
+        }
+        const uint8_t b = f->ahead[f->ahead_at];
+        if (b == CTRL_Z) {
+            f->ctrl_z = true;
+            break;
+        }
+        if (b == '\r') {
+            // The CR may be the last byte held: look at the byte after it
+            // before deciding whether it starts a CR LF.
+            if (f->ahead_at + 1 == f->ahead_len && text_fill(f) < 0) {
+                return got > 0 ? static_cast<int32_t>(got) : -1;
+            }
+            if (f->ahead_at + 1 < f->ahead_len && f->ahead[f->ahead_at + 1] == '\n') {
+                out[got++] = '\n';
+                f->ahead_at += 2;
+                f->pos += 2;
+                continue;
+            }
+        }
+        out[got++] = b;
+        f->ahead_at += 1;
+        f->pos += 1;
+    }
+    return static_cast<int32_t>(got);
+}
+
+int32_t text_write(DosFile* f, const uint8_t* in, uint32_t n) {
+    f->ahead_at = 0;
+    f->ahead_len = 0;
+    f->ctrl_z = false;
+    uint8_t out[2 * 4096];
+    uint32_t done = 0;  // bytes of in whose translation is on disk
+    while (done < n) {
+        uint32_t took = 0;
+        size_t len = 0;
+        while (done + took < n && len + 2 <= sizeof out) {
+            const uint8_t b = in[done + took++];
+            if (b == '\n') out[len++] = '\r';
+            out[len++] = b;
+        }
+        const int64_t w = host_pwrite(f->fd, out, len, f->pos);
+        if (w < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        f->pos += static_cast<uint64_t>(w);
+        if (static_cast<size_t>(w) < len) {
+            // Count the bytes of in whose whole translation was written.
+            size_t at = 0;
+            uint32_t whole = 0;
+            while (whole < took) {
+                const size_t width = in[done + whole] == '\n' ? 2 : 1;
+                if (at + width > static_cast<size_t>(w)) break;
+                at += width;
+                ++whole;
+            }
+            return static_cast<int32_t>(done + whole);
+        }
+        done += took;
+    }
+    return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+int16_t dos_create(const char* path, uint16_t mode) {
+    if (!has_free_slot()) return -1;
+    DosResolved r;
+    if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return -1;
+    // Results are read by other programs: 0666 less the umask.  Without the
+    // DOS write bit the file is made read-only, as DOS would.
+    const mode_t perms = (mode & DOS_CREATE_WRITE_BIT) != 0 ? 0666 : 0444;
+    const int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms);
+    if (!r.exists) dos_path_forget_folder(r.linux_folder);
+    if (fd < 0) return -1;
+    return handle_for(fd, false);
+}
+
+int16_t dos_open(const char* path, uint16_t flags) {
+    if (!has_free_slot()) return -1;
+    int access = 0;
+    switch (flags & 0x0003) {
+        case 0: access = O_RDONLY; break;
+        case 1: access = O_WRONLY; break;
+        case 2: access = O_RDWR; break;
+        default: return -1;
+    }
+    DosResolved r;
+    if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
+    const int fd = host_open_regular(r.linux_path.c_str(), access, 0);
+    if (fd < 0) return -1;
+    return handle_for(fd, (flags & DOS_OPEN_BINARY) == 0);
+}
+
+int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
+    DosFile* f = file_of(handle);
+    if (f == nullptr) return -1;
+    if (fault_hits(&g_reads_left)) {
+        errno = EIO;
+        return -1;
+    }
+    if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (f->text) return text_read(f, out, n);
+    const int64_t r = host_pread(f->fd, out, n, f->pos);
+    if (r < 0) return -1;
+    f->pos += static_cast<uint64_t>(r);
+    return static_cast<int32_t>(r);
+}
+
+int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
+    DosFile* f = file_of(handle);
+    if (f == nullptr) return -1;
+    if (fault_hits(&g_writes_left)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (f->text) return text_write(f, in, n);
+    const int64_t w = host_pwrite(f->fd, in, n, f->pos);
+    if (w < 0) return -1;
+    f->pos += static_cast<uint64_t>(w);
+    return static_cast<int32_t>(w);
+}
+
+int64_t dos_seek(int16_t handle, uint64_t offset) {
+    DosFile* f = file_of(handle);
+    if (f == nullptr || offset > MAX_POSITION) return -1;
+    f->pos = offset;
+    f->ahead_at = 0;
+    f->ahead_len = 0;
+    f->ctrl_z = false;
+    return static_cast<int64_t>(offset);
+}
+
+int64_t dos_tell(int16_t handle) {
+    const DosFile* f = file_of(handle);
+    return f == nullptr ? -1 : static_cast<int64_t>(f->pos);
+}
+
+int16_t dos_eof(int16_t handle) {
+    DosFile* f = file_of(handle);
+    if (f == nullptr) return -1;
+    if (f->text) {
+        if (f->ctrl_z) return 1;
+        if (f->ahead_at == f->ahead_len && text_fill(f) <= 0) return 1;
+        return f->ahead[f->ahead_at] == CTRL_Z ? 1 : 0;
+    }
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return -1;
+    return f->pos >= static_cast<uint64_t>(st.st_size) ? 1 : 0;
+}
+
+int16_t dos_close(int16_t handle) {
+    DosFile* f = file_of(handle);
+    if (f == nullptr) return -1;
+    // close is not retried on EINTR: on Linux the descriptor is gone anyway.
+    ::close(f->fd);
+    f->fd = -1;
+    return 0;
+}
+
+int16_t dos_delete(const char* path) {
+    DosResolved r;
+    if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
+    struct stat st;
+    if (::stat(r.linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const int rc = ::unlink(r.linux_path.c_str());
+    dos_path_forget_folder(r.linux_folder);
+    return rc == 0 ? 0 : -1;
+}
+
+int dos_file_host_fd(int16_t handle) {
+    const DosFile* f = file_of(handle);
+    return f == nullptr ? -1 : f->fd;
+}
+
+void dos_fault_fail_writes_after(int32_t n) { g_writes_left = n < 0 ? -1 : n; }
+void dos_fault_fail_reads_after(int32_t n) { g_reads_left = n < 0 ? -1 : n; }
+void dos_fault_reset() {
+    g_writes_left = -1;
+    g_reads_left = -1;
+}

@@ -1,0 +1,407 @@
+// The working folder, the drive root and the resolution of DOS paths.
+//
+//   dos_getcwd              the working folder as a DOS path
+//   dos_mount_drive_root    the drive root from a mount table (pure)
+//   dos_path_resolve        DOS path -> Linux path
+//   dos_path_forget_folder  drop a folder's cached names
+//
+// Drive C: is the file system that holds the working folder when that is a
+// FAT one (a card a DOS machine reads, so stored paths stay right there);
+// otherwise it is the whole Linux tree from "/".  The layer keeps, for the
+// working folder, each part's Linux name beside the DOS form it showed, so a
+// path built from the answer of dos_getcwd always leads back to the same
+// Linux folder, even through parts that have no 8.3 form.
+//
+// Resolving a part of a DOS path, in this order:
+//   1. the part of the working folder shown at this place;
+//   2. a Linux name with exactly the part's bytes (TIS-620 taken to UTF-8);
+//   3. the name whose shown 8.3 form is the part, letter case aside;
+//   4. a name without 8.3 form whose upper-cased form is the part.
+// "." stays, ".." goes up; the drive root has no "..", as on DOS.
+#include "dos/dos.h"
+#include "dos/dos_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t MAX_DOS_TEXT = DOS_PATH_SIZE - 1;
+
+struct WorkingFolder {
+    bool known;
+    std::string linux_cwd;                  // as the host reported it
+    std::string drive_root;                 // "/" or a FAT mount point
+    std::vector<std::string> linux_parts;   // below the drive root
+    std::vector<std::string> dos_parts;     // the same parts as DOS shows them
+};
+
+WorkingFolder g_cwd;
+
+// Cached views of the folders in which names were last looked up.
+constexpr int LISTING_SLOTS = 2;
+struct CachedListing {
+    bool used;
+    std::string linux_folder;
+    DosListing listing;
+    uint64_t last_use;
+};
+CachedListing g_listings[LISTING_SLOTS];
+uint64_t g_listing_clock = 0;
+
+bool starts_path(const std::string& path, const std::string& prefix) {
+    if (prefix == "/") return !path.empty() && path[0] == '/';
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+std::string join_linux(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool read_host_cwd(std::string* out) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            *out = buf.data();
+            return (*out)[0] == '/';  // "(unreachable)" forms are not folders
+        }
+        if (errno != ERANGE || buf.size() >= (1u << 20)) return false;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string read_mount_table() {
+    std::string text;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        text.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return text;
+}
+
+void shown_part(const std::string& linux_name, std::string* out) {
+    char form[1024];
+    dos_name_shown(linux_name.c_str(), form, sizeof form);
+    *out = form;
+}
+
+// Brings the record of the working folder up to date.  Returns false when
+// the host cannot tell the working folder.
+bool refresh_cwd() {
+    std::string cwd;
+    if (!read_host_cwd(&cwd)) {
+        g_cwd.known = false;
+        return false;
+    }
+    if (g_cwd.known && cwd == g_cwd.linux_cwd) return true;
+    const std::string table = read_mount_table();
+    char root[4096];
+    if (dos_mount_drive_root(table.c_str(), cwd.c_str(), root, sizeof root) != 0 ||
+        !starts_path(cwd, root)) {
+        std::memcpy(root, "/", 2);
+    }
+    g_cwd.linux_cwd = cwd;
+    g_cwd.drive_root = root;
+    g_cwd.linux_parts.clear();
+    g_cwd.dos_parts.clear();
+    size_t at = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
+    while (at < cwd.size()) {
+        while (at < cwd.size() && cwd[at] == '/') ++at;
+        const size_t end = std::min(cwd.find('/', at), cwd.size());
+        if (end > at) {
+            g_cwd.linux_parts.push_back(cwd.substr(at, end - at));
+            std::string shown;
+            shown_part(g_cwd.linux_parts.back(), &shown);
+            g_cwd.dos_parts.push_back(shown);
+        }
+        at = end;
+    }
+    g_cwd.known = true;
+    return true;
+}
+
+uint8_t upper(uint8_t c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+
+std::string upper_text(const std::string& s) {
+    std::string u = s;
+    for (char& c : u) c = static_cast<char>(upper(static_cast<uint8_t>(c)));
+    return u;
+}
+
+bool same_letters(const std::string& a, const std::string& b) { return upper_text(a) == upper_text(b); }
+
+const DosListing* listing_of(const std::string& linux_folder, bool fresh) {
+    struct stat st;
+    if (::stat(linux_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    CachedListing* slot = nullptr;
+    for (CachedListing& c : g_listings) {
+        if (c.used && c.linux_folder == linux_folder) slot = &c;
+    }
+    if (slot != nullptr && !fresh && slot->listing.dev == st.st_dev && slot->listing.ino == st.st_ino) {
+        slot->last_use = ++g_listing_clock;
+        return &slot->listing;
+    }
+    if (slot == nullptr) {
+        slot = &g_listings[0];
+        for (CachedListing& c : g_listings) {
+            if (!c.used || c.last_use < slot->last_use) slot = &c;
+            if (!c.used) break;
+        }
+    }
+    slot->used = false;
+    if (dos_listing_read(linux_folder.c_str(), &slot->listing) != 0) return nullptr;
+    slot->used = true;
+    slot->linux_folder = linux_folder;
+    slot->last_use = ++g_listing_clock;
+    return &slot->listing;
+}
+
+// Finds a part in a listing by its shown form (step 3) or, failing that, by
+// its upper-cased form as it stands (step 4).
+const DosListingEntry* find_in_listing(const DosListing& l, const std::string& part_upper) {
+    const auto it = std::lower_bound(l.shown.begin(), l.shown.end(), part_upper,
+                                     [](const DosListingEntry& e, const std::string& key) {
+                                         return dos_name_compare(e.shown, key.c_str()) < 0;
+                                     });
+    if (it != l.shown.end() && part_upper == it->shown) return &*it;
+    for (const DosListingEntry& e : l.unshown) {
+        char form[1024];
+        dos_name_shown(l.names.c_str() + e.name_at, form, sizeof form);
+        if (part_upper == form) return &e;
+    }
+    return nullptr;
+}
+
+struct Step {
+    std::string linux_name;
+    std::string dos_name;
+};
+
+// Looks one part up in a Linux folder.  want_folder asks for a folder;
+// otherwise a file or a folder does.  Returns false when it is not there.
+bool look_up(const std::string& folder, const std::string& part, bool want_folder, Step* out) {
+    char utf8[1024];
+    dos_tis620_to_utf8(part.c_str(), utf8, sizeof utf8);
+    if (utf8[0] != '.') {
+        struct stat st;
+        const std::string path = join_linux(folder, utf8);
+        if (::stat(path.c_str(), &st) == 0 &&
+            (S_ISDIR(st.st_mode) || (!want_folder && S_ISREG(st.st_mode)))) {
+            out->linux_name = utf8;
+            shown_part(out->linux_name, &out->dos_name);
+            return true;
+        }
+    }
+    const std::string key = upper_text(part);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A cached view may miss a name made since; a miss reads the folder again.
+        const DosListing* l = listing_of(folder, attempt == 1);
+        if (l == nullptr) return false;
+        const DosListingEntry* e = find_in_listing(*l, key);
+        if (e != nullptr) {
+            if (want_folder && e->kind != DOS_KIND_FOLDER) return false;
+            out->linux_name = l->names.c_str() + e->name_at;
+            // The name may have gone since the folder was read.
+            struct stat st;
+            if (::stat(join_linux(folder, out->linux_name).c_str(), &st) == 0) {
+                shown_part(out->linux_name, &out->dos_name);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool only_dots(const std::string& s) {
+    return !s.empty() && s.find_first_not_of('.') == std::string::npos;
+}
+
+}  // namespace
+
+int16_t dos_mount_drive_root(const char* table, const char* path, char* root, size_t size) {
+    const std::string target = path;
+    std::string best = "/";
+    std::string best_type;
+    size_t best_len = 0;
+    bool found = false;
+    const char* line = table;
+    while (*line != 0) {
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) end = line + std::strlen(line);
+        // Fields are split by spaces; the mount point is the fifth and the
+        // file system type follows the lone "-" after the optional fields.
+        std::vector<std::string> fields;
+        const char* p = line;
+        while (p < end) {
+            while (p < end && *p == ' ') ++p;
+            const char* q = p;
+            while (q < end && *q != ' ') ++q;
+            if (q > p) fields.emplace_back(p, static_cast<size_t>(q - p));
+            p = q;
+        }
+        line = *end != 0 ? end + 1 : end;
+        if (fields.size() < 7) continue;
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 1 >= fields.size()) continue;
+        // Unescape the mount point: the kernel writes space, tab, newline and
+        // backslash as three octal digits after a backslash.
+        std::string mount;
+        const std::string& raw = fields[4];
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3' && raw[i + 2] >= '0' && raw[i + 2] <= '7' &&
+                raw[i + 3] >= '0' && raw[i + 3] <= '7') {
+                mount.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 +
+                                                  (raw[i + 3] - '0')));
+                i += 3;
+            } else {
+                mount.push_back(raw[i]);
+            }
+        }
+        if (mount.empty() || mount[0] != '/' || !starts_path(target, mount)) continue;
+        // The longest mount point holding the path wins; of equal ones the
+        // later, which is mounted over the earlier.
+        if (!found || mount.size() >= best_len) {
+            best = mount;
+            best_len = mount.size();
+            best_type = fields[dash + 1];
+            found = true;
+        }
+    }
+    const bool fat = best_type == "vfat" || best_type == "msdos" || best_type == "exfat";
+    const std::string answer = fat ? best : "/";
+    if (answer.size() + 1 > size) return -1;
+    std::memcpy(root, answer.c_str(), answer.size() + 1);
+    return 0;
+}
+
+int16_t dos_getcwd(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    if (!refresh_cwd()) return -1;
+    std::string text = "C:";
+    if (g_cwd.dos_parts.empty()) text += "\\";
+    for (const std::string& part : g_cwd.dos_parts) {
+        text += "\\";
+        text += part;
+    }
+    if (text.size() > MAX_DOS_TEXT || text.size() + 1 > size) return -2;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out) {
+    if (!refresh_cwd()) return -1;
+    const char* s = dos_path;
+    if (((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':') {
+        if (s[0] != 'C' && s[0] != 'c') return -1;  // the one drive there is
+        s += 2;
+    }
+    const bool absolute = s[0] == '\\' || s[0] == '/';
+    std::vector<std::string> parts;
+    for (const char* p = s; *p != 0;) {
+        while (*p == '\\' || *p == '/') ++p;
+        const char* q = p;
+        while (*q != 0 && *q != '\\' && *q != '/') ++q;
+        if (q > p) parts.emplace_back(p, static_cast<size_t>(q - p));
+        p = q;
+    }
+    if (parts.empty()) return -1;
+
+    std::vector<Step> stack;
+    size_t on_cwd = 0;  // leading entries of stack that are the working folder's
+    if (!absolute) {
+        for (size_t i = 0; i < g_cwd.linux_parts.size(); ++i) {
+            stack.push_back(Step{g_cwd.linux_parts[i], g_cwd.dos_parts[i]});
+        }
+        on_cwd = stack.size();
+    }
+    auto folder_of_stack = [&stack]() {
+        std::string f = g_cwd.drive_root;
+        for (const Step& st : stack) f = join_linux(f, st.linux_name);
+        return f;
+    };
+    const size_t walk = parts.size() - 1;
+    for (size_t i = 0; i <= walk; ++i) {
+        const std::string& part = parts[i];
+        const bool last = i == walk;
+        if (last && how == DOS_RESOLVE_FOLDER_ONLY) break;
+        if (part == ".") {
+            if (last) return -1;  // a folder is not a file
+            continue;
+        }
+        if (part == "..") {
+            if (stack.empty() || last) return -1;
+            stack.pop_back();
+            on_cwd = std::min(on_cwd, stack.size());
+            continue;
+        }
+        if (only_dots(part)) return -1;
+        if (on_cwd == stack.size() && stack.size() < g_cwd.dos_parts.size() &&
+            same_letters(part, g_cwd.dos_parts[stack.size()])) {
+            const size_t d = stack.size();
+            stack.push_back(Step{g_cwd.linux_parts[d], g_cwd.dos_parts[d]});
+            ++on_cwd;
+            continue;
+        }
+        Step found;
+        if (look_up(folder_of_stack(), part, !last, &found)) {
+            stack.push_back(found);
+            continue;
+        }
+        if (!last || how != DOS_RESOLVE_CREATE) return -1;
+        // A new file takes the name as the program spells it.
+        char utf8[1024];
+        dos_tis620_to_utf8(part.c_str(), utf8, sizeof utf8);
+        const std::string folder = folder_of_stack();
+        std::string dos_folder;
+        for (const Step& st : stack) dos_folder += "\\" + st.dos_name;
+        out->linux_folder = folder;
+        out->linux_path = join_linux(folder, utf8);
+        out->dos_folder = dos_folder;
+        out->last = part;
+        out->at_drive_root = stack.empty();
+        out->exists = false;
+        return 0;
+    }
+    if (how == DOS_RESOLVE_FOLDER_ONLY) {
+        out->linux_folder = folder_of_stack();
+        out->linux_path = out->linux_folder;
+        out->dos_folder.clear();
+        for (const Step& st : stack) out->dos_folder += "\\" + st.dos_name;
+        out->last = parts.back();
+        out->at_drive_root = stack.empty();
+        out->exists = false;
+        return 0;
+    }
+    const Step leaf = stack.back();
+    stack.pop_back();
+    out->linux_folder = folder_of_stack();
+    out->linux_path = join_linux(out->linux_folder, leaf.linux_name);
+    out->dos_folder.clear();
+    for (const Step& st : stack) out->dos_folder += "\\" + st.dos_name;
+    out->last = parts.back();
+    out->at_drive_root = stack.empty();
+    out->exists = true;
+    return 0;
+}
+
+void dos_path_forget_folder(const std::string& linux_folder) {
+    for (CachedListing& c : g_listings) {
+        if (c.used && c.linux_folder == linux_folder) c.used = false;
+    }
+}

@@ -1,0 +1,138 @@
+// Clock, keyboard, standard output, Ctrl-C.
+//
+//   dos_clock_ms                          milliseconds since the start
+//   dos_read_key                          one key without echo
+//   dos_print                             text to standard output
+//   dos_break_install, dos_break_pending, dos_break_raise
+//
+// Signal handlers only note the signal; the program looks at the note at
+// its own pace and ends through dos_break_raise, so the terminal is put back
+// by ordinary code and the caller still sees the signal as the cause of the
+// end.
+#include "dos/dos.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+uint64_t monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+const uint64_t g_start_ms = monotonic_ms();
+
+volatile sig_atomic_t g_break = 0;
+bool g_break_installed = false;
+
+void note_signal(int sig) { g_break = sig; }
+
+constexpr int KEY_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+}  // namespace
+
+uint32_t dos_clock_ms() { return static_cast<uint32_t>(monotonic_ms() - g_start_ms); }
+
+void dos_print(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t w = ::write(1, text, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // nowhere to write to: the text is lost, as on DOS
+        text += w;
+        left -= static_cast<size_t>(w);
+    }
+}
+
+int16_t dos_read_key() {
+    // While the terminal is raw, every signal that would end the process is
+    // only noted, so the terminal can be put back before anything else.
+    struct sigaction old_actions[sizeof KEY_SIGNALS / sizeof KEY_SIGNALS[0]];
+    struct sigaction note{};
+    note.sa_handler = note_signal;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = 0;  // no SA_RESTART: a signal ends the wait
+    const sig_atomic_t break_before = g_break;
+    if (break_before != 0) return -1;
+
+    termios saved{};
+    const bool tty = ::isatty(0) == 1 && ::tcgetattr(0, &saved) == 0;
+    if (tty) {
+        for (size_t i = 0; i < sizeof KEY_SIGNALS / sizeof KEY_SIGNALS[0]; ++i) {
+            ::sigaction(KEY_SIGNALS[i], &note, &old_actions[i]);
+        }
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping here would leave the terminal raw
+        ::tcsetattr(0, TCSAFLUSH, &raw);
+    }
+    int16_t key = -1;
+    for (;;) {
+        unsigned char c = 0;
+        const ssize_t r = ::read(0, &c, 1);
+        if (r == 1) {
+            key = c;
+            break;
+        }
+        if (r < 0 && errno == EINTR && g_break == 0) continue;
+        break;  // end of input, a closed or failing input, or a break
+    }
+    if (tty) {
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+        const int sig = g_break;
+        for (size_t i = 0; i < sizeof KEY_SIGNALS / sizeof KEY_SIGNALS[0]; ++i) {
+            ::sigaction(KEY_SIGNALS[i], &old_actions[i], nullptr);
+        }
+        if (sig != 0) {
+            key = -1;
+            // A signal the program did not ask to be told of ends it now,
+            // with the terminal already put back, as its own action would.
+            struct sigaction was{};
+            for (size_t i = 0; i < sizeof KEY_SIGNALS / sizeof KEY_SIGNALS[0]; ++i) {
+                if (KEY_SIGNALS[i] == sig) was = old_actions[i];
+            }
+            const bool ours = g_break_installed && (sig == SIGINT || sig == SIGTERM);
+            if (!ours) {
+                g_break = 0;
+                if (was.sa_handler == SIG_DFL) dos_break_raise(sig);
+                if (was.sa_handler != SIG_IGN) ::raise(sig);
+            }
+        }
+    }
+    return g_break != 0 ? int16_t{-1} : key;
+}
+
+void dos_break_install() {
+    struct sigaction note{};
+    note.sa_handler = note_signal;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = 0;  // no SA_RESTART: a break ends a wait for a key
+    ::sigaction(SIGINT, &note, nullptr);
+    ::sigaction(SIGTERM, &note, nullptr);
+    g_break_installed = true;
+}
+
+int dos_break_pending() { return g_break; }
+
+void dos_break_raise(int signal_number) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(signal_number, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);
+}
