@@ -1,0 +1,83 @@
+// Inside the screen services: the virtual text screen that screen/text.cpp
+// keeps, and the back ends (screen/terminal.cpp) that show it.
+//
+// The virtual screen is the one truth about the console: a grid of cells
+// (a byte and a colour), the cursor and the text window, all absolute and
+// 1-based here.  In mode 3 the grid is 80x25; in mode 18 it is 80x30 and
+// also painted into the framebuffer.  The back ends only read it.
+//
+// Families:
+//   scr_text_*   the virtual screen's own bookkeeping        (text.cpp)
+//   scr_out_*    the back end: terminal, plain or none       (terminal.cpp)
+//   scr_glyph_*  how one cell byte is shown as UTF-8         (terminal.cpp)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "screen/screen.h"
+
+struct ScrCell {
+    uint8_t ch;
+    uint8_t colour;  // 0..15
+};
+
+struct ScrTextScreen {
+    int16_t mode;  // SCR_MODE_TEXT or SCR_MODE_GRAPHICS
+    int16_t rows;  // SCR_TEXT_ROWS or SCR_GRAPHICS_ROWS
+    // The text window, absolute 1-based, both ends included.
+    int16_t top, left, bottom, right;
+    // The cursor, absolute 1-based, always inside the window.
+    int16_t row, column;
+    uint8_t colour;  // colour of later text
+    ScrCell cells[SCR_GRAPHICS_ROWS][SCR_COLUMNS];
+    // A row is pending from the moment it is written (or reached by a line
+    // break) until the plain back end has written it out as a line.
+    uint8_t row_pending[SCR_GRAPHICS_ROWS];
+};
+
+// The process-wide virtual screen.
+extern ScrTextScreen scr_text;
+
+// scr_start on a given file descriptor and back end: what scr_start does
+// with standard output, and what tests use to watch a back end at work.
+void scr_text_start_on(int fd, int16_t kind, int16_t colours);
+
+// 1 when every cell of the absolute row (1-based) shows as blank.
+int16_t scr_text_row_blank(int16_t row);
+
+// ---- back ends ---------------------------------------------------------------
+constexpr int16_t SCR_OUT_NONE = 0;      // shows nothing (tests of the grid)
+constexpr int16_t SCR_OUT_PLAIN = 1;     // complete lines, no escape sequences
+constexpr int16_t SCR_OUT_TERMINAL = 2;  // the grid drawn with ECMA-48
+
+// Starts the back end on the file descriptor.  colours 0 leaves every
+// colour out (NO_COLOR); the terminal back end ignores it otherwise.
+void scr_out_start(int fd, int16_t kind, int16_t colours);
+int16_t scr_out_kind();
+// The whole grid was blanked (scr_clear, a mode change): the terminal is
+// cleared at its next update.
+void scr_out_cleared();
+// The plain back end writes the absolute row (1-based) as one line.
+void scr_out_line(int16_t row);
+// Something may have changed: updates the display when the last update is
+// old enough (about 30 a second), else leaves it for later.
+void scr_out_changed();
+// Updates the display now.
+void scr_out_flush();
+// The last update: the cursor below the last text, colours reset, the
+// cursor shown.  The back end then shows nothing more.
+void scr_out_finish();
+
+// ---- the UTF-8 form of a cell byte ---------------------------------------------
+// Control bytes (0x00..0x1F, 0x7F) show as a space, TIS-620 Thai as
+// U+0E01..U+0E5B, bytes TIS-620 leaves undefined as U+FFFD.
+uint32_t scr_glyph_code_point(uint8_t ch);
+// 1 for the Thai vowels and tone marks that a terminal draws over or under
+// the letter before them, taking no column of their own.
+int16_t scr_glyph_is_mark(uint8_t ch);
+// 1 when the byte shows as a blank (space or control byte).
+int16_t scr_glyph_is_blank(uint8_t ch);
+// Writes the UTF-8 form of the byte (1 to 3 bytes) to out, which holds at
+// least 4; returns its length.
+size_t scr_glyph_utf8(uint8_t ch, char* out);

@@ -1,0 +1,104 @@
+// A small program over the screen services, run by the back-end tests with
+// its standard output on a file (the plain back end) or in a terminal under
+// tmux (the terminal back end).  The first argument names the scene.
+#include <cstdio>
+#include <cstring>
+
+#include "screen/screen.h"
+
+namespace {
+
+void say(int16_t colour, const char* text) {
+    scr_set_text_colour(colour);
+    scr_out_text(text);
+}
+
+// The program's own pattern: the count rewritten at column 1 of the row
+// where the run began, the closing message continuing behind it.
+void phase(const char* message, int count, const char* closing) {
+    say(7, message);
+    const int16_t row = scr_get_text_position().row;
+    for (int i = 1; i <= count; ++i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05i", i);
+        scr_set_text_position(row, 1);
+        scr_out_text(digits);
+    }
+    say(2, closing);
+}
+
+void scene_phases() {
+    scr_clear();
+    say(10, "\nZUNA Vocarino Karaoke\n");
+    say(13, "TITLAR version 1.23\n");
+    phase("Scanning MIDI files........\n", 250, " --> MIDI OK\n");
+    phase("Scanning LYRICS files........\n", 0, " --> LYRICS OK\n");
+    say(12, "Can not create LIST2.INX\n");
+    say(7, "\nFinished!!!!\n");
+}
+
+// Thai words with upper vowels and tone marks, each followed by a marker
+// at a column of its own, so the columns after them can be checked.
+void scene_thai() {
+    scr_clear();
+    say(7, "\xA1\xD5\xE9 |A\n");            // "kii" with a tone mark: 3 cells
+    say(7, "\xB9\xE9\xD3\xBB\xD1\xE8\xB9 |B\n");  // two marked words run together
+    say(7, "\xE9 |C\n");                     // a tone mark with no letter
+    say(14, "\x80\xDB\xFF\x1B[31m |D\n");   // undefined bytes and an escape
+    scr_set_text_position(5, 1);
+    say(7, "\xCA\xC7\xD1\xCA\xB4\xD5");  // "sawatdii"
+    scr_set_text_position(5, 20);
+    say(7, "|E");
+    scr_set_text_position(6, 1);
+}
+
+void scene_scroll() {
+    scr_clear();
+    for (int i = 1; i <= 40; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line %02i\n", i);
+        say(static_cast<int16_t>(i % 16 == 0 ? 7 : i % 16), line);
+    }
+    say(7, "last");
+}
+
+void scene_colours() {
+    scr_clear();
+    for (int16_t c = 0; c < 16; ++c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%c", 'a' + c);
+        say(c, text);
+    }
+    say(7, "\n");
+}
+
+void scene_wait() {
+    scr_clear();
+    say(7, "Press any key to continue...");
+    const int16_t key = scr_wait_key();
+    char text[32];
+    std::snprintf(text, sizeof text, "\nkey=%d\n", key);
+    say(7, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    scr_start();
+    if (std::strcmp(argv[1], "phases") == 0)
+        scene_phases();
+    else if (std::strcmp(argv[1], "thai") == 0)
+        scene_thai();
+    else if (std::strcmp(argv[1], "scroll") == 0)
+        scene_scroll();
+    else if (std::strcmp(argv[1], "colours") == 0)
+        scene_colours();
+    else if (std::strcmp(argv[1], "wait") == 0)
+        scene_wait();
+    else if (std::strcmp(argv[1], "nothing") != 0)
+        return 2;
+    scr_finish();
+    scr_finish();  // harmless the second time
+    return 0;
+}
