@@ -200,7 +200,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
-    if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) return -1;
+    if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0 || r.last.empty()) return -1;
     DosListing l;
     if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) return -1;
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;

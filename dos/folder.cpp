@@ -320,6 +320,12 @@ int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out) {
         if (q > p) parts.emplace_back(p, static_cast<size_t>(q - p));
         p = q;
     }
+    // A trailing backslash leaves an empty last part: no file has that name.
+    const size_t n = std::strlen(s);
+    if (n > 0 && (s[n - 1] == '\\' || s[n - 1] == '/')) {
+        if (how != DOS_RESOLVE_FOLDER_ONLY) return -1;
+        parts.emplace_back();
+    }
     if (parts.empty()) return -1;
 
     std::vector<Step> stack;

@@ -1,0 +1,230 @@
+// Directory searches in real temporary folders: masks, order, links, what
+// is never found, and the names DOS cannot show.
+#include "dos/dos.h"
+#include "dos/dos_internal.h"
+#include "tests/dos/dos_test_folder.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Found {
+    std::string name;
+    uint8_t attrib;
+    uint32_t size;
+    bool operator==(const Found&) const = default;
+};
+
+void PrintTo(const Found& f, std::ostream* os) {
+    *os << f.name << "/0x" << std::hex << int{f.attrib} << std::dec << "/" << f.size;
+}
+
+std::vector<Found> find_all(const std::string& pattern, uint8_t mask) {
+    std::vector<Found> out;
+    DosFind f;
+    for (int16_t r = dos_find_first(pattern.c_str(), mask, &f); r == 0; r = dos_find_next(&f)) {
+        out.push_back(Found{f.name, f.attrib, f.size});
+        EXPECT_GE(f.search, 0);
+        if (out.size() > 1000) break;
+    }
+    EXPECT_EQ(f.search, -1) << "a search that ran out has ended";
+    return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Found>& found) {
+    std::vector<std::string> out;
+    for (const Found& f : found) out.push_back(f.name);
+    return out;
+}
+
+std::vector<std::string> take_skipped() {
+    std::vector<std::string> out;
+    char line[256];
+    while (dos_take_skipped(line, sizeof line) == 1) out.push_back(line);
+    return out;
+}
+
+struct DosFindTest : DosTestFolder {
+    std::string dos_here;  // the working folder without drive letter and colon
+    void SetUp() override {
+        DosTestFolder::SetUp();
+        take_skipped();
+        char buf[DOS_PATH_SIZE];
+        ASSERT_EQ(dos_getcwd(buf, sizeof buf), 0);
+        dos_here = std::string(buf).substr(2);
+        if (dos_here == "\\") dos_here.clear();
+    }
+};
+
+// One folder with one of everything a Linux folder can hold.
+TEST_F(DosFindTest, MasksAndWhatIsNeverFound) {
+    folder("SONG");
+    put("SONG/b.mid", "12345");
+    put("SONG/A.MID", "1");
+    put("SONG/ro.mid", "123");
+    ASSERT_EQ(::chmod((root + "/SONG/ro.mid").c_str(), 0444), 0);
+    folder("SONG/pop");
+    put("SONG/.hidden.mid", "x");
+    folder("SONG/.hiddir");
+    ASSERT_EQ(::symlink("b.mid", (root + "/SONG/link.mid").c_str()), 0);
+    ASSERT_EQ(::symlink("pop", (root + "/SONG/ldir").c_str()), 0);
+    ASSERT_EQ(::symlink("gone.mid", (root + "/SONG/dead.mid").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/SONG/fifo.mid").c_str(), 0666), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = root + "/SONG/sock.mid";
+    if (sock_path.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ::close(sock);
+
+    const std::vector<Found> files = {
+        {"A.MID", 0x20, 1}, {"B.MID", 0x20, 5}, {"LINK.MID", 0x20, 5}, {"RO.MID", 0x21, 3}};
+    EXPECT_EQ(find_all("SONG\\*.MID", 0x21), files);
+    EXPECT_EQ(find_all("SONG\\*.*", 0x21), files);
+    const std::vector<Found> all = {{".", 0x10, 0},        {"..", 0x10, 0},    {"A.MID", 0x20, 1},
+                                    {"B.MID", 0x20, 5},    {"LDIR", 0x10, 0},  {"LINK.MID", 0x20, 5},
+                                    {"POP", 0x10, 0},      {"RO.MID", 0x21, 3}};
+    EXPECT_EQ(find_all("SONG\\*.*", 0x10), all);
+    EXPECT_EQ(names_of(find_all("SONG\\*.MID", 0x10)),
+              (std::vector<std::string>{"A.MID", "B.MID", "LINK.MID", "RO.MID"}));
+    EXPECT_EQ(names_of(find_all("SONG\\*", 0x10)), (std::vector<std::string>{".", "..", "LDIR", "POP"}));
+    // The exact path of a media folder finds the folder itself, and an
+    // ordinary file of that name, as DOS's search does.
+    EXPECT_EQ(find_all("SONG", 0x10), (std::vector<Found>{{"SONG", 0x10, 0}}));
+    EXPECT_EQ(find_all(dos_here.empty() ? "C:\\SONG" : "C:" + dos_here + "\\song", 0x10),
+              (std::vector<Found>{{"SONG", 0x10, 0}}));
+    put("LYRICS", "not a folder");
+    EXPECT_EQ(find_all("LYRICS", 0x10), (std::vector<Found>{{"LYRICS", 0x20, 12}}));
+    EXPECT_EQ(find_all("CURSOR", 0x10), std::vector<Found>{});
+    EXPECT_EQ(find_all("SONG\\DEAD.MID", 0x21), std::vector<Found>{});
+    EXPECT_EQ(find_all("SONG\\FIFO.MID", 0x10), std::vector<Found>{});
+    EXPECT_EQ(find_all("SONG\\.HIDDEN.MID", 0x21), std::vector<Found>{});
+    EXPECT_EQ(find_all("NOWHERE\\*.*", 0x10), std::vector<Found>{});
+    EXPECT_EQ(find_all("SONG\\", 0x10), std::vector<Found>{});
+    // Through the linked folder and in an empty one.
+    EXPECT_EQ(names_of(find_all("SONG\\LDIR\\*.*", 0x10)), (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(find_all("SONG\\POP\\*.MID", 0x21), std::vector<Found>{});
+    EXPECT_EQ(take_skipped(), std::vector<std::string>{});  // hidden names are not reported
+}
+
+TEST_F(DosFindTest, ByteOrderOfShownNames) {
+    folder("S");
+    const char* made[] = {"zz.mid", "\xE0\xB8\x81.mid", "B.MID", "a.mid", "_x.mid", "00042.mid", "0004.mid",
+                          "~.mid", "\xE0\xB9\x9B.mid"};
+    for (const char* m : made) put(std::string("S/") + m, "");
+    EXPECT_EQ(names_of(find_all("S\\*.MID", 0x21)),
+              (std::vector<std::string>{"0004.MID", "00042.MID", "A.MID", "B.MID", "ZZ.MID", "_X.MID", "~.MID",
+                                        "\xA1.MID", "\xFB.MID"}));
+}
+
+TEST_F(DosFindTest, NamesDosCannotShowAreReportedOnce) {
+    folder("SONG");
+    put("SONG/A.MID", "1");
+    put("SONG/a.mid", "2");
+    put("SONG/A.mid", "3");
+    put("SONG/My Song.mid", "");
+    put("SONG/caf\xC3\xA9.mid", "");
+    put("SONG/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87 1.mid", "");  // Thai with a space
+    put("SONG/my notes.txt", "");
+    put("SONG/longername.mid", "");
+    folder("SONG/Pop Songs");
+    const std::vector<Found> found = find_all("SONG\\*.MID", 0x21);
+    EXPECT_EQ(found, (std::vector<Found>{{"A.MID", 0x20, 1}}));  // the first in Linux byte order
+    const std::string at = "Skipped [" + dos_here + "\\SONG\\";
+    EXPECT_EQ(take_skipped(), (std::vector<std::string>{
+                                  at + "A.mid]: same DOS name as A.MID",
+                                  at + "My Song.mid]: not a DOS 8.3 name",
+                                  at + "a.mid]: same DOS name as A.MID",
+                                  at + "caf?.mid]: not a DOS 8.3 name",
+                                  at + "longername.mid]: not a DOS 8.3 name",
+                                  at + "\xE0\xBE\xC5\xA7 1.mid]: not a DOS 8.3 name",
+                              }));
+    // Once per run: a second search over the same folder reports nothing new,
+    // while the folder search names the two it has not reported yet.
+    find_all("SONG\\*.MID", 0x21);
+    EXPECT_EQ(take_skipped(), std::vector<std::string>{});
+    find_all("SONG\\*.*", 0x10);
+    EXPECT_EQ(take_skipped(), (std::vector<std::string>{at + "Pop Songs]: not a DOS 8.3 name",
+                                                        at + "my notes.txt]: not a DOS 8.3 name"}));
+}
+
+TEST_F(DosFindTest, SkippedLinesAreCutToTheBuffer) {
+    put("Too Long Name.mid", "");
+    find_all("*.MID", 0x21);
+    char small[10];
+    EXPECT_EQ(dos_take_skipped(small, sizeof small), 1);
+    EXPECT_STREQ(small, "Skipped [");
+    EXPECT_EQ(dos_take_skipped(small, sizeof small), 0);
+}
+
+TEST_F(DosFindTest, ManySearchesAtOnce) {
+    folder("D");
+    put("D/A.MID", "");
+    put("D/B.MID", "");
+    put("D/C.MID", "");
+    DosFind f[16];
+    for (DosFind& one : f) ASSERT_EQ(dos_find_first("D\\*.MID", 0x21, &one), 0);
+    for (DosFind& one : f) {
+        ASSERT_EQ(dos_find_next(&one), 0);
+        EXPECT_STREQ(one.name, "B.MID");
+    }
+    for (int i = 0; i < 16; i += 2) dos_find_close(&f[i]);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(f[i].search == -1, i % 2 == 0);
+        EXPECT_EQ(dos_find_next(&f[i]), i % 2 == 0 ? -1 : 0);
+    }
+    for (int i = 1; i < 16; i += 2) {
+        EXPECT_EQ(dos_find_next(&f[i]), -1);
+        EXPECT_EQ(dos_find_next(&f[i]), -1);  // harmless once ended
+        dos_find_close(&f[i]);
+    }
+    // Searches dropped without an end give way to new ones, and a dropped
+    // one never hands out another search's entries.
+    DosFind dropped[100];
+    for (DosFind& one : dropped) ASSERT_EQ(dos_find_first("D\\*.MID", 0x21, &one), 0);
+    put("E.TXT", "");
+    DosFind other;
+    ASSERT_EQ(dos_find_first("*.TXT", 0x21, &other), 0);
+    EXPECT_EQ(dos_find_next(&dropped[0]), -1);
+    EXPECT_EQ(dos_find_next(&dropped[99]), 0);
+    EXPECT_STREQ(dropped[99].name, "B.MID");
+    EXPECT_EQ(dos_find_next(&other), -1);
+}
+
+TEST_F(DosFindTest, EntryGoneBeforeItIsHandedOut) {
+    put("A.MID", "");
+    put("B.MID", "");
+    put("C.MID", "");
+    DosFind f;
+    ASSERT_EQ(dos_find_first("*.MID", 0x21, &f), 0);
+    ASSERT_EQ(::unlink((root + "/B.MID").c_str()), 0);
+    ASSERT_EQ(dos_find_next(&f), 0);
+    EXPECT_STREQ(f.name, "C.MID");
+    EXPECT_EQ(dos_find_next(&f), -1);
+}
+
+TEST_F(DosFindTest, DriveRootHasNoDotEntries) {
+    char buf[DOS_PATH_SIZE];
+    ASSERT_EQ(::chdir("/"), 0);
+    ASSERT_EQ(dos_getcwd(buf, sizeof buf), 0);
+    ASSERT_STREQ(buf, "C:\\");
+    const std::vector<std::string> names = names_of(find_all("C:\\*.*", 0x10));
+    ASSERT_FALSE(names.empty());
+    EXPECT_NE(names[0], ".");
+    EXPECT_NE(names[0], "..");
+    take_skipped();
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+}
+
+}  // namespace
