@@ -1,0 +1,212 @@
+// What a person sees: the plain back end's transcript in a pipe, the
+// virtual screen after an in-process run, and the terminal back end in a
+// real terminal under tmux.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/catalogue/media_library.h"
+
+namespace {
+
+using media::Library;
+
+const std::string BANNER =
+    "\n"
+    "ZUNA Vocarino Karaoke\n"
+    "TITLAR version 1.23\n"
+    "Copyright (C) 1996-1999 ZUNA Co., Ltd. (a fictitious maker)\n"
+    "99/9 Nowhere Road, Example District, Bangkok 10999, Thailand\n"
+    "Tel: (02) 555-0100, (02) 555-0101\n"
+    "Fax: (02) 555-0199\n"
+    "\n";
+
+// Three songs in two folders, two with lyrics, no cursor files.
+Library small_library() {
+    Library library;
+    library.add("SONG", "00001.MID");
+    library.add("SONG", "00002.MID");
+    library.add("SONG\\POP", "00003.MID");
+    library.add("LYRICS", "00001.LYR", "ONE\r\n");
+    library.add("LYRICS\\POP", "00003.LYR", "THREE\r\n");
+    return library;
+}
+
+const std::string SMALL_TRANSCRIPT = BANNER +
+    "Scanning MIDI files........\n"
+    "00003 --> MIDI OK\n"
+    "Scanning LYRICS files........\n"
+    "00002 --> LYRICS OK\n"
+    "Scanning CURSOR files........\n"
+    " --> CURSOR OK\n"
+    "Sorting song list by name........\n"
+    "00003 --> Sorted OK\n"
+    "Writting out put files.......\n"
+    "00003 --> Write OK\n"
+    "\n"
+    "Finished!!!!\n";
+
+class CatalogueConsole : public ::testing::Test {
+protected:
+    void SetUp() override { dir = media::make_temp_folder(); }
+    void TearDown() override { media::remove_tree(dir); }
+    std::string dir;
+};
+
+// The row of the screen that holds text, or -1.
+int row_with(const media::ScreenDump& screen, const std::string& text) {
+    for (int row = 0; row < 25; ++row) {
+        if (screen.text[row].compare(0, text.size(), text) == 0) return row;
+    }
+    return -1;
+}
+
+TEST_F(CatalogueConsole, PlainTranscriptHoldsEachLineOnceAsItEnded) {
+    media::write_library(dir, small_library());
+    const media::RunResult result = media::run_titlar(dir, {});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, SMALL_TRANSCRIPT);
+}
+
+// Without a display "/g" (either case) runs on the console, as on a PC
+// without the 640x480 mode: the same text, no key wait.  A longer word
+// that only begins with the option is not the option.
+TEST_F(CatalogueConsole, GraphicsOptionWithoutDisplayStaysOnTheConsole) {
+    media::write_library(dir, small_library());
+    for (const char* option : {"/g", "-G", "/go", "x"}) {
+        const media::RunResult result = media::run_titlar(dir, {option}, true);
+        EXPECT_EQ(result.status, 0) << option;
+        EXPECT_EQ(result.output, SMALL_TRANSCRIPT) << option;
+    }
+}
+
+// Each closing message continues the line of its phase's last count, in
+// green behind the grey digits; a phase that counted nothing has it at
+// column 1.  The banner keeps its colours and the program leaves colour 7.
+TEST_F(CatalogueConsole, VirtualScreenHoldsClosingMessagesBehindTheCount) {
+    media::write_library(dir, small_library());
+    const media::ScreenDump screen = media::run_in_process(dir, {});
+    ASSERT_EQ(screen.status, 0) << screen.output;
+    EXPECT_EQ(screen.end_colour, 7);
+
+    const struct {
+        const char* text;
+        int colour;
+    } banner[] = {{"ZUNA Vocarino Karaoke", 10}, {"TITLAR version 1.23", 13}, {"Copyright (C)", 9},
+                  {"99/9 Nowhere Road", 8}, {"Tel: (02)", 8}, {"Fax: (02)", 8}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(screen.text[i + 1].substr(0, strlen(banner[i].text)), banner[i].text);
+        EXPECT_EQ(screen.colour[i + 1][0], banner[i].colour) << banner[i].text;
+    }
+    const struct {
+        const char* phase;
+        const char* closing;
+    } phases[] = {{"Scanning MIDI files........", "00003 --> MIDI OK"},
+                  {"Scanning LYRICS files........", "00002 --> LYRICS OK"},
+                  {"Scanning CURSOR files........", " --> CURSOR OK"},
+                  {"Sorting song list by name........", "00003 --> Sorted OK"},
+                  {"Writting out put files.......", "00003 --> Write OK"}};
+    for (const auto& p : phases) {
+        const int row = row_with(screen, p.phase);
+        ASSERT_GE(row, 0) << p.phase;
+        EXPECT_EQ(screen.colour[row][0], 7) << p.phase;
+        const std::string& next = screen.text[row + 1];
+        EXPECT_EQ(next.substr(0, strlen(p.closing)), p.closing) << p.phase;
+        EXPECT_EQ(next.find_first_not_of(' ', strlen(p.closing)), std::string::npos) << next;
+        const size_t arrow = next.find(" --> ");
+        for (size_t column = 0; column < arrow; ++column) EXPECT_EQ(screen.colour[row + 1][column], 7) << p.phase;
+        EXPECT_EQ(screen.colour[row + 1][arrow], 2) << p.phase;
+        EXPECT_EQ(screen.colour[row + 1][strlen(p.closing) - 1], 2) << p.phase;
+    }
+    const int finished = row_with(screen, "Finished!!!!");
+    ASSERT_GT(finished, 0);
+    EXPECT_EQ(screen.text[finished - 1].find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(screen.colour[finished][0], 7);
+}
+
+TEST_F(CatalogueConsole, NothingCountedPutsEveryClosingMessageAtColumnOne) {
+    media::write_library(dir, Library{});
+    const media::ScreenDump screen = media::run_in_process(dir, {});
+    ASSERT_EQ(screen.status, 0) << screen.output;
+    EXPECT_EQ(screen.end_colour, 7);
+    for (const char* closing : {" --> MIDI OK", " --> LYRICS OK", " --> CURSOR OK", " --> Sorted OK", " --> Write OK"}) {
+        const int row = row_with(screen, closing);
+        ASSERT_GE(row, 1) << closing;
+        EXPECT_EQ(screen.colour[row][1], 2);
+    }
+    EXPECT_TRUE(media::exists(dir + "/LIST.TXT"));
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "");
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "");
+}
+
+// ---- a real terminal ---------------------------------------------------------
+
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// One tmux server of our own, with a shell in an 80x25 pane.
+struct Tmux {
+    std::string socket;
+    explicit Tmux(const std::string& folder) {
+        socket = "titlar-test-" + std::to_string(getpid());
+        shell_output("tmux -L " + socket + " -f /dev/null new-session -d -x 80 -y 25 -c '" + folder +
+                     "' 'env -u NO_COLOR PS1=\"$ \" bash --norc --noprofile' 2>&1");
+    }
+    ~Tmux() { shell_output("tmux -L " + socket + " kill-server 2>/dev/null"); }
+    void send(const std::string& keys) { shell_output("tmux -L " + socket + " send-keys " + keys); }
+    std::string capture(bool escapes) {
+        return shell_output("tmux -L " + socket + " capture-pane -p -J" + std::string(escapes ? " -e" : ""));
+    }
+    std::string query(const std::string& format) {
+        return shell_output("tmux -L " + socket + " display-message -p '" + format + "'");
+    }
+    // Waits until the pane shows text (up to about 20 s).
+    bool wait_for(const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            if (capture(false).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
+    media::write_library(dir, small_library());
+    Tmux tmux(dir);
+    tmux.send(std::string("'") + TITLAR_BINARY + "; echo STATUS=$?' Enter");
+    ASSERT_TRUE(tmux.wait_for("STATUS=")) << tmux.capture(false);
+    const std::string plain = tmux.capture(false);
+    const std::string coloured = tmux.capture(true);
+
+    EXPECT_NE(plain.find("STATUS=0"), std::string::npos) << plain;
+    for (const char* line : {"ZUNA Vocarino Karaoke", "00003 --> MIDI OK", " --> CURSOR OK", "00003 --> Write OK",
+                             "Finished!!!!"}) {
+        EXPECT_NE(plain.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << plain;
+    }
+    // Green (DOS 2 is ANSI 2) behind the count; the product name in light
+    // green (DOS 10: bright ANSI 2); the fax line dark grey (DOS 8: bright black).
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("00003\x1b\\[[0-9;]*32m --> MIDI OK"))) << coloured;
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(92|1;32)mZUNA Vocarino Karaoke"))) << coloured;
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(90|1;30)mFax: "))) << coloured;
+    // The shell's own line comes after the program's text, uncoloured, and
+    // the cursor is shown again.
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("\n(\x1b\\[0?m|\x1b\\[39m)*STATUS=0"))) << coloured;
+    EXPECT_LT(plain.find("Finished!!!!"), plain.find("STATUS=0"));
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n");
+}
+
+}  // namespace

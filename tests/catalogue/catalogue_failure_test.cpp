@@ -1,0 +1,270 @@
+// Every way a run can fail: what it says, in which colour, what it leaves
+// on disk, the exit status, and the colour left set (7 on every path).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/catalogue/media_library.h"
+
+namespace {
+
+using media::Library;
+
+Library small_library() {
+    Library library;
+    library.add("SONG", "00001.MID");
+    library.add("SONG\\POP", "00002.MID");
+    library.add("LYRICS", "00001.LYR", "ONE\r\n");
+    library.add("LYRICS\\POP", "00002.LYR", "TWO\r\n");
+    library.add("CURSOR", "00002.CUR");
+    return library;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class CatalogueFailures : public ::testing::Test {
+protected:
+    void SetUp() override { dir = media::make_temp_folder(); }
+    void TearDown() override { media::remove_tree(dir); }
+    bool has(const char* name) const { return media::exists(dir + "/" + name); }
+    std::string dir;
+};
+
+// A missing media folder: its path once, on the console, in no colour of
+// the program's own; the folders after it are not looked for; no working
+// file is made.
+TEST_F(CatalogueFailures, MissingMediaFolderIsNamedOnceAndNothingIsMade) {
+    for (const char* missing : {"SONG", "LYRICS", "CURSOR"}) {
+        SCOPED_TRACE(missing);
+        media::write_library(dir, Library{});
+        media::remove_tree(dir + "/" + missing);
+        const media::ScreenDump screen = media::run_in_process(dir, {});
+        EXPECT_EQ(screen.status, 1);
+        EXPECT_EQ(screen.end_colour, 7);
+        const std::string message = "Can not find [" + media::dos_folder_of(dir) + "\\" + missing + "]";
+        EXPECT_EQ(count_of(screen.output, "Can not find ["), 1u) << screen.output;
+        EXPECT_NE(screen.output.find(message), std::string::npos) << screen.output;
+        EXPECT_EQ(screen.output.find("Scanning"), std::string::npos);
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+            EXPECT_FALSE(has(name)) << name;
+        }
+        // Written in the colour that was current: the fax line's dark grey.
+        for (int row = 0; row < 25; ++row) {
+            const size_t at = screen.text[row].find("Can not find [");
+            if (at != std::string::npos) EXPECT_EQ(screen.colour[row][at], 8);
+        }
+        media::remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+}
+
+// An ordinary file named SONG passes the check, as on DOS, and gives no songs.
+TEST_F(CatalogueFailures, OrdinaryFileNamedSongGivesAnEmptyCatalogue) {
+    media::write_library(dir, Library{});
+    media::remove_tree(dir + "/SONG");
+    media::write_file(dir + "/SONG", "not a folder");
+    const media::RunResult result = media::run_titlar(dir, {});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n"), std::string::npos) << result.output;
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "");
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "");
+}
+
+// A folder in the way of each working file and list: the message of that
+// row (or none), what stays on disk, status 1, colour 7 at the end.
+TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
+    struct Row {
+        const char* blocked;
+        const char* message;  // "" for none
+        bool scans_run;
+        std::set<std::string> left;  // of the five names, besides the blocked one
+        bool old_lists_kept;
+    };
+    const std::vector<Row> rows = {
+        {"LIST.TMP", "Can not create LIST.TMP", false, {"LIST1.INX", "LIST2.INX"}, true},
+        {"LIST1.INX", "Can not create LIST1.INX", false, {"LIST2.INX"}, true},
+        {"LIST2.INX", "Can not create LIST2.INX\n", true, {}, true},
+        {"LIST.TXT", "", true, {"LIST.ZU2"}, false},
+        {"LIST.ZU2", "", true, {"LIST.TXT"}, false},
+    };
+    const std::vector<std::string> names = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.blocked);
+        media::write_library(dir, small_library());
+        ASSERT_EQ(mkdir((dir + "/" + row.blocked).c_str(), 0700), 0);
+        media::write_file(dir + "/" + row.blocked + "/KEEP", "a folder that cannot be removed as a file");
+        // Lists of an earlier run, where they are not the blocked name.
+        for (const char* list : {"LIST.TXT", "LIST.ZU2"}) {
+            if (std::string(list) != row.blocked) media::write_file(dir + "/" + list, "OLD");
+        }
+        const media::ScreenDump screen = media::run_in_process(dir, {});
+        EXPECT_EQ(screen.status, 1) << screen.output;
+        EXPECT_EQ(screen.end_colour, 7);
+        EXPECT_EQ(screen.output.find("Can not write"), std::string::npos) << screen.output;
+        if (*row.message != '\0') {
+            EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
+            for (int r = 0; r < 25; ++r) {
+                const size_t at = screen.text[r].find("Can not create");
+                if (at != std::string::npos) EXPECT_EQ(screen.colour[r][at], 12);
+            }
+        } else {
+            EXPECT_EQ(screen.output.find("Can not"), std::string::npos) << screen.output;
+        }
+        EXPECT_EQ(screen.output.find("Scanning MIDI") != std::string::npos, row.scans_run) << screen.output;
+        EXPECT_EQ(screen.output.find("Finished!!!!") != std::string::npos, row.scans_run) << screen.output;
+        EXPECT_EQ(screen.output.find("Sorted OK"), std::string::npos) << screen.output;
+        for (const std::string& name : names) {
+            if (name == row.blocked) continue;
+            const bool is_list = name == "LIST.TXT" || name == "LIST.ZU2";
+            if (is_list && row.old_lists_kept) {
+                EXPECT_EQ(media::read_file(dir + "/" + name), "OLD") << name;
+            } else if (is_list) {
+                EXPECT_EQ(media::read_file(dir + "/" + name), "") << name << " should be there, empty";
+                EXPECT_TRUE(has(name.c_str())) << name;
+            } else {
+                EXPECT_EQ(has(name.c_str()), row.left.count(name) == 1) << name;
+            }
+        }
+        media::remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+}
+
+// A working folder whose DOS path would pass 127 characters is refused
+// before anything is made, with status 2.
+TEST_F(CatalogueFailures, WorkingFolderPathOverTheDosLimitIsRefused) {
+    std::string deep = dir;
+    while (media::dos_folder_of(deep).size() <= 127) deep += "/FOLDER12";
+    media::write_library(deep, small_library());
+    const media::ScreenDump screen = media::run_in_process(deep, {});
+    EXPECT_EQ(screen.status, 2) << screen.output;
+    EXPECT_EQ(screen.end_colour, 7);
+    EXPECT_NE(screen.output.find("127 characters"), std::string::npos) << screen.output;
+    EXPECT_EQ(screen.output.find("Scanning"), std::string::npos);
+    for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+        EXPECT_FALSE(media::exists(deep + "/" + name)) << name;
+    }
+    // One character less is a working folder like any other.
+    std::string near = dir + "/N";
+    while (media::dos_folder_of(near).size() < 127) near += "N";
+    while (media::dos_folder_of(near).size() > 127) near.pop_back();
+    if (media::dos_folder_of(near).size() == 127 && near.substr(near.rfind('/') + 1).size() <= 8) {
+        media::write_library(near, Library{});
+        EXPECT_EQ(media::run_titlar(near, {}).status, 0);
+    }
+}
+
+TEST_F(CatalogueFailures, RunsWithStandardInputClosed) {
+    const Library library = small_library();
+    media::write_library(dir, library);
+    const media::RunResult result = media::run_titlar(dir, {}, true);
+    EXPECT_EQ(result.status, 0) << result.output;
+    const media::ExpectedLists expected = media::model_lists(library, media::dos_folder_of(dir));
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+    EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
+}
+
+// A full disk at every point of the run: never a failure passed off as
+// success, each file's "Can not write" at most once, in colour 12, and
+// colour 7 at the end.  Past the last write the run is whole again.
+TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
+    Library library = small_library();
+    for (int i = 0; i < 20; ++i) {
+        library.add("SONG\\MORE", "M" + std::to_string(i) + ".MID");
+        library.add("LYRICS\\MORE", "M" + std::to_string(i) + ".LYR", "MORE " + std::to_string(i) + "\r\n");
+    }
+    media::write_library(dir, library);
+    const media::ExpectedLists expected = media::model_lists(library, media::dos_folder_of(dir));
+    std::set<std::string> seen;
+    bool whole = false;
+    for (int32_t n = 0; n < 100000 && !whole; ++n) {
+        SCOPED_TRACE("writes allowed: " + std::to_string(n));
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+            media::remove_tree(dir + "/" + name);
+        }
+        const media::ScreenDump screen = media::run_in_process(dir, {}, n);
+        EXPECT_EQ(screen.end_colour, 7);
+        if (screen.status == 0) {
+            whole = true;
+            EXPECT_EQ(screen.output.find("Can not"), std::string::npos) << screen.output;
+            EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+            EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
+            break;
+        }
+        EXPECT_EQ(screen.status, 1) << screen.output;
+        EXPECT_GE(count_of(screen.output, "Can not write ") + count_of(screen.output, "Can not create "), 1u)
+            << screen.output;
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+            const std::string message = std::string("Can not write ") + name + "\n";
+            EXPECT_LE(count_of(screen.output, message), 1u) << screen.output;
+            if (count_of(screen.output, message) == 1) seen.insert(name);
+        }
+        for (int r = 0; r < 25; ++r) {
+            const size_t at = screen.text[r].find("Can not write ");
+            if (at != std::string::npos) EXPECT_EQ(screen.colour[r][at], 12) << screen.text[r];
+        }
+    }
+    EXPECT_TRUE(whole);
+    // The sweep passed through the writing of both lists.
+    EXPECT_EQ(seen.count("LIST.ZU2"), 1u);
+    EXPECT_EQ(seen.count("LIST.TXT"), 1u);
+    EXPECT_EQ(seen.count("LIST.TMP"), 1u);
+}
+
+// ---- Ctrl-C and SIGTERM ------------------------------------------------------
+
+// A library large enough that the run is still scanning when the signal comes.
+Library large_library(int songs) {
+    Library library;
+    for (int i = 0; i < songs; ++i) {
+        const std::string folder = "\\F" + std::to_string(i % 50);
+        const std::string code = std::to_string(10000 + i);
+        library.add("SONG" + folder, code + ".MID");
+        library.add("LYRICS" + folder, code + ".LYR", "TITLE " + code + "\r\nSECOND\r\n");
+    }
+    return library;
+}
+
+bool wait_for_file(const std::string& path) {
+    for (int i = 0; i < 20000; ++i) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+TEST_F(CatalogueFailures, TerminationRemovesTheWorkingFilesAndEndsByTheSignal) {
+    media::write_library(dir, large_library(20000));
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(120);
+            if (freopen("/dev/null", "w", stdout) == nullptr) _exit(122);
+            execl(TITLAR_BINARY, TITLAR_BINARY, static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        ASSERT_TRUE(wait_for_file(dir + "/LIST.TMP"));
+        kill(child, signal_number);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal came: make the library larger";
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX"}) EXPECT_FALSE(has(name)) << name;
+    }
+}
+
+}  // namespace
