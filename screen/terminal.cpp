@@ -296,7 +296,10 @@ void term_update(bool ending) {
         std::memcpy(out.shown[t - 1], scr_text.cells[v - 1], sizeof out.shown[0]);
         drawn = true;
     }
-    const int16_t crow = static_cast<int16_t>(scr_text.row - offset);
+    // At the end the last text row wins the view over the cursor's row.
+    int16_t crow = static_cast<int16_t>(scr_text.row - offset);
+    if (crow < 1) crow = 1;
+    if (crow > count) crow = count;
     const int16_t ccol =
         scr_text.column < out.term_columns ? scr_text.column : out.term_columns;
     if (!drawn && crow == out.cursor_row && ccol == out.cursor_column) {

@@ -203,6 +203,15 @@ TEST_F(ScreenTerminal, ShortTerminalShowsTheRowsAroundTheCursor) {
     EXPECT_EQ(lines[9], "PROMPT");
 }
 
+TEST_F(ScreenTerminal, ShortTerminalEndsWithTheLastTextInView) {
+    ASSERT_TRUE(start("up", 100, 10));
+    const std::vector<std::string> lines = split_lines(capture(false));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "row 17");
+    EXPECT_EQ(lines[8], "row 25");
+    EXPECT_EQ(lines[9], "PROMPT");
+}
+
 TEST_F(ScreenTerminal, NarrowTerminalCutsRowsInsteadOfWrapping) {
     ASSERT_TRUE(start("phases", 20, 30));
     const std::vector<std::string> lines = split_lines(capture(false));

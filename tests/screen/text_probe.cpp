@@ -62,6 +62,18 @@ void scene_scroll() {
     say(7, "last");
 }
 
+// Text down to the last row, then the cursor back at the top.
+void scene_up() {
+    scr_clear();
+    for (int16_t r = 1; r <= SCR_TEXT_ROWS; ++r) {
+        char line[32];
+        std::snprintf(line, sizeof line, "row %02i", r);
+        scr_set_text_position(r, 1);
+        say(7, line);
+    }
+    scr_set_text_position(1, 1);
+}
+
 void scene_colours() {
     scr_clear();
     for (int16_t c = 0; c < 16; ++c) {
@@ -92,6 +104,8 @@ int main(int argc, char** argv) {
         scene_thai();
     else if (std::strcmp(argv[1], "scroll") == 0)
         scene_scroll();
+    else if (std::strcmp(argv[1], "up") == 0)
+        scene_up();
     else if (std::strcmp(argv[1], "colours") == 0)
         scene_colours();
     else if (std::strcmp(argv[1], "wait") == 0)
