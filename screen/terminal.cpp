@@ -4,7 +4,7 @@
 // Families:
 //   scr_glyph_*   a cell byte as UTF-8 (TIS-620 through a table of our own)
 //   scr_out_*     the back end the text side talks to
-//   out_*, term_*, plain_*   static helpers of this file
+//   out_*, term_*, plain_*   file-local functions
 //
 // Both back ends collect their bytes in one buffer and write it at most
 // about 30 times a second (and whenever the program flushes, waits or

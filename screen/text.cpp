@@ -8,7 +8,7 @@
 // Families:
 //   scr_clear .. scr_set_text_position   the console library
 //   scr_start, scr_flush, scr_finish, scr_wait_key, scr_mode, scr_read_cell
-//   scr_text_*                            grid bookkeeping (static helpers)
+//   scr_text_*                            grid bookkeeping (file-local)
 //
 // A blank cell is a space in the current text colour (DOS blanks with the
 // current attribute; the background is not modelled in text mode); in

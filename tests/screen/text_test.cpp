@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -254,8 +255,9 @@ TEST_F(ScreenText, VideoModes) {
 class ScreenPlain : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/screen_plain_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "screen_plain_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         path = folder + "/out.txt";
     }
