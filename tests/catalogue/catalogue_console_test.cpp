@@ -188,7 +188,7 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
     media::write_library(dir, small_library());
     Tmux tmux(dir);
     tmux.send(std::string("'") + TITLAR_BINARY + "; echo STATUS=$?' Enter");
-    ASSERT_TRUE(tmux.wait_for("STATUS=")) << tmux.capture(false);
+    ASSERT_TRUE(tmux.wait_for("\nSTATUS=")) << tmux.capture(false);
     const std::string plain = tmux.capture(false);
     const std::string coloured = tmux.capture(true);
 
@@ -199,9 +199,11 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
     }
     // Green (DOS 2 is ANSI 2) behind the count; the product name in light
     // green (DOS 10: bright ANSI 2); the fax line dark grey (DOS 8: bright black).
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("00003\x1b\\[[0-9;]*32m --> MIDI OK"))) << coloured;
+    // (tmux gives a space no colour of its own, so the change may come after it.)
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("\n00003 ?\x1b\\[[0-9;]*32m ?--> MIDI OK\n"))) << coloured;
     EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(92|1;32)mZUNA Vocarino Karaoke"))) << coloured;
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(90|1;30)mFax: "))) << coloured;
+    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(90|1;30)m99/9 Nowhere[^\x1b]*Tel: [^\x1b]*Fax: ")))
+        << coloured;
     // The shell's own line comes after the program's text, uncoloured, and
     // the cursor is shown again.
     EXPECT_TRUE(std::regex_search(coloured, std::regex("\n(\x1b\\[0?m|\x1b\\[39m)*STATUS=0"))) << coloured;

@@ -63,7 +63,9 @@ TEST_F(CatalogueFailures, MissingMediaFolderIsNamedOnceAndNothingIsMade) {
         // Written in the colour that was current: the fax line's dark grey.
         for (int row = 0; row < 25; ++row) {
             const size_t at = screen.text[row].find("Can not find [");
-            if (at != std::string::npos) EXPECT_EQ(screen.colour[row][at], 8);
+            if (at != std::string::npos) {
+                EXPECT_EQ(screen.colour[row][at], 8);
+            }
         }
         media::remove_tree(dir);
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
@@ -117,7 +119,9 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
             EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
             for (int r = 0; r < 25; ++r) {
                 const size_t at = screen.text[r].find("Can not create");
-                if (at != std::string::npos) EXPECT_EQ(screen.colour[r][at], 12);
+                if (at != std::string::npos) {
+                    EXPECT_EQ(screen.colour[r][at], 12);
+                }
             }
         } else {
             EXPECT_EQ(screen.output.find("Can not"), std::string::npos) << screen.output;
@@ -213,7 +217,9 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
         }
         for (int r = 0; r < 25; ++r) {
             const size_t at = screen.text[r].find("Can not write ");
-            if (at != std::string::npos) EXPECT_EQ(screen.colour[r][at], 12) << screen.text[r];
+            if (at != std::string::npos) {
+                EXPECT_EQ(screen.colour[r][at], 12) << screen.text[r];
+            }
         }
     }
     EXPECT_TRUE(whole);

@@ -173,12 +173,12 @@ TEST_F(CatalogueLists, TreeWalkSeesOneLevelAndReportsUnshownNames) {
     library.files.push_back({"CURSOR/00001.cur", "CURSOR", "00001.CUR", "", true});
     library.add("SONG", "NOTES.TXT", "not a song");
     library.add("SONG", "12345678.MID");  // a code of eight characters fills the field
-    library.add_hidden("SONG/POP/DEEP/00003.MID");
+    library.add_hidden("SONG/pop/DEEP/00003.MID");
     library.add_hidden("SONG/.HIDDEN/00004.MID");
     library.add_hidden("SONG/.00005.MID");
     library.add_hidden("SONG/My Song.mid");
     library.add_hidden("SONG/toolongname.mid");
-    library.add_hidden("LYRICS/POP/DEEP/00001.LYR", "TOO DEEP\r\n");
+    library.add_hidden("LYRICS/Pop/DEEP/00001.LYR", "TOO DEEP\r\n");
     media::write_file(dir + "/SONG/LOOSE", "an ordinary file where a subfolder could be");
     const media::RunResult result = run_and_compare(library);
 
@@ -251,7 +251,9 @@ TEST_F(CatalogueLists, TitleOrderFollowsTheThaiRules) {
     EXPECT_EQ(codes[153], "S0001   ");
     EXPECT_EQ(codes[302], "S0299   ");
     for (size_t i = 4; i < 303; ++i) {
-        if (i != 153) EXPECT_LT(codes[i - 1], codes[i]) << i;
+        if (i != 153) {
+            EXPECT_LT(codes[i - 1], codes[i]) << i;
+        }
     }
     EXPECT_EQ(codes[312], "U01     ");
     EXPECT_EQ(codes[313], "U02     ");
@@ -304,7 +306,13 @@ TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
         "Scanning CURSOR files........\n"
         "00002 --> CURSOR OK\n"
         "Skipped [" + root + "\\CURSOR\\ABCD\\2.CUR]: path too long for the song list\n";
-    EXPECT_NE(result.output.find(expected_reports), std::string::npos) << result.output;
+    // The messages are longer than a screen row: they wrap, and a row that
+    // ends in a space loses it in the transcript.
+    const auto squeeze = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    EXPECT_NE(squeeze(result.output).find(squeeze(expected_reports)), std::string::npos) << result.output;
 }
 
 // A library of a few thousand songs with random titles, most of them Thai,

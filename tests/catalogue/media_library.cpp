@@ -274,10 +274,13 @@ int status_of(int wait_status) {
 RunResult run_titlar(const std::string& folder, const std::vector<std::string>& args, bool stdin_closed) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0) abort();
+    const std::string errors = folder + ".err";
     const pid_t child = fork();
     if (child == 0) {
         dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        close(err);
         close(out_pipe[0]);
         close(out_pipe[1]);
         if (stdin_closed) close(0);
@@ -301,6 +304,8 @@ RunResult run_titlar(const std::string& folder, const std::vector<std::string>& 
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
     result.status = status_of(wait_status);
+    result.errors = read_file(errors);
+    std::remove(errors.c_str());
     return result;
 }
 

@@ -77,8 +77,10 @@ std::vector<std::string> titles_of(const std::string& txt);
 // ---- running the program -----------------------------------------------------
 struct RunResult {
     int status = -1;        // exit status, or 128 + signal
-    std::string output;     // standard output and standard error
+    std::string output;     // standard output
+    std::string errors;     // standard error
 };
+
 
 // Runs the real titlar binary in folder with the arguments, standard output
 // a pipe.  With stdin_closed the program starts with descriptor 0 closed.
