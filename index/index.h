@@ -9,6 +9,19 @@
 // Results follow one convention: -1 for a handle that is not open, a
 // refused opening or a refused duplicate; RecordRef 0 for "no entry"; 0 or 1
 // where an operation reports success or failure.
+//
+// Failures.  Every page goes through the DOS file services, and a page read
+// or write that fails or comes short is never passed over: nor is a page
+// that cannot be part of a sound tree (a count above max_entries, a page
+// number of 0 or beyond the file where a node is expected, a parent that
+// does not name its child, links that run in a circle).  The operation that
+// meets one stops: idx_insert and idx_delete return -1, searches and cursor
+// calls return RecordRef 0 as if there were no entry.  The failure is sticky
+// for the handle: idx_failed then answers 1 and idx_close returns -1, and
+// idx_insert and idx_delete refuse (-1) to write into an index that may be
+// half changed.  Running out of memory for a node buffer prints
+// "\nOut of memory!!!\n" and fails the operation the same way, but before
+// anything is written, so that the index stays whole and usable.
 #pragma once
 
 #include <cstdint>
@@ -23,19 +36,28 @@ constexpr uint16_t IDX_MAX_KEY_LENGTH = 76;
 
 // ---- files -----------------------------------------------------------------
 // Replaces any file at path by an empty index of one page.  Returns 1, or 0
-// when the key length is outside 1 to 76 (nothing is written) or the file
-// could not be made.
+// when the key length is outside 1 to 76 (nothing is written), memory ran
+// out, or the file could not be made or its header page not written.
 int16_t idx_create(const char* path, int16_t key_length);
-// Opens an index.  Returns its handle, or -1 when all eight slots are taken,
-// the file cannot be opened, or it is marked open already (by this program
-// or by one that stopped without closing it).
+// Opens an index.  Returns its handle (the lowest free slot), or -1 when
+// all eight slots are taken, the file cannot be opened, it is marked open
+// already (by this program, by one that stopped without closing it, or
+// after a failed page I/O, see idx_close), its header is short or does not
+// describe nodes of this engine (key length outside 1 to 76, max_entries
+// not 8172 / (key length + 4)), or the open flag cannot be written.  The
+// cursor starts without a position.
 IndexHandle idx_open(const char* path);
-// Writes the header back and closes.  Returns 0; -1 for a handle that is
-// not open, or when the index met a failure while it was open (see
-// idx_failed) or its header could not be written.  The slot is free after.
+// Writes the header back (open flag 0) and closes.  Returns 0; -1 for a
+// handle that is not open (nothing is done), or when the index met a
+// failure while it was open (see idx_failed) or its header could not be
+// written.  After a failed page read or write, or a damaged page, the header
+// is not written: the file keeps the open flag that idx_open set and is
+// refused by idx_open until idx_create makes it anew, rather than trusted
+// half changed.  The slot is free after in every case but a bad handle.
 int16_t idx_close(IndexHandle handle);
-// Returns 1 when a page read or write of this index failed, or memory ran
-// out, since it was opened; 0 otherwise, and 0 for a handle that is not open.
+// Returns 1 when, since this index was opened, a page read or write failed,
+// a damaged page was met, or memory ran out; 0 otherwise, and 0 for a
+// handle that is not open.
 int16_t idx_failed(IndexHandle handle);
 
 // ---- search and cursor -----------------------------------------------------
@@ -59,10 +81,23 @@ RecordRef idx_current_ref(IndexHandle handle);
 
 // ---- changes -----------------------------------------------------------------
 // Enters (key, ref).  With refuse_duplicates not 0 an equal key is refused.
-// Returns 0 when entered (the cursor rests on the new entry); -1 for a bad
-// handle, a refused duplicate, or a failure (out of memory, a page read or
-// write that failed; idx_failed then says 1).
+// A key equal to entries already there goes next to the first of them in
+// key order: in front of it, or directly after it when that first one is a
+// separator in an inner node.  Returns 0 when entered (the cursor rests on
+// the new entry); -1 for a bad handle, a RecordRef of 0 (it would read back
+// as "no entry"), a refused duplicate (nothing written, cursor unchanged),
+// or a failure (see Failures; idx_failed then says 1).
 int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_t refuse_duplicates);
 // Removes the entry with this key and this RecordRef.  Returns 0 whether or
 // not one matched; -1 for a bad handle or a failure (as idx_insert).
+// Where the cursor rests afterwards: when nothing matched, where it was.
+// When an entry was removed, in the leaf that lost one, on the slot in front
+// of the removed entry: on the entry before it, or on slot 0 (the separator
+// in front of the leaf, or the place before the first entry) when it was
+// the leaf's first, so that idx_next returns the entry that followed it.
+// A separator is removed by moving its successor up into its place and
+// removing the successor from its leaf; the cursor then rests on slot 0 of
+// that leaf, that is on the successor itself.  Merges and balances that
+// follow carry the cursor along with its entry.  When the index becomes
+// empty the cursor has no position.
 int16_t idx_delete(IndexHandle handle, const uint8_t* key, RecordRef ref);

@@ -1,0 +1,294 @@
+// Key search and cursor traversal.
+//
+// A cursor is (leaf page, slot): slot s >= 1 is entry s of the leaf, slot 0
+// the separator in front of it, whose RecordRef is the leaf's value0.
+// Walking slot 0 (but in the first leaf) and slots 1 to count of each leaf
+// from first to last visits every entry once, in key order.  Every public
+// call reads the nodes it needs afresh: the engine keeps no cache.
+#include <cstring>
+
+#include "index/index_internal.h"
+
+namespace {
+
+// Reads the cursor's leaf into the current node buffer; false when the
+// page is not a leaf holding the slot (a damaged file).
+bool read_cursor_leaf(const IndexCursor& c) {
+    if (!idx_read_node(c.page, idx_node)) return false;
+    if (!idx_node_is_leaf(idx_node) || c.slot > idx_node_count(idx_node)) {
+        idx_fail(true);
+        return false;
+    }
+    return true;
+}
+
+// From the node in the current node buffer at page, climbs one level:
+// reads the parent and returns the entry just after the value naming page
+// (count + 1 when page is the last child), or 0 on a failure.
+uint16_t climb(PageNumber* page) {
+    const PageNumber child = *page;
+    const PageNumber parent = idx_node_parent(idx_node);
+    if (!idx_read_node(parent, idx_node)) return 0;
+    const int32_t v = idx_node_find_value(idx_node, child);
+    if (v < 0 || idx_node_is_leaf(idx_node)) {
+        idx_fail(true);
+        return 0;
+    }
+    *page = parent;
+    return static_cast<uint16_t>(v + 1);
+}
+
+// Reads page into buffer and follows value0 (leftmost) or the last value
+// (rightmost) down to a leaf.  Returns the leaf's page, or 0 on a failure.
+PageNumber descend(PageNumber page, uint8_t* buffer, bool rightmost) {
+    for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
+        if (!idx_read_node(page, buffer)) return 0;
+        if (idx_node_is_leaf(buffer)) {
+            if (idx_node_count(buffer) == 0) break;  // only an empty root is empty
+            return page;
+        }
+        page = idx_node_value(buffer, rightmost ? idx_node_count(buffer) : 0);
+    }
+    idx_fail(true);
+    return 0;
+}
+
+}  // namespace
+
+// ---- machinery -------------------------------------------------------------
+
+int16_t idx_scan_node(const uint8_t* key, uint16_t* entry) {
+    const uint16_t count = idx_node_count(idx_node);
+    for (uint16_t i = 1; i <= count; ++i) {
+        const int16_t c = idx_compare_keys(key, idx_node_key(idx_node, i));
+        if (c <= 0) {
+            *entry = i;
+            return c == 0 ? 1 : 0;
+        }
+    }
+    *entry = static_cast<uint16_t>(count + 1);
+    return 0;
+}
+
+int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
+    // A descent that always takes the child left of the first entry not
+    // below the key reaches the first equal entry in key order directly:
+    // it is in the leaf reached, or else it is the lowest separator passed
+    // on the way down whose key is not below the key.  This finds the same
+    // entry as scanning to the first equal key and stepping back over its
+    // equals, without walking long runs of equal keys.
+    IdxPosition separator{0, 0};
+    bool separator_equal = false;
+    for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
+        uint16_t entry = 0;
+        const int16_t equal = idx_scan_node(key, &entry);
+        if (idx_node_is_leaf(idx_node)) {
+            pos->entry = entry;
+            if (equal) return 1;
+            if (entry > idx_node_count(idx_node) && separator_equal) {
+                *pos = separator;
+                return idx_read_node(pos->page, idx_node) ? 1 : -1;
+            }
+            return 0;
+        }
+        if (entry <= idx_node_count(idx_node)) {
+            separator = IdxPosition{pos->page, entry};
+            separator_equal = equal != 0;
+        }
+        const PageNumber child = idx_node_value(idx_node, entry - 1u);
+        if (!idx_read_node(child, idx_node)) return -1;
+        pos->page = child;
+    }
+    idx_fail(true);
+    return -1;
+}
+
+bool idx_descend_leftmost(IdxPosition* pos, uint16_t* slot, RecordRef* ref) {
+    if (idx_node_is_leaf(idx_node)) {
+        *slot = pos->entry;
+        *ref = pos->entry <= idx_node_count(idx_node) ? idx_node_value(idx_node, pos->entry) : 0;
+        return true;
+    }
+    const PageNumber leaf = descend(idx_node_value(idx_node, pos->entry), idx_node, false);
+    if (leaf == 0) return false;
+    *pos = IdxPosition{leaf, 1};
+    *slot = 0;
+    *ref = idx_node_value(idx_node, 0);
+    return true;
+}
+
+bool idx_position_ref(IdxPosition pos, RecordRef* ref) {
+    if (idx_node_is_leaf(idx_node)) {  // nothing to read: the node stays
+        *ref = idx_node_value(idx_node, pos.entry);
+        return true;
+    }
+    IdxPosition copy = pos;
+    uint16_t slot = 0;
+    if (!idx_descend_leftmost(&copy, &slot, ref)) return false;
+    return idx_read_node(pos.page, idx_node);
+}
+
+int16_t idx_step_forward(IdxPosition* pos, RecordRef* ref) {
+    if (!idx_node_is_leaf(idx_node)) {
+        const PageNumber leaf = descend(idx_node_value(idx_node, pos->entry), idx_node, false);
+        if (leaf == 0) return -1;
+        *pos = IdxPosition{leaf, 1};
+        *ref = idx_node_value(idx_node, 1);
+        return 1;
+    }
+    ++pos->entry;
+    for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
+        if (pos->entry <= idx_node_count(idx_node)) return idx_position_ref(*pos, ref) ? 1 : -1;
+        if (idx_node_parent(idx_node) == 0 || idx_node_next(idx_node) == 0) return 0;
+        const uint16_t entry = climb(&pos->page);
+        if (entry == 0) return -1;
+        pos->entry = entry;
+    }
+    idx_fail(true);
+    return -1;
+}
+
+int16_t idx_step_back(IdxPosition* pos, RecordRef* ref) {
+    if (!idx_node_is_leaf(idx_node)) {
+        const PageNumber leaf = descend(idx_node_value(idx_node, pos->entry - 1u), idx_node, true);
+        if (leaf == 0) return -1;
+        *pos = IdxPosition{leaf, idx_node_count(idx_node)};
+        *ref = idx_node_value(idx_node, pos->entry);
+        return 1;
+    }
+    const IdxPosition start = *pos;
+    for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
+        if (pos->entry > 1) {
+            --pos->entry;
+            return idx_position_ref(*pos, ref) ? 1 : -1;
+        }
+        if (idx_node_parent(idx_node) == 0 || idx_node_prev(idx_node) == 0) {
+            // No previous entry: the position stays where it was.
+            if (pos->page != start.page) {
+                *pos = start;
+                if (!idx_read_node(pos->page, idx_node)) return -1;
+            }
+            return 0;
+        }
+        const uint16_t entry = climb(&pos->page);
+        if (entry == 0) return -1;
+        pos->entry = entry;
+    }
+    idx_fail(true);
+    return -1;
+}
+
+// ---- public ----------------------------------------------------------------
+
+RecordRef idx_find(IndexHandle handle, const uint8_t* key) {
+    if (!idx_use(handle)) return 0;
+    IndexSlot& s = idx_slot();
+    if (s.header.root_page == 0) return 0;
+    IdxPosition pos{s.header.root_page, 0};
+    if (!idx_read_node(pos.page, idx_node)) return 0;
+    const int16_t found = idx_locate(&pos, key);
+    if (found < 0) return 0;
+    uint16_t slot = 0;
+    RecordRef ref = 0;
+    if (!idx_descend_leftmost(&pos, &slot, &ref)) return 0;
+    if (slot > idx_node_count(idx_node)) {
+        // Above every entry of this leaf: the separator after it, if any.
+        const PageNumber next = idx_node_next(idx_node);
+        s.cursor = IndexCursor{next, 0};
+    } else {
+        s.cursor = IndexCursor{pos.page, slot};
+    }
+    return found ? ref : 0;
+}
+
+RecordRef idx_first(IndexHandle handle) {
+    if (!idx_use(handle)) return 0;
+    IndexSlot& s = idx_slot();
+    const PageNumber page = s.header.first_leaf;
+    if (page == 0) return 0;
+    if (!read_cursor_leaf(IndexCursor{page, 0})) return 0;
+    if (idx_node_count(idx_node) == 0) {
+        idx_fail(true);
+        return 0;
+    }
+    s.cursor = IndexCursor{page, 1};
+    return idx_node_value(idx_node, 1);
+}
+
+RecordRef idx_last(IndexHandle handle) {
+    if (!idx_use(handle)) return 0;
+    IndexSlot& s = idx_slot();
+    const PageNumber page = s.header.last_leaf;
+    if (page == 0) return 0;
+    if (!read_cursor_leaf(IndexCursor{page, 0})) return 0;
+    const uint16_t count = idx_node_count(idx_node);
+    if (count == 0) {
+        idx_fail(true);
+        return 0;
+    }
+    s.cursor = IndexCursor{page, count};
+    return idx_node_value(idx_node, count);
+}
+
+RecordRef idx_next(IndexHandle handle) {
+    if (!idx_use(handle)) return 0;
+    IndexSlot& s = idx_slot();
+    if (s.cursor.page == 0) return idx_first(handle);
+    if (!read_cursor_leaf(s.cursor)) return 0;
+    if (s.cursor.slot == idx_node_count(idx_node)) {
+        const PageNumber next = idx_node_next(idx_node);
+        if (next == 0) return 0;
+        if (!read_cursor_leaf(IndexCursor{next, 0})) return 0;
+        s.cursor = IndexCursor{next, 0};
+    } else {
+        ++s.cursor.slot;
+    }
+    return idx_node_value(idx_node, s.cursor.slot);
+}
+
+RecordRef idx_prev(IndexHandle handle) {
+    if (!idx_use(handle)) return 0;
+    IndexSlot& s = idx_slot();
+    if (s.cursor.page == 0) return idx_last(handle);
+    if (!read_cursor_leaf(s.cursor)) return 0;
+    if (s.cursor.slot == 0) {
+        const PageNumber prev = idx_node_prev(idx_node);
+        if (prev == 0) return 0;
+        if (!read_cursor_leaf(IndexCursor{prev, 0})) return 0;
+        s.cursor = IndexCursor{prev, idx_node_count(idx_node)};
+    } else {
+        --s.cursor.slot;
+    }
+    return idx_node_value(idx_node, s.cursor.slot);
+}
+
+RecordRef idx_current_ref(IndexHandle handle) {
+    if (!idx_use(handle)) return 0;
+    const IndexCursor c = idx_slot().cursor;
+    if (c.page == 0 || !read_cursor_leaf(c)) return 0;
+    return idx_node_value(idx_node, c.slot);
+}
+
+void idx_current_key(IndexHandle handle, uint8_t* dest) {
+    if (!idx_use(handle)) return;
+    const IndexCursor c = idx_slot().cursor;
+    if (c.page == 0 || !read_cursor_leaf(c)) return;
+    if (c.slot >= 1) {
+        std::memcpy(dest, idx_node_key(idx_node, c.slot), idx_hdr().key_length);
+        return;
+    }
+    // Slot 0: the separator is in the nearest ancestor that the climb
+    // reaches through a value other than value0.  From the first leaf the
+    // climb ends at the root without one, and nothing is copied.
+    PageNumber page = c.page;
+    for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
+        if (idx_node_parent(idx_node) == 0) return;
+        const uint16_t entry = climb(&page);
+        if (entry == 0) return;
+        if (entry >= 2) {
+            std::memcpy(dest, idx_node_key(idx_node, entry - 1u), idx_hdr().key_length);
+            return;
+        }
+    }
+    idx_fail(true);
+}
