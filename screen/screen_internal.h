@@ -32,3 +32,8 @@ void scr_gfx_present();
 // Waits for a key in the window, or for the window to close.  Returns the
 // key, or -1 (window closed, a break).
 int16_t scr_gfx_wait_key();
+
+// Writes the framebuffer, with the palette it is shown in, to a BMP file
+// at a Linux path, for tests and for people to look at.  Works with or
+// without a window.  Returns 0, or -1 when the file could not be written.
+int16_t scr_gfx_save_image(const char* linux_path);
