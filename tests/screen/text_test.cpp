@@ -1,13 +1,9 @@
 // The virtual text screen read cell by cell, and the plain back end's
 // transcript written into a real file.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -15,55 +11,11 @@
 
 #include "screen/screen.h"
 #include "screen/text_internal.h"
+#include "tests/screen/text_test_util.h"
 
 namespace {
 
-// The row's characters from column `from` to `to`, absolute.
-std::string cells_text(int16_t row, int16_t from = 1, int16_t to = SCR_COLUMNS) {
-    std::string s;
-    for (int16_t c = from; c <= to; ++c) {
-        uint8_t ch = 0, colour = 0;
-        scr_read_cell(row, c, &ch, &colour);
-        s.push_back(static_cast<char>(ch));
-    }
-    return s;
-}
-
-// The row's characters with trailing blanks cut off.
-std::string row_text(int16_t row) {
-    std::string s = cells_text(row);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
-uint8_t colour_at(int16_t row, int16_t column) {
-    uint8_t ch = 0, colour = 0;
-    scr_read_cell(row, column, &ch, &colour);
-    return colour;
-}
-
-void expect_position(int16_t row, int16_t column) {
-    const ScrTextPosition p = scr_get_text_position();
-    EXPECT_EQ(p.row, row);
-    EXPECT_EQ(p.column, column);
-}
-
-// The progress counter as the program writes it: the row read once, then
-// "%05i" rewritten at its column 1 for each item.
-void count_items(int n) {
-    const int16_t row = scr_get_text_position().row;
-    for (int i = 1; i <= n; ++i) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%05i", i);
-        scr_set_text_position(row, 1);
-        scr_out_text(digits);
-    }
-}
-
-class ScreenText : public ::testing::Test {
-protected:
-    void SetUp() override { scr_text_start_on(-1, SCR_OUT_NONE, 0); }
-};
+using namespace screen_text_test;
 
 TEST_F(ScreenText, StartsOnABlankTextScreenInColourSeven) {
     scr_set_text_colour(12);
@@ -228,6 +180,7 @@ TEST_F(ScreenText, VideoModes) {
     // No display here: mode 18 cannot be set and nothing changes.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
     EXPECT_EQ(scr_set_video_mode(SCR_MODE_GRAPHICS), 0);
     EXPECT_EQ(scr_mode(), SCR_MODE_TEXT);
     EXPECT_EQ(cells_text(3, 8, 10), "abc");
@@ -251,44 +204,6 @@ TEST_F(ScreenText, VideoModes) {
 }
 
 // ---- the plain back end ------------------------------------------------------
-
-class ScreenPlain : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "screen_plain_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        path = folder + "/out.txt";
-    }
-    void TearDown() override {
-        unlink(path.c_str());
-        rmdir(folder.c_str());
-        scr_text_start_on(-1, SCR_OUT_NONE, 0);
-    }
-    // Runs the writes on a plain back end over a file; returns its bytes.
-    std::string transcript(const std::function<void()>& writes) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(fd, 0);
-        scr_text_start_on(fd, SCR_OUT_PLAIN, 1);
-        writes();
-        scr_finish();
-        scr_finish();
-        close(fd);
-        return read_file(path);
-    }
-    static std::string read_file(const std::string& file) {
-        std::string s;
-        FILE* f = std::fopen(file.c_str(), "rb");
-        if (f == nullptr) return s;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-        std::fclose(f);
-        return s;
-    }
-    std::string folder, path;
-};
 
 TEST_F(ScreenPlain, EachLineOnceWhenComplete) {
     struct Case {
