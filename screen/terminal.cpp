@@ -9,7 +9,9 @@
 // Both back ends collect their bytes in one buffer and write it at most
 // about 30 times a second (and whenever the program flushes, waits or
 // ends), so that a count rewritten for each of 100,000 songs costs a
-// memory write each time and no system call.
+// memory write each time and no system call.  A change made within 33 ms
+// of the last update is shown by the next call of the screen services after
+// that time, or by a flush, a key wait or the end, whichever comes first.
 //
 // Terminal.  The first update clears the terminal (SGR 0, ESC[H, ESC[2J);
 // from then on virtual row r is drawn on terminal row r, from the top.  A

@@ -14,6 +14,11 @@
 // current attribute; the background is not modelled in text mode); in
 // graphics mode a blank is a space in colour 0, as its pixels are.
 //
+// Mode 18 keeps the same grid, 30 rows deep, beside the framebuffer: the
+// terminal shows nothing new while the window is open (the window is the
+// display), and the plain back end logs the window's text as it stands in
+// its columns, so a log of a framed run reads like one of a text run.
+//
 // Lines for the plain back end: a row becomes pending when a cell of it is
 // written, or when a line break brings the cursor onto it.  It is written
 // out as a line when a line break leaves it (blank rows too: the program
