@@ -7,7 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <cstdlib>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -158,6 +159,61 @@ std::string shell_output(const std::string& command) {
     return out;
 }
 
+// A line of a pane captured with escapes: its characters and the
+// foreground colour of each as an SGR number (39 for the default).
+struct PaneLine {
+    std::string text;
+    std::vector<int> colour;
+};
+
+std::vector<PaneLine> parse_pane(const std::string& captured) {
+    std::vector<PaneLine> lines(1);
+    int colour = 39;
+    bool bold = false;
+    for (size_t i = 0; i < captured.size(); ++i) {
+        const char c = captured[i];
+        if (c == '\x1b' && i + 1 < captured.size() && captured[i + 1] == '[') {
+            const size_t end = captured.find('m', i);
+            if (end == std::string::npos) break;
+            std::string params = captured.substr(i + 2, end - i - 2);
+            if (params.empty()) params = "0";
+            size_t at = 0;
+            while (at <= params.size()) {
+                size_t next = params.find(';', at);
+                if (next == std::string::npos) next = params.size();
+                const int p = std::atoi(params.substr(at, next - at).c_str());
+                if (p == 0) {
+                    colour = 39;
+                    bold = false;
+                } else if (p == 1) {
+                    bold = true;
+                } else if (p == 22) {
+                    bold = false;
+                } else if ((p >= 30 && p <= 37) || p == 39 || (p >= 90 && p <= 97)) {
+                    colour = p;
+                }
+                at = next + 1;
+            }
+            i = end;
+            continue;
+        }
+        if (c == '\n') {
+            lines.emplace_back();
+            continue;
+        }
+        lines.back().text += c;
+        lines.back().colour.push_back(bold && colour >= 30 && colour <= 37 ? colour + 60 : colour);
+    }
+    return lines;
+}
+
+const PaneLine* pane_line(const std::vector<PaneLine>& pane, const std::string& start) {
+    for (const PaneLine& line : pane) {
+        if (line.text.compare(0, start.size(), start) == 0) return &line;
+    }
+    return nullptr;
+}
+
 // One tmux server of our own, with a shell in an 80x25 pane.
 struct Tmux {
     std::string socket;
@@ -190,23 +246,28 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
     tmux.send(std::string("'") + TITLAR_BINARY + "; echo STATUS=$?' Enter");
     ASSERT_TRUE(tmux.wait_for("\nSTATUS=")) << tmux.capture(false);
     const std::string plain = tmux.capture(false);
-    const std::string coloured = tmux.capture(true);
+    const std::vector<PaneLine> pane = parse_pane(tmux.capture(true));
 
     EXPECT_NE(plain.find("STATUS=0"), std::string::npos) << plain;
     for (const char* line : {"ZUNA Vocarino Karaoke", "00003 --> MIDI OK", " --> CURSOR OK", "00003 --> Write OK",
                              "Finished!!!!"}) {
         EXPECT_NE(plain.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << plain;
     }
-    // Green (DOS 2 is ANSI 2) behind the count; the product name in light
-    // green (DOS 10: bright ANSI 2); the fax line dark grey (DOS 8: bright black).
-    // (tmux gives a space no colour of its own, so the change may come after it.)
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("\n00003 ?\x1b\\[[0-9;]*32m ?--> MIDI OK\n"))) << coloured;
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(92|1;32)mZUNA Vocarino Karaoke"))) << coloured;
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("\x1b\\[[0-9;]*(90|1;30)m99/9 Nowhere[^\x1b]*Tel: [^\x1b]*Fax: ")))
-        << coloured;
-    // The shell's own line comes after the program's text, uncoloured, and
-    // the cursor is shown again.
-    EXPECT_TRUE(std::regex_search(coloured, std::regex("\n(\x1b\\[0?m|\x1b\\[39m)*STATUS=0"))) << coloured;
+    // ANSI colours: DOS 2 is 32, 7 is 37, 10 is 92 (bright 32), 13 is 95,
+    // 9 is 94, 8 is 90; the shell's own line has the terminal's default (39).
+    const struct {
+        const char* text;
+        size_t column;
+        int colour;
+    } colours[] = {{"ZUNA Vocarino Karaoke", 0, 92}, {"TITLAR version", 0, 95},  {"Copyright", 0, 94},
+                   {"99/9 Nowhere", 0, 90},          {"Fax: ", 0, 90},          {"Scanning MIDI", 0, 37},
+                   {"00003 --> MIDI OK", 0, 37},     {"00003 --> MIDI OK", 6, 32}, {" --> CURSOR OK", 1, 32},
+                   {"Finished!!!!", 0, 37},          {"STATUS=0", 0, 39}};
+    for (const auto& c : colours) {
+        const PaneLine* line = pane_line(pane, c.text);
+        ASSERT_NE(line, nullptr) << c.text;
+        EXPECT_EQ(line->colour[c.column], c.colour) << c.text;
+    }
     EXPECT_LT(plain.find("Finished!!!!"), plain.find("STATUS=0"));
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n");
 }
