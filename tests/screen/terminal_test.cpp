@@ -72,7 +72,11 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override {
-        if (!socket.empty()) run(tmux() + " kill-server 2>/dev/null");
+        if (socket.empty()) return;
+        // The server leaves its socket file behind when killed.
+        const std::string path = display("#{socket_path}");
+        run(tmux() + " kill-server 2>/dev/null");
+        if (!path.empty()) unlink(path.c_str());
     }
     std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
@@ -97,7 +101,7 @@ protected:
         return run(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
     }
     std::string display(const std::string& format) {
-        std::string s = run(tmux() + " display-message -p -t t '" + format + "'");
+        std::string s = run(tmux() + " display-message -p -t t '" + format + "' 2>/dev/null");
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
