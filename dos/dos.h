@@ -13,6 +13,7 @@
 //   dos_name_*, dos_tis620_*   the DOS view of names, as pure functions (dos/names.cpp)
 //   dos_clock_ms, dos_read_key, dos_print   clock, keyboard, standard output
 //   dos_break_*                Ctrl-C and termination requests
+//   dos_lock_folder            one run per working folder (dos/lock.cpp)
 //   dos_fault_*                fault injection for tests
 #pragma once
 
@@ -133,6 +134,16 @@ int dos_break_pending();
 // Ends the process as the pending signal would have: the default action is
 // restored and the signal raised again, so the caller sees how we ended.
 [[noreturn]] void dos_break_raise(int signal_number);
+
+// ---- one run per working folder ---------------------------------------------
+// Takes an exclusive lock on the working folder itself, held until the
+// process ends (however it ends: no file is left behind, and a killed run
+// never blocks the next).  Call it before any file is touched.  Returns 0
+// when this process holds the lock (a second call for the same folder
+// keeps it); -1 when another process holds it; -2 when the folder cannot
+// be locked at all (it cannot be opened for reading, or its file system
+// has no locks), in which case the run may go on unprotected.
+int16_t dos_lock_folder();
 
 // ---- fault injection (tests only) ----------------------------------------
 // After n further successful writes, every write fails as on a full disk
