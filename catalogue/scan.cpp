@@ -35,6 +35,11 @@ void report_too_long(const char* folder, const char* name) {
         const bool separator = kept[0] == '\0' || kept[strlen(kept) - 1] != '\\';
         snprintf(shown, sizeof shown, "%s%s%s", kept, separator ? "\\" : "", name);
     }
+    // A folder whose search pattern and subfolder search both fail is
+    // named once.
+    static char last_shown[2 * DOS_PATH_SIZE];
+    if (strcmp(shown, last_shown) == 0) return;
+    memcpy(last_shown, shown, sizeof last_shown);
     catalogue_report_too_long(shown);
 }
 

@@ -272,4 +272,41 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n");
 }
 
+// Ctrl-C in the middle of a run: the shell sees 130, the terminal is
+// given back (default colour, cursor shown) and no working file is left.
+TEST_F(CatalogueConsole, CtrlCGivesTheTerminalBackAndRemovesTheWorkingFiles) {
+    Library library;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string code = std::to_string(10000 + i);
+        library.add("SONG\\F" + std::to_string(i % 40), code + ".MID");
+        library.add("LYRICS\\F" + std::to_string(i % 40), code + ".LYR", "TITLE " + code + "\r\n");
+    }
+    media::write_library(dir, library);
+    Tmux tmux(dir);
+    tmux.send(std::string("'") + TITLAR_BINARY + "' Enter");
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+        started = media::read_file(dir + "/LIST.TMP").size() > 0;
+        if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(started);
+    tmux.send("C-c");
+    // An interactive shell drops the rest of a command line whose program a
+    // SIGINT ended, so the status is asked for on a line of its own.
+    ASSERT_TRUE(tmux.wait_for("\n$ ")) << tmux.capture(false);
+    tmux.send("'echo STATUS=$?' Enter");
+    ASSERT_TRUE(tmux.wait_for("\nSTATUS=")) << tmux.capture(false);
+    const std::string plain = tmux.capture(false);
+    EXPECT_NE(plain.find("\nSTATUS=130\n"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("Finished!!!!"), std::string::npos) << "the run ended before Ctrl-C: make the library larger";
+    const std::vector<PaneLine> pane = parse_pane(tmux.capture(true));
+    const PaneLine* status = pane_line(pane, "STATUS=130");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->colour[0], 39);
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n");
+    for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX"}) {
+        EXPECT_FALSE(media::exists(dir + "/" + name)) << name;
+    }
+}
+
 }  // namespace

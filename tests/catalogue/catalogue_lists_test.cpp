@@ -35,6 +35,12 @@ std::string tis(const std::string& utf8) {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::vector<std::string> codes_of(const std::string& txt) {
     std::vector<std::string> out;
     for (size_t at = 0; at < txt.size();) {
@@ -214,7 +220,7 @@ TEST_F(CatalogueLists, TitleOrderFollowsTheThaiRules) {
         {"T05", tis("กา")},    // KO KAI + SARA AA
         {"T06", tis("ข")},
         {"T07", tis("แข")},    // SARA AE
-        {"T08", tis("ใจ")},    // SARA AI MAIMUAN
+        {"T08", tis("ใก")},    // SARA AI MAIMUAN
         {"T09", tis("โง")},    // SARA O
         {"T10", tis("ไก")},    // SARA AI MAIMALAI
         {"T11", sara_e},       // a vowel alone: first of all
@@ -239,8 +245,8 @@ TEST_F(CatalogueLists, TitleOrderFollowsTheThaiRules) {
     EXPECT_EQ(titles[2], "B->");
     EXPECT_EQ(titles[3], "SAME->");
     EXPECT_EQ(titles[303], "a->");
-    const std::vector<std::string> thai = {tis("กา") + "->", tis("เก") + "->", tis("ไก") + "->", tis("ข") + "->",
-                                           tis("แข") + "->", tis("คเก") + "->", tis("โง") + "->", tis("ใจ") + "->"};
+    const std::vector<std::string> thai = {tis("กา") + "->", tis("เก") + "->", tis("ใก") + "->", tis("ไก") + "->",
+                                           tis("ข") + "->",  tis("แข") + "->", tis("คเก") + "->", tis("โง") + "->"};
     for (size_t i = 0; i < thai.size(); ++i) EXPECT_EQ(titles[304 + i], thai[i]) << i;
     EXPECT_EQ(titles[312], "");
     EXPECT_EQ(titles[313], "");
@@ -264,19 +270,10 @@ TEST_F(CatalogueLists, TitleOrderFollowsTheThaiRules) {
 // skipped, named, and not counted.
 TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
     // Pad the working folder so that "<root>\SONG\00001.MID" is exactly 60.
-    const std::string base = media::dos_folder_of(dir).substr(2);  // "\TMP\TLxxxxxx"
     const size_t want = 60 - std::string("\\SONG\\00001.MID").size();
-    ASSERT_LT(base.size() + 2, want);
-    size_t room = want - base.size();
-    std::string linux_tail;
-    while (room > 0) {
-        const size_t part = room > 9 ? (room - 9 >= 2 ? 8 : 7) : room - 1;
-        linux_tail += "/" + repeat('P', part);
-        room -= part + 1;
-    }
-    const std::string work = dir + linux_tail;
-    std::string root = base + linux_tail;
-    std::replace(root.begin(), root.end(), '/', '\\');
+    const std::string work = media::padded_folder(dir, want + 2);
+    ASSERT_NE(work, "");
+    const std::string root = media::dos_folder_of(work).substr(2);
     ASSERT_EQ(root.size(), want);
 
     Library library;
@@ -290,7 +287,7 @@ TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
     library.add("CURSOR\\ABCD", "2.CUR");          // 63: skipped
     media::write_library(work, library);
     const media::RunResult result = media::run_titlar(work, {});
-    const media::ExpectedLists model = media::model_lists(library, "C:" + root);
+    const media::ExpectedLists model = media::model_lists(library, media::dos_folder_of(work));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(media::read_file(work + "/LIST.TXT"), model.txt);
     EXPECT_TRUE(media::read_file(work + "/LIST.ZU2") == model.zu2);
@@ -353,6 +350,32 @@ TEST_F(CatalogueLists, ThousandsOfSongsMatchTheModel) {
     // the engine's order for equal keys; the model does not guess it.
     run_and_compare(library);
     EXPECT_EQ(zu2.size() % 256, 0u);
+}
+
+// A formed path that would pass 127 characters (a search pattern, a
+// subfolder) names its folder as skipped; the run goes on.
+TEST_F(CatalogueLists, FoldersWhosePathsPassTheDosLimitAreSkippedAndNamed) {
+    const std::string work = media::padded_folder(dir, 118);
+    ASSERT_NE(work, "");
+    Library library;
+    library.add("SONG", "1.MID");
+    library.add("SONG\\F", "2.MID");
+    media::write_library(work, library);
+    const media::RunResult result = media::run_titlar(work, {});
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string root = media::dos_folder_of(work).substr(2);
+    const auto squeeze = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    };
+    const std::string reports = "Scanning MIDI files........\n --> MIDI OK\n"
+                                 "Skipped [" + root + "\\SONG]: path too long for the song list\n"
+                                 "Skipped [" + root + "\\SONG\\1.MID]: path too long for the song list\n"
+                                 "Skipped [" + root + "\\SONG\\F]: path too long for the song list\n"
+                                 "Scanning LYRICS files";
+    EXPECT_NE(squeeze(result.output).find(squeeze(reports)), std::string::npos) << result.output;
+    EXPECT_EQ(media::read_file(work + "/LIST.ZU2"), "");
+    EXPECT_EQ(count_of(result.output, "\\LYRICS]"), 1u) << "named once";
 }
 
 }  // namespace

@@ -87,6 +87,21 @@ std::string dos_folder_of(const std::string& linux_path) {
     return out;
 }
 
+std::string padded_folder(const std::string& dir, size_t dos_length) {
+    const size_t base = dos_folder_of(dir).size();
+    if (base + 2 > dos_length) return "";
+    size_t room = dos_length - base;
+    std::string out = dir;
+    while (room > 0) {
+        // Parts of at most 8 characters, one backslash each; never a last
+        // part of nothing.
+        const size_t part = room > 9 ? (room - 9 >= 2 ? 8 : 7) : room - 1;
+        out += "/" + std::string(part, 'P');
+        room -= part + 1;
+    }
+    return out;
+}
+
 // ---- the model ---------------------------------------------------------------
 
 namespace {

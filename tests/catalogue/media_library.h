@@ -51,6 +51,9 @@ void write_library(const std::string& root, const Library& library, bool skip_me
 // The DOS form of a Linux folder on a non-FAT file system: "C:" and the
 // parts in upper case with backslashes.
 std::string dos_folder_of(const std::string& linux_path);
+// A folder below dir (not yet made) whose DOS form is exactly dos_length
+// characters long; "" when dir's own form is too close to that length.
+std::string padded_folder(const std::string& dir, size_t dos_length);
 
 // ---- the model ---------------------------------------------------------------
 struct ModelRecord {
