@@ -135,7 +135,7 @@ std::string page_text(uint32_t page) { return "page " + std::to_string(page); }
 
 }  // namespace
 
-CheckResult check_index(const Bytes& file, const IndexHeader& h) {
+CheckResult check_index(const Bytes& file, const IndexHeader& h, bool check_fill) {
     CheckResult r;
     auto fault = [&r](const std::string& text) {
         if (r.faults.size() < 40) r.faults.push_back(text);
@@ -205,7 +205,7 @@ CheckResult check_index(const Bytes& file, const IndexHeader& h) {
             fault(page_text(page) + ": count " + std::to_string(count) + " above max_entries");
             return;
         }
-        if (page != h.root_page && count < max / 2) {
+        if (check_fill && page != h.root_page && count < max / 2) {
             fault(page_text(page) + ": count " + std::to_string(count) + " below the minimum " + std::to_string(max / 2));
         }
         if (page == h.root_page && count == 0) fault(page_text(page) + ": empty root");
@@ -291,10 +291,10 @@ CheckResult check_index(const Bytes& file, const IndexHeader& h) {
     return r;
 }
 
-CheckResult check_open(IndexHandle handle, const fs::path& path) {
+CheckResult check_open(IndexHandle handle, const fs::path& path, bool check_fill) {
     const IndexSlot& s = idx_table[handle];
     const Bytes file = read_file(path);
-    CheckResult r = check_index(file, s.header);
+    CheckResult r = check_index(file, s.header, check_fill);
     const IndexCursor c = s.cursor;
     if (c.page != 0) {
         if (c.page >= s.header.next_unused) {
@@ -321,4 +321,59 @@ IndexHandle IndexTest::make(const char* name, int16_t key_length) {
     const IndexHandle h = idx_open(name);
     EXPECT_GE(h, 0);
     return h;
+}
+
+uint64_t key_number(uint32_t n) { return 10ull * n; }
+
+BuiltTree build_tree(const Shape& root, uint16_t kl) {
+    BuiltTree t;
+    t.header.key_length = kl;
+    t.header.max_entries = static_cast<uint16_t>(8172 / (kl + 4u));
+    t.header.root_page = 1;
+    // Number the pages level by level.
+    std::map<const Shape*, uint32_t> page_of;
+    std::vector<const Shape*> level{&root};
+    uint32_t next_page = 1;
+    while (!level.empty()) {
+        std::vector<const Shape*> below;
+        for (size_t i = 0; i < level.size(); ++i) {
+            const uint32_t p = next_page++;
+            page_of[level[i]] = p;
+            NodeSpec& n = t.pages[p];
+            n.kind = level[i]->children.empty() ? 0 : 1;
+            if (i > 0) n.prev = p - 1;
+            if (i + 1 < level.size()) n.next = p + 1;
+            for (const Shape& c : level[i]->children) below.push_back(&c);
+        }
+        level = std::move(below);
+    }
+    // Fill the entries in key order.
+    uint32_t n = 0;
+    uint32_t pending_ref = 0;
+    std::function<void(const Shape&, uint32_t)> fill = [&](const Shape& s, uint32_t parent) {
+        const uint32_t p = page_of[&s];
+        NodeSpec& node = t.pages[p];
+        node.parent = parent;
+        if (s.children.empty()) {
+            node.value0 = pending_ref;
+            t.leaf_pages.push_back(p);
+            for (uint16_t i = 0; i < s.leaf_count; ++i, ++n) node.entries.emplace_back(make_key(key_number(n), kl), n + 1);
+            return;
+        }
+        node.value0 = page_of[&s.children[0]];
+        fill(s.children[0], p);
+        for (size_t i = 1; i < s.children.size(); ++i) {
+            const uint32_t child = page_of[&s.children[i]];
+            t.pages[p].entries.emplace_back(make_key(key_number(n), kl), child);
+            pending_ref = n + 1;
+            ++n;
+            fill(s.children[i], p);
+        }
+    };
+    fill(root, 0);
+    t.entries = n;
+    t.header.first_leaf = t.leaf_pages.front();
+    t.header.last_leaf = t.leaf_pages.back();
+    t.header.next_unused = next_page;
+    return t;
 }

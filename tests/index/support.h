@@ -79,10 +79,12 @@ struct CheckResult {
 // RecordRefs, level chains, parents, counts (non-root nodes at least
 // max_entries / 2), leaf ends, each page once in the tree or on the free
 // list, free pages' fields.
-CheckResult check_index(const Bytes& file, const IndexHeader& h);
+// check_fill false leaves out the lower bound of node counts, for small
+// hand-made fixtures.
+CheckResult check_index(const Bytes& file, const IndexHeader& h, bool check_fill = true);
 // The same for an open handle, with its file's host path; also checks the
 // cursor (no position, or a leaf of the tree and a slot within it).
-CheckResult check_open(IndexHandle handle, const std::filesystem::path& path);
+CheckResult check_open(IndexHandle handle, const std::filesystem::path& path, bool check_fill = true);
 
 // Base fixture: runs each test in a fresh folder and closes whatever the
 // test left open, so that a failing test does not use up the table.
@@ -94,3 +96,24 @@ public:
     IndexHandle make(const char* name, int16_t key_length);
     TempFolder folder;
 };
+
+// The shape of a tree to build as a fixture: a leaf with leaf_count
+// entries, or an inner node over children (one separator between each two).
+struct Shape {
+    uint16_t leaf_count = 0;
+    std::vector<Shape> children;
+};
+inline Shape leaf(uint16_t n) { return Shape{n, {}}; }
+inline Shape inner(std::vector<Shape> children) { return Shape{0, std::move(children)}; }
+struct BuiltTree {
+    IndexHeader header{};
+    std::map<uint32_t, NodeSpec> pages;
+    std::vector<uint32_t> leaf_pages;  // in key order
+    uint32_t entries = 0;
+};
+// Pages are numbered level by level from the root (page 1), in key order
+// within a level.  The entry that is n-th in key order (separators
+// included, from 0) has key make_key(10 * n, kl) and RecordRef n + 1, so
+// that new keys fit between any two.
+BuiltTree build_tree(const Shape& root, uint16_t kl);
+uint64_t key_number(uint32_t n);  // 10 * n, for make_key
