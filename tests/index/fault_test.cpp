@@ -133,7 +133,30 @@ TEST_F(IndexFault, DamagedFilesFailInsteadOfCrashing) {
         const RecordRef found = idx_find(h, make_key(c.key, 8).data());
         const RecordRef first = idx_first(h);
         const int16_t entered = idx_insert(h, make_key(c.key, 8).data(), 5555, 0);
-        EXPECT_EQ(idx_failed(h), 1) << "found " << found << " first " << first << " entered " << entered;
+        const int16_t deleted = idx_delete(h, make_key(c.key, 8).data(), static_cast<RecordRef>(c.key + 1000));
+        EXPECT_EQ(idx_failed(h), 1) << "found " << found << " first " << first << " entered " << entered
+                                    << " deleted " << deleted;
+        EXPECT_EQ(idx_close(h), -1);
+    }
+}
+
+TEST_F(IndexFault, ATruncatedFileFailsInsteadOfCrashing) {
+    // Cut the three-page tree at each page boundary and inside a page.
+    make_two_levels(*this, "A.INX");
+    const Bytes whole = read_file(folder.host("A.INX"));
+    for (const size_t cut : {size_t{8192}, size_t{2 * 8192}, size_t{3 * 8192}, size_t{3 * 8192 + 100}, size_t{2 * 8192 + 4000}}) {
+        SCOPED_TRACE(cut);
+        write_file(folder.host("A.INX"), Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        const IndexHandle h = idx_open("A.INX");
+        ASSERT_GE(h, 0);
+        // The walk follows the leaf chain alone and may well get through.
+        uint32_t walked = 0;
+        for (RecordRef r = idx_first(h); r != 0 && walked < 1000; r = idx_next(h)) ++walked;
+        EXPECT_LE(walked, 682u);
+        idx_find(h, make_key(600, 8).data());
+        idx_insert(h, make_key(600, 8).data(), 1, 0);
+        idx_delete(h, make_key(5, 8).data(), 1005);
+        EXPECT_EQ(idx_failed(h), 1);
         EXPECT_EQ(idx_close(h), -1);
     }
 }
