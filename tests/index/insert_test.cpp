@@ -116,7 +116,7 @@ TEST_F(IndexInsert, AFullLeafBalancesWithItsPreviousNeighbour) {
     hdr.root_page = 3;
     hdr.first_leaf = 1;
     hdr.last_leaf = 2;
-    NodeSpec a, b, root;
+    NodePlan a, b, root;
     a.parent = b.parent = 3;
     a.next = 2;
     b.prev = 1;

@@ -68,7 +68,7 @@ void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Bytes encode_node(const NodeSpec& n, uint16_t key_length) {
+Bytes encode_node(const NodePlan& n, uint16_t key_length) {
     Bytes b(IDX_PAGE_SIZE, 0);
     put16(b, 0, n.kind);
     put32(b, 2, n.parent);
@@ -85,7 +85,7 @@ Bytes encode_node(const NodeSpec& n, uint16_t key_length) {
     return b;
 }
 
-void write_index(const fs::path& path, IndexHeader h, const std::map<uint32_t, NodeSpec>& pages) {
+void write_index(const fs::path& path, IndexHeader h, const std::map<uint32_t, NodePlan>& pages) {
     const uint32_t top = pages.empty() ? 0 : pages.rbegin()->first;
     h.next_unused = top + 1;
     Bytes file((top + 1) * size_t{IDX_PAGE_SIZE}, 0);
@@ -97,8 +97,8 @@ void write_index(const fs::path& path, IndexHeader h, const std::map<uint32_t, N
     put16(file, 16, h.open_flag);
     put32(file, 18, h.first_leaf);
     put32(file, 22, h.last_leaf);
-    for (const auto& [page, spec] : pages) {
-        const Bytes b = encode_node(spec, h.key_length);
+    for (const auto& [page, plan] : pages) {
+        const Bytes b = encode_node(plan, h.key_length);
         std::memcpy(&file[page * size_t{IDX_PAGE_SIZE}], b.data(), b.size());
     }
     write_file(path, file);
@@ -339,7 +339,7 @@ BuiltTree build_tree(const Shape& root, uint16_t kl) {
         for (size_t i = 0; i < level.size(); ++i) {
             const uint32_t p = next_page++;
             page_of[level[i]] = p;
-            NodeSpec& n = t.pages[p];
+            NodePlan& n = t.pages[p];
             n.kind = level[i]->children.empty() ? 0 : 1;
             if (i > 0) n.prev = p - 1;
             if (i + 1 < level.size()) n.next = p + 1;
@@ -352,7 +352,7 @@ BuiltTree build_tree(const Shape& root, uint16_t kl) {
     uint32_t pending_ref = 0;
     std::function<void(const Shape&, uint32_t)> fill = [&](const Shape& s, uint32_t parent) {
         const uint32_t p = page_of[&s];
-        NodeSpec& node = t.pages[p];
+        NodePlan& node = t.pages[p];
         node.parent = parent;
         if (s.children.empty()) {
             node.value0 = pending_ref;

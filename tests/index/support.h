@@ -40,16 +40,16 @@ void put16(Bytes& b, size_t at, uint16_t v);
 void put32(Bytes& b, size_t at, uint32_t v);
 
 // One node page as the tests build fixtures from, encoded field by field.
-struct NodeSpec {
+struct NodePlan {
     uint16_t kind = 0;
     uint32_t parent = 0, prev = 0, next = 0, value0 = 0;
     std::vector<std::pair<Bytes, uint32_t>> entries;
 };
-Bytes encode_node(const NodeSpec& n, uint16_t key_length);
+Bytes encode_node(const NodePlan& n, uint16_t key_length);
 // Writes an index file: the header page and the given node pages (pages
 // missing from the map are written as zeros); next_unused is set to one
 // past the highest page.
-void write_index(const std::filesystem::path& path, IndexHeader h, const std::map<uint32_t, NodeSpec>& pages);
+void write_index(const std::filesystem::path& path, IndexHeader h, const std::map<uint32_t, NodePlan>& pages);
 
 struct NodeView {
     uint16_t kind, count;
@@ -107,7 +107,7 @@ inline Shape leaf(uint16_t n) { return Shape{n, {}}; }
 inline Shape inner(std::vector<Shape> children) { return Shape{0, std::move(children)}; }
 struct BuiltTree {
     IndexHeader header{};
-    std::map<uint32_t, NodeSpec> pages;
+    std::map<uint32_t, NodePlan> pages;
     std::vector<uint32_t> leaf_pages;  // in key order
     uint32_t entries = 0;
 };
