@@ -61,7 +61,10 @@ int16_t idx_close(IndexHandle handle);
 int16_t idx_failed(IndexHandle handle);
 
 // ---- search and cursor -----------------------------------------------------
-// All of these return 0 for a handle that is not open.
+// All of these return 0 for a handle that is not open, and 0 after a failure
+// (see Failures; idx_failed tells it apart from "no entry").  Every call
+// reads the pages it needs afresh; the cursor is a leaf page and a slot and
+// stays valid across calls on other indexes.
 // Returns the RecordRef of the first entry equal to key (key_length bytes),
 // or 0.  Leaves the cursor on it, or on the first greater entry, or without
 // a position when there is none.
