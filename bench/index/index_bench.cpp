@@ -147,6 +147,24 @@ void BM_InsertTitles(benchmark::State& state) {
     }
 }
 
+// The worst case for equal keys: 100,000 untitled songs, all one key.
+void BM_InsertEqualTitles(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder folder;
+        const IndexHandle h = make_index("LIST2.INX", 60);
+        std::vector<uint8_t> untitled(60, 0);
+        untitled[0] = 0xFF;
+        const IdxCounters before = idx_counters;
+        state.ResumeTiming();
+        for (uint32_t i = 0; i < SONGS; ++i) idx_insert(h, untitled.data(), i * 256 + 1, 0);
+        state.PauseTiming();
+        report(state, before, SONGS);
+        idx_close(h);
+        state.ResumeTiming();
+    }
+}
+
 void BM_WalkTitles(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -210,6 +228,7 @@ void BM_DeleteHalf(benchmark::State& state) {
 BENCHMARK(BM_InsertCodes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindCodes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertTitles)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertEqualTitles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkTitles)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteHalf)->Arg(8)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond);
 
