@@ -350,6 +350,11 @@ void gfx_pump() {
     while (SDL_PollEvent(&e)) gfx_take_event(e);
 }
 
+bool gfx_env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
 // SDL's drivers that show nothing: a window there is no window to a user.
 bool gfx_driver_is_invisible(const char* name) {
     return strcasecmp(name, "offscreen") == 0 || strcasecmp(name, "dummy") == 0 ||
@@ -367,8 +372,7 @@ int16_t scr_gfx_open() {
 
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are ours
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    const bool driver_asked = asked != nullptr && asked[0] != '\0';
+    const bool driver_asked = gfx_env_set("SDL_VIDEODRIVER");
     if (!driver_asked) {
         // Only drivers that show something are tried, so SDL never falls
         // back to an invisible one (whose EGL start-up is costly besides).
@@ -376,6 +380,12 @@ int16_t scr_gfx_open() {
         for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
             const char* name = SDL_GetVideoDriver(i);
             if (name == nullptr || gfx_driver_is_invisible(name)) continue;
+            // Without its runtime folder libwayland complains on stderr,
+            // which is the terminal the program is writing to.
+            if (strcasecmp(name, "wayland") == 0 && !gfx_env_set("WAYLAND_DISPLAY") &&
+                !gfx_env_set("XDG_RUNTIME_DIR")) {
+                continue;
+            }
             if (!drivers.empty()) drivers += ',';
             drivers += name;
         }
@@ -400,7 +410,8 @@ int16_t scr_gfx_open() {
         scale = std::max(1, std::min(usable.w / kWidth, usable.h / kHeight));
     }
     w.window = SDL_CreateWindow("TITLAR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                kWidth * scale, kHeight * scale, SDL_WINDOW_RESIZABLE);
+                                kWidth * scale, kHeight * scale,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (w.window != nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer != nullptr) {
         SDL_RenderSetLogicalSize(w.renderer, kWidth, kHeight);
@@ -416,6 +427,8 @@ int16_t scr_gfx_open() {
         return 0;
     }
 
+    // Shown only now: a renderer may have to make the window afresh.
+    SDL_ShowWindow(w.window);
     std::memset(gfx_framebuffer, 0, sizeof gfx_framebuffer);
     gfx_background = 0;
     gfx_colour = 15;

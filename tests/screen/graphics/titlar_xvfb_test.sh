@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# titlar /G in a real SDL2 window on a virtual X display (Xvfb), over a
+# copy of the demo library:
+#   1. "/g" without any display runs in text mode, ends with status 0 and
+#      writes the lists; its messages are the reference for step 3.
+#   2. Xvfb starts on a display number it picks itself (-displayfd).
+#   3. titlar /G opens its window; once it waits for a key, a screenshot
+#      of the window is checked by screen_window_check (frame, banner, the
+#      messages in the text window down to "Press any key to continue...").
+#   4. A key pressed in the window ends the program with status 0, the
+#      window gone, and the same lists as the text-mode run.
+# Skips (77) while titlar or the demo library is missing, or a tool is.
+#
+#   titlar_xvfb_test.sh TITLAR MKFONT18 WINDOW_CHECK DEMO_DIR
+# With TITLAR_SCREENSHOT set, the screenshot is also copied there.
+set -euo pipefail
+
+titlar=$1 mkfont18=$2 checker=$3 demo=$4
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ -x "$titlar" ] || skip "titlar is not built yet"
+[ -d "$demo/SONG" ] || skip "the demo library is missing"
+for tool in Xvfb xdotool import convert cmp realpath; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+titlar=$(realpath "$titlar") mkfont18=$(realpath "$mkfont18") checker=$(realpath "$checker")
+
+work=$(mktemp -d)
+xvfb_pid="" titlar_pid=""
+cleanup() {
+  [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/gfx.err" ] && cat "$work/gfx.err" >&2; exit 1; }
+
+# Waits up to $1 tenths of a second for the command to succeed.
+wait_for() {
+  local tenths=$1; shift
+  for ((i = 0; i < tenths; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+lib="$work/lib"
+cp -a "$demo" "$lib"
+"$mkfont18" "$lib/FONT18.DAT" >/dev/null 2>"$work/mkfont18.err" || fail "mkfont18: $(cat "$work/mkfont18.err")"
+
+# ---- 1. no display: text mode, the reference ------------------------------
+status=0
+(cd "$lib" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$titlar" /g \
+   >"$work/text.log" 2>"$work/text.err" </dev/null) || status=$?
+[ "$status" = 0 ] || fail "titlar /g without a display ended with status $status: $(cat "$work/text.err")"
+[ -s "$work/text.err" ] && fail "titlar /g without a display wrote to stderr: $(cat "$work/text.err")"
+grep -q '^Scanning MIDI files' "$work/text.log" || fail "no phase messages in the text-mode run"
+grep -q 'Press any key' "$work/text.log" && fail "the text-mode run waited for a key"
+for f in LIST.TXT LIST.ZU2; do
+  [ -s "$lib/$f" ] || fail "the text-mode run wrote no $f"
+  mv "$lib/$f" "$work/text-$f"
+done
+
+# ---- 2. the virtual display ------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+
+# ---- 3. titlar /G in its window ---------------------------------------------
+# The X and D-Bus libraries SDL loads keep allocations until the process
+# ends; in a sanitizer build their leaks are not this program's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+(cd "$lib" && exec "$titlar" /G >"$work/gfx.log" 2>"$work/gfx.err" </dev/null) &
+titlar_pid=$!
+window=""
+find_window() { window=$(xdotool search --name '^TITLAR$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+wait_for 200 find_window || fail "no TITLAR window appeared: $(cat "$work/gfx.err")"
+# The lists are written and the title index deleted just before the key
+# wait; the window is then polled until it shows the wait's prompt.
+lists_written() { [ -s "$lib/LIST.TXT" ] && [ ! -e "$lib/LIST2.INX" ]; }
+wait_for 600 lists_written || fail "titlar never wrote its lists: $(cat "$work/gfx.err")"
+find_window || fail "the TITLAR window has gone"
+shown() {
+  import -window "$window" "$work/shot.png" 2>/dev/null &&
+    convert "$work/shot.png" "BMP3:$work/shot.bmp" &&
+    "$checker" "$work/shot.bmp" "$work/text.log" >"$work/check.out" 2>&1
+}
+shown_ok=0
+for ((try = 0; try < 25; try++)); do
+  if shown; then shown_ok=1; break; fi
+  sleep 0.2
+done
+cat "$work/check.out"
+if [ -n "${TITLAR_SCREENSHOT:-}" ]; then cp "$work/shot.png" "$TITLAR_SCREENSHOT"; fi
+[ "$shown_ok" = 1 ] || fail "the window does not show what was expected"
+kill -0 "$titlar_pid" 2>/dev/null || fail "titlar did not wait for a key"
+
+# ---- 4. a key in the window ends the run --------------------------------------
+# The program may end and take its window with it before xdotool has sent
+# the key's release, which xdotool reports as an error: the end is checked.
+xdotool key --window "$window" space 2>/dev/null || true
+ended() { ! kill -0 "$titlar_pid" 2>/dev/null; }
+wait_for 100 ended || fail "titlar did not end after the key"
+status=0
+wait "$titlar_pid" || status=$?
+titlar_pid=""
+[ "$status" = 0 ] || fail "titlar /G ended with status $status: $(cat "$work/gfx.err")"
+xdotool search --name '^TITLAR$' >/dev/null 2>&1 && fail "the window is still open"
+for f in LIST.TXT LIST.ZU2; do
+  cmp -s "$lib/$f" "$work/text-$f" || fail "$f of the window run differs from the text-mode run's"
+done
+for f in LIST.TMP LIST1.INX LIST2.INX; do
+  [ -e "$lib/$f" ] && fail "$f was left behind"
+done
+echo "titlar /G: window, key and lists as expected"
