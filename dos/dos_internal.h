@@ -70,6 +70,9 @@ constexpr int DOS_RESOLVE_FOLDER_ONLY = 2;  // the last part is a pattern
 // Returns 0, or -1 when a folder on the way cannot be found, the path names
 // another drive, or ".." would leave the drive root.
 int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out);
+// Forgets the folders of the last path resolved.  A caller whose folder
+// turned out to be gone calls this and resolves once more.
+void dos_path_forget_chain();
 // Forgets what the layer knows about a folder's names (after the layer
 // created or removed a name in it).
 void dos_path_forget_folder(const std::string& linux_folder);

@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -132,8 +133,7 @@ int host_open_regular(const char* path, int flags, mode_t mode) {
         errno = EISDIR;
         return -1;
     }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it means nothing for regular files.
     return host_fd_above_standard(fd);
 }
 
@@ -255,7 +255,13 @@ int16_t dos_create(const char* path, uint16_t mode) {
     // Results are read by other programs: 0666 less the umask.  Without the
     // DOS write bit the file is made read-only, as DOS would.
     const mode_t perms = (mode & DOS_CREATE_WRITE_BIT) != 0 ? 0666 : 0444;
-    const int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms);
+    int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms);
+    if (fd < 0 && errno == ENOENT) {
+        // The folder remembered from an earlier path may be gone.
+        dos_path_forget_chain();
+        if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return -1;
+        fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms);
+    }
     if (!r.exists) dos_path_forget_folder(r.linux_folder);
     if (fd < 0) return -1;
     return handle_for(fd, false);
@@ -271,8 +277,22 @@ int16_t dos_open(const char* path, uint16_t flags) {
         default: return -1;
     }
     DosResolved r;
-    if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
-    const int fd = host_open_regular(r.linux_path.c_str(), access, 0);
+    int fd = -1;
+    // The name is most often there exactly as spelt: try it before looking
+    // at the folder's names.
+    if (dos_path_resolve(path, DOS_RESOLVE_FOLDER_ONLY, &r) == 0 && !r.last.empty() && r.last[0] != '.') {
+        char utf8[1024];
+        dos_tis620_to_utf8(r.last.c_str(), utf8, sizeof utf8);
+        std::string exact = r.linux_folder;
+        if (exact.back() != '/') exact += '/';
+        exact += utf8;
+        fd = host_open_regular(exact.c_str(), access, 0);
+        if (fd < 0 && errno != ENOENT) return -1;  // there, but no file to open
+    }
+    if (fd < 0) {
+        if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
+        fd = host_open_regular(r.linux_path.c_str(), access, 0);
+    }
     if (fd < 0) return -1;
     return handle_for(fd, (flags & DOS_OPEN_BINARY) == 0);
 }

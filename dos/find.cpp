@@ -202,7 +202,12 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     DosResolved r;
     if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0 || r.last.empty()) return -1;
     DosListing l;
-    if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) return -1;
+    if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) {
+        // The folder remembered from an earlier path may be gone.
+        dos_path_forget_chain();
+        if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) return -1;
+        if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) return -1;
+    }
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
     const char* want = r.last.c_str();
     auto kind_found = [folders](uint8_t kind) { return kind == DOS_KIND_FILE || folders; };

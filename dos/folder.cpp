@@ -192,43 +192,164 @@ struct Step {
     std::string dos_name;
 };
 
+enum class Lookup { found, missing, wrong_kind };
+
 // Looks one part up in a Linux folder.  want_folder asks for a folder;
-// otherwise a file or a folder does.  Returns false when it is not there.
-bool look_up(const std::string& folder, const std::string& part, bool want_folder, Step* out) {
+// otherwise a file or a folder does.
+Lookup look_up(const std::string& folder, const std::string& part, bool want_folder, Step* out) {
     char utf8[1024];
     dos_tis620_to_utf8(part.c_str(), utf8, sizeof utf8);
     if (utf8[0] != '.') {
         struct stat st;
         const std::string path = join_linux(folder, utf8);
-        if (::stat(path.c_str(), &st) == 0 &&
-            (S_ISDIR(st.st_mode) || (!want_folder && S_ISREG(st.st_mode)))) {
+        if (::stat(path.c_str(), &st) == 0) {
+            // The name is there; of another kind than asked for, the path
+            // fails, as the one entry of that DOS name on a FAT disk would.
+            if (!(S_ISDIR(st.st_mode) || (!want_folder && S_ISREG(st.st_mode)))) return Lookup::wrong_kind;
             out->linux_name = utf8;
             shown_part(out->linux_name, &out->dos_name);
-            return true;
+            return Lookup::found;
         }
     }
     const std::string key = upper_text(part);
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A cached view may miss a name made since; a miss reads the folder again.
         const DosListing* l = listing_of(folder, attempt == 1);
-        if (l == nullptr) return false;
+        if (l == nullptr) return Lookup::missing;
         const DosListingEntry* e = find_in_listing(*l, key);
         if (e != nullptr) {
-            if (want_folder && e->kind != DOS_KIND_FOLDER) return false;
+            if (want_folder && e->kind != DOS_KIND_FOLDER) return Lookup::wrong_kind;
             out->linux_name = l->names.c_str() + e->name_at;
             // The name may have gone since the folder was read.
             struct stat st;
             if (::stat(join_linux(folder, out->linux_name).c_str(), &st) == 0) {
                 shown_part(out->linux_name, &out->dos_name);
-                return true;
+                return Lookup::found;
             }
         }
     }
-    return false;
+    return Lookup::missing;
 }
 
 bool only_dots(const std::string& s) {
     return !s.empty() && s.find_first_not_of('.') == std::string::npos;
+}
+
+// The folders of the last path resolved, so that the next path in the same
+// folder (the usual case: file after file of one search) costs no lookup.
+struct Chain {
+    bool valid;
+    bool absolute;
+    std::string linux_cwd;
+    std::vector<std::string> keys;  // the parts exactly as spelt
+    std::vector<Step> steps;
+    std::vector<size_t> on_cwd;
+};
+Chain g_chain;
+
+std::string dos_folder_of(const std::vector<Step>& stack) {
+    std::string f;
+    for (const Step& st : stack) f += "\\" + st.dos_name;
+    return f;
+}
+
+// Returns 0, -1, or -2 when a remembered folder may have misled it.
+int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int how, bool use_chain,
+                      DosResolved* out) {
+    std::vector<Step> stack;
+    size_t on_cwd = 0;  // leading entries of stack that are the working folder's
+    if (!absolute) {
+        for (size_t i = 0; i < g_cwd.linux_parts.size(); ++i) {
+            stack.push_back(Step{g_cwd.linux_parts[i], g_cwd.dos_parts[i]});
+        }
+        on_cwd = stack.size();
+    }
+    auto folder_of_stack = [&stack]() {
+        std::string f = g_cwd.drive_root;
+        for (const Step& st : stack) f = join_linux(f, st.linux_name);
+        return f;
+    };
+    const size_t walk = parts.size() - 1;  // parts before the last are folders
+    bool plain = true;                      // no "." or ".." among the folders
+    for (size_t i = 0; i < walk; ++i) {
+        if (only_dots(parts[i])) plain = false;
+    }
+    size_t start = 0;
+    if (use_chain && plain && g_chain.valid && g_chain.absolute == absolute &&
+        g_chain.linux_cwd == g_cwd.linux_cwd) {
+        while (start < walk && start < g_chain.keys.size() && g_chain.keys[start] == parts[start]) {
+            stack.push_back(g_chain.steps[start]);
+            on_cwd = g_chain.on_cwd[start];
+            ++start;
+        }
+    }
+    if (plain) {
+        g_chain.keys.resize(start);
+        g_chain.steps.resize(start);
+        g_chain.on_cwd.resize(start);
+    }
+    for (size_t i = start; i <= walk; ++i) {
+        const std::string& part = parts[i];
+        const bool last = i == walk;
+        if (last && how == DOS_RESOLVE_FOLDER_ONLY) break;
+        if (part == ".") {
+            if (last) return -1;  // a folder is not a file
+            continue;
+        }
+        if (part == "..") {
+            if (stack.empty() || last) return -1;
+            stack.pop_back();
+            on_cwd = std::min(on_cwd, stack.size());
+            continue;
+        }
+        if (only_dots(part)) return -1;
+        Step found;
+        if (on_cwd == stack.size() && stack.size() < g_cwd.dos_parts.size() &&
+            same_letters(part, g_cwd.dos_parts[stack.size()])) {
+            const size_t d = stack.size();
+            found = Step{g_cwd.linux_parts[d], g_cwd.dos_parts[d]};
+            ++on_cwd;
+        } else if (const Lookup got = look_up(folder_of_stack(), part, !last, &found); got != Lookup::found) {
+            // A name missing below a remembered folder may mean the folder
+            // is stale: worth another try from the disk.
+            if (got == Lookup::missing && start > 0 && !(last && how == DOS_RESOLVE_CREATE)) return -2;
+            if (!last || how != DOS_RESOLVE_CREATE) return -1;
+            // A new file takes the name as the program spells it.
+            char utf8[1024];
+            dos_tis620_to_utf8(part.c_str(), utf8, sizeof utf8);
+            out->linux_folder = folder_of_stack();
+            out->linux_path = join_linux(out->linux_folder, utf8);
+            out->dos_folder = dos_folder_of(stack);
+            out->last = part;
+            out->at_drive_root = stack.empty();
+            out->exists = false;
+            return 0;
+        }
+        stack.push_back(found);
+        if (plain && !last) {
+            g_chain.keys.push_back(part);
+            g_chain.steps.push_back(found);
+            g_chain.on_cwd.push_back(on_cwd);
+        }
+    }
+    if (plain) {
+        g_chain.valid = true;
+        g_chain.absolute = absolute;
+        g_chain.linux_cwd = g_cwd.linux_cwd;
+    }
+    Step leaf;
+    const bool has_leaf = how != DOS_RESOLVE_FOLDER_ONLY;
+    if (has_leaf) {
+        leaf = stack.back();
+        stack.pop_back();
+    }
+    out->linux_folder = folder_of_stack();
+    out->linux_path = has_leaf ? join_linux(out->linux_folder, leaf.linux_name) : out->linux_folder;
+    out->dos_folder = dos_folder_of(stack);
+    out->last = parts.back();
+    out->at_drive_root = stack.empty();
+    out->exists = has_leaf;
+    return 0;
 }
 
 }  // namespace
@@ -327,84 +448,14 @@ int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out) {
         parts.emplace_back();
     }
     if (parts.empty()) return -1;
-
-    std::vector<Step> stack;
-    size_t on_cwd = 0;  // leading entries of stack that are the working folder's
-    if (!absolute) {
-        for (size_t i = 0; i < g_cwd.linux_parts.size(); ++i) {
-            stack.push_back(Step{g_cwd.linux_parts[i], g_cwd.dos_parts[i]});
-        }
-        on_cwd = stack.size();
-    }
-    auto folder_of_stack = [&stack]() {
-        std::string f = g_cwd.drive_root;
-        for (const Step& st : stack) f = join_linux(f, st.linux_name);
-        return f;
-    };
-    const size_t walk = parts.size() - 1;
-    for (size_t i = 0; i <= walk; ++i) {
-        const std::string& part = parts[i];
-        const bool last = i == walk;
-        if (last && how == DOS_RESOLVE_FOLDER_ONLY) break;
-        if (part == ".") {
-            if (last) return -1;  // a folder is not a file
-            continue;
-        }
-        if (part == "..") {
-            if (stack.empty() || last) return -1;
-            stack.pop_back();
-            on_cwd = std::min(on_cwd, stack.size());
-            continue;
-        }
-        if (only_dots(part)) return -1;
-        if (on_cwd == stack.size() && stack.size() < g_cwd.dos_parts.size() &&
-            same_letters(part, g_cwd.dos_parts[stack.size()])) {
-            const size_t d = stack.size();
-            stack.push_back(Step{g_cwd.linux_parts[d], g_cwd.dos_parts[d]});
-            ++on_cwd;
-            continue;
-        }
-        Step found;
-        if (look_up(folder_of_stack(), part, !last, &found)) {
-            stack.push_back(found);
-            continue;
-        }
-        if (!last || how != DOS_RESOLVE_CREATE) return -1;
-        // A new file takes the name as the program spells it.
-        char utf8[1024];
-        dos_tis620_to_utf8(part.c_str(), utf8, sizeof utf8);
-        const std::string folder = folder_of_stack();
-        std::string dos_folder;
-        for (const Step& st : stack) dos_folder += "\\" + st.dos_name;
-        out->linux_folder = folder;
-        out->linux_path = join_linux(folder, utf8);
-        out->dos_folder = dos_folder;
-        out->last = part;
-        out->at_drive_root = stack.empty();
-        out->exists = false;
-        return 0;
-    }
-    if (how == DOS_RESOLVE_FOLDER_ONLY) {
-        out->linux_folder = folder_of_stack();
-        out->linux_path = out->linux_folder;
-        out->dos_folder.clear();
-        for (const Step& st : stack) out->dos_folder += "\\" + st.dos_name;
-        out->last = parts.back();
-        out->at_drive_root = stack.empty();
-        out->exists = false;
-        return 0;
-    }
-    const Step leaf = stack.back();
-    stack.pop_back();
-    out->linux_folder = folder_of_stack();
-    out->linux_path = join_linux(out->linux_folder, leaf.linux_name);
-    out->dos_folder.clear();
-    for (const Step& st : stack) out->dos_folder += "\\" + st.dos_name;
-    out->last = parts.back();
-    out->at_drive_root = stack.empty();
-    out->exists = true;
-    return 0;
+    const int16_t got = resolve_parts(parts, absolute, how, true, out);
+    if (got != -2) return got;
+    // What was remembered may have gone stale: once more from the disk.
+    dos_path_forget_chain();
+    return resolve_parts(parts, absolute, how, false, out);
 }
+
+void dos_path_forget_chain() { g_chain.valid = false; }
 
 void dos_path_forget_folder(const std::string& linux_folder) {
     for (CachedListing& c : g_listings) {
