@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev libfreetype-dev xfonts-thai-nectec console-setup-linux
+          libsdl2-dev zlib1g-dev libfreetype-dev xfonts-thai-nectec console-setup-linux
           tmux xvfb xauth xdotool x11-apps imagemagick)
 missing=()
 for p in "${packages[@]}"; do

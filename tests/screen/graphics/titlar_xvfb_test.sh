@@ -9,6 +9,8 @@
 #      messages in the text window down to "Press any key to continue...").
 #   4. A key pressed in the window ends the program with status 0, the
 #      window gone, and the same lists as the text-mode run.
+#   5. Ctrl-C in the window, or SIGINT, during the key wait ends the run as
+#      SIGINT does, the window gone and the working file deleted.
 # Skips (77) while titlar or the demo library is missing, or a tool is.
 #
 #   titlar_xvfb_test.sh TITLAR MKFONT18 WINDOW_CHECK DEMO_DIR
@@ -116,4 +118,29 @@ done
 for f in LIST.TMP LIST1.INX LIST2.INX; do
   [ -e "$lib/$f" ] && fail "$f was left behind"
 done
-echo "titlar /G: window, key and lists as expected"
+# ---- 5. a break during the key wait ------------------------------------------
+# Ctrl-C typed into the window, and SIGINT as from the terminal: the run ends
+# as the signal ends it, the window closes, the working file is deleted.
+for how in window-ctrl-c sigint; do
+  rm -f "$lib"/LIST.*
+  (cd "$lib" && exec "$titlar" /G >"$work/break.log" 2>"$work/gfx.err" </dev/null) &
+  titlar_pid=$!
+  wait_for 200 find_window || fail "$how: no TITLAR window appeared"
+  wait_for 600 lists_written || fail "$how: titlar never wrote its lists"
+  sleep 0.3
+  find_window || fail "$how: the TITLAR window has gone"
+  if [ "$how" = sigint ]; then
+    kill -INT "$titlar_pid"
+  else
+    xdotool key --window "$window" ctrl+c 2>/dev/null || true
+  fi
+  wait_for 100 ended || fail "$how: titlar did not end"
+  status=0
+  wait "$titlar_pid" || status=$?
+  titlar_pid=""
+  [ "$status" = 130 ] || fail "$how: titlar ended with status $status, not as SIGINT ends a process (130)"
+  xdotool search --name '^TITLAR$' >/dev/null 2>&1 && fail "$how: the window is still open"
+  [ -e "$lib/LIST.TMP" ] && fail "$how: LIST.TMP was left behind"
+done
+
+echo "titlar /G: window, key, break and lists as expected"
