@@ -131,6 +131,29 @@ TEST_F(CatalogueConsole, VirtualScreenHoldsClosingMessagesBehindTheCount) {
     EXPECT_EQ(screen.colour[finished][0], 7);
 }
 
+// Names left out stand in light red right under their phase's closing
+// message, each on a row of its own, and do not break the count's line.
+TEST_F(CatalogueConsole, SkippedNamesStandInRedUnderTheClosingMessage) {
+    Library library = small_library();
+    library.add_hidden("SONG/My Song.mid");
+    library.add_hidden("SONG/POP/toolongname.mid");
+    media::write_library(dir, library);
+    const media::ScreenDump screen = media::run_in_process(dir, {});
+    ASSERT_EQ(screen.status, 0) << screen.output;
+    EXPECT_EQ(screen.end_colour, 7);
+    const int closing = row_with(screen, "00003 --> MIDI OK");
+    ASSERT_GT(closing, 0);
+    const std::string root = media::dos_folder_of(dir).substr(2);
+    const std::string first = "Skipped [" + root + "\\SONG\\My Song.mid]";
+    const std::string second = "Skipped [" + root + "\\SONG\\POP\\toolongname.mid]";
+    EXPECT_EQ(screen.text[closing + 1].substr(0, first.size()), first);
+    EXPECT_EQ(screen.text[closing + 2].substr(0, second.size()), second);
+    EXPECT_EQ(screen.colour[closing + 1][0], 12);
+    EXPECT_EQ(screen.colour[closing + 2][0], 12);
+    EXPECT_EQ(screen.text[closing + 3].substr(0, 27), "Scanning LYRICS files......");
+    EXPECT_EQ(screen.colour[closing + 3][0], 7);
+}
+
 TEST_F(CatalogueConsole, NothingCountedPutsEveryClosingMessageAtColumnOne) {
     media::write_library(dir, Library{});
     const media::ScreenDump screen = media::run_in_process(dir, {});
