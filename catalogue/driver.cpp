@@ -73,6 +73,19 @@ bool is_graphics_option(const char* argument) {
     return (lead == '/' || lead == '-') && (letter == 'g' || letter == 'G');
 }
 
+// A failure that ends a graphics run early is shown in the window, which
+// closes at once; it is said again on the console so that it is not lost.
+struct FailureNote {
+    char text[DOS_PATH_SIZE + 32];
+    int16_t colour;
+};
+FailureNote failure_note;
+
+void note_failure(const char* text, int16_t colour) {
+    snprintf(failure_note.text, sizeof failure_note.text, "%s", text);
+    failure_note.colour = colour;
+}
+
 // Back to the 80x25 text mode when the graphics screen was set up; the
 // text colour is 7 on every way out.
 void end_screen() {
@@ -80,6 +93,11 @@ void end_screen() {
     if (s.graphics_mode != 0) {
         scr_set_video_mode(SCR_MODE_TEXT);
         s.graphics_mode = 0;
+        if (failure_note.text[0] != '\0') {
+            scr_set_text_colour(failure_note.colour);
+            scr_out_text(failure_note.text);
+            scr_out_text("\n");
+        }
     }
     scr_set_text_colour(CAT_COLOUR_PHASE);
 }
@@ -96,6 +114,7 @@ void scan_phase(const char* root, const char* kind, const char* phase_message, c
 
 void open_code_index_failed() {
     say(CAT_COLOUR_FAILURE, "Can not create LIST1.INX");
+    note_failure("Can not create LIST1.INX", CAT_COLOUR_FAILURE);
     catalogue_mark_failed();
 }
 
@@ -256,6 +275,7 @@ int16_t check_media_folders(const char* root) {
             char message[DOS_PATH_SIZE + 2 * 8 + 16];
             snprintf(message, sizeof message, "Can not find [%s]", path);
             scr_out_text(message);
+            note_failure(message, CAT_COLOUR_PHASE);
             return 0;
         }
     }
@@ -313,6 +333,7 @@ int catalogue_main(int argc, char** argv) {
         s.work_file = dos_open(CAT_WORK_FILE, OPEN_READ_WRITE_BINARY);
         if (s.work_file < 0) {
             say(CAT_COLOUR_FAILURE, "Can not create LIST.TMP");
+            note_failure("Can not create LIST.TMP", CAT_COLOUR_FAILURE);
             catalogue_mark_failed();
         } else {
             s.work_file_open = 1;
