@@ -39,8 +39,8 @@ for n in "${sizes[@]}"; do
   cmp "$out/base.zu2" "$out/titlar.zu2" && cmp "$out/base.txt" "$out/titlar.txt" ||
     { echo "lists differ at $n songs" >&2; exit 1; }
 
-  (cd "$lib" && hyperfine -N --warmup 1 --runs 5 --export-csv "$out/t.csv" "$titlar" >/dev/null)
-  (cd "$lib" && hyperfine -N --warmup 1 --runs 5 --export-csv "$out/b.csv" "$baseline" >/dev/null)
+  (cd "$lib" && hyperfine -N --warmup 1 --runs 5 --export-csv "$out/t.csv" "$titlar" >/dev/null 2>"$out/hyperfine.err") || { cat "$out/hyperfine.err" >&2; exit 1; }
+  (cd "$lib" && hyperfine -N --warmup 1 --runs 5 --export-csv "$out/b.csv" "$baseline" >/dev/null 2>"$out/hyperfine.err") || { cat "$out/hyperfine.err" >&2; exit 1; }
   t=$(awk -F, 'NR == 2 {print $2}' "$out/t.csv")
   b=$(awk -F, 'NR == 2 {print $2}' "$out/b.csv")
   rss_t=$(cd "$lib" && /usr/bin/time -v "$titlar" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')

@@ -227,6 +227,8 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
     EXPECT_EQ(seen.count("LIST.ZU2"), 1u);
     EXPECT_EQ(seen.count("LIST.TXT"), 1u);
     EXPECT_EQ(seen.count("LIST.TMP"), 1u);
+    EXPECT_EQ(seen.count("LIST1.INX"), 1u);
+    EXPECT_EQ(seen.count("LIST2.INX"), 1u);
 }
 
 // ---- Ctrl-C and SIGTERM ------------------------------------------------------
