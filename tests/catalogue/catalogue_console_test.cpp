@@ -2,6 +2,9 @@
 // virtual screen after an in-process run, and the terminal back end in a
 // real terminal under tmux.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -330,6 +333,44 @@ TEST_F(CatalogueConsole, CtrlCGivesTheTerminalBackAndRemovesTheWorkingFiles) {
     for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX"}) {
         EXPECT_FALSE(media::exists(dir + "/" + name)) << name;
     }
+}
+
+// A graphics run that ends before its key wait closes the window at once;
+// the failure it showed there is said again on the console.
+TEST_F(CatalogueConsole, GraphicsRunEndingEarlySaysItsFailureOnTheConsole) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t xvfb = fork();
+    if (xvfb == 0) {
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+        GTEST_SKIP() << "Xvfb is not there";
+    }
+    media::write_library(dir, small_library());
+    media::remove_tree(dir + "/LYRICS");
+    const media::ScreenDump screen = media::run_in_process(dir, {"/G"}, -1, ":" + number);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    EXPECT_EQ(screen.status, 1);
+    EXPECT_EQ(screen.end_colour, 7);
+    const std::string message = "Can not find [" + media::dos_folder_of(dir) + "\\LYRICS]";
+    EXPECT_EQ(screen.text[0].substr(0, message.size()), message) << screen.output;
+    EXPECT_EQ(screen.colour[0][0], 7);
 }
 
 }  // namespace

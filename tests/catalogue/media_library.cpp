@@ -324,7 +324,8 @@ RunResult run_titlar(const std::string& folder, const std::vector<std::string>& 
     return result;
 }
 
-ScreenDump run_in_process(const std::string& folder, const std::vector<std::string>& args, int32_t fail_writes_after) {
+ScreenDump run_in_process(const std::string& folder, const std::vector<std::string>& args, int32_t fail_writes_after,
+                          const std::string& display) {
     const std::string report = folder + ".screen";
     const std::string transcript = folder + ".out";
     const pid_t child = fork();
@@ -335,6 +336,7 @@ ScreenDump run_in_process(const std::string& folder, const std::vector<std::stri
         if (chdir(folder.c_str()) != 0) _exit(120);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
         std::vector<std::string> copies = args;
         std::vector<char*> argv;
         std::string program = "titlar";

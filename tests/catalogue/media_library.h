@@ -100,8 +100,9 @@ struct ScreenDump {
 
 // Runs catalogue_main in a forked child in folder; before the run the child
 // sets write faults after fail_writes_after writes (< 0: none).
+// With display not empty the child runs on that X display.
 ScreenDump run_in_process(const std::string& folder, const std::vector<std::string>& args,
-                          int32_t fail_writes_after = -1);
+                          int32_t fail_writes_after = -1, const std::string& display = "");
 
 // The seed of randomized tests: TITLAR_TEST_SEED when set, else from the
 // clock; printed so that a failing run can be repeated.
