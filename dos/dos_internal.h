@@ -6,7 +6,8 @@
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
 //   dos_listing_*                         one folder as DOS sees it (find.cpp)
 //   dos_skipped_*                         the queue of names DOS could not show (find.cpp)
-//   dos_file_*                            the handle table (file.cpp)
+//   dos_file_*, dos_host_*                the handle table, host calls (file.cpp)
+//   dos_cache_*                           the block cache (cache.cpp)
 //
 // The view of a Linux folder (invariants of DosListing):
 //   1. Only folders and ordinary files are listed (symbolic links followed);
@@ -108,3 +109,33 @@ void dos_skipped_queue(const std::string& linux_path, const std::string& line);
 // ---- the handle table ---------------------------------------------------------
 // The host descriptor behind a handle, or -1.  For tests.
 int dos_file_host_fd(int16_t handle);
+
+// ---- host calls -----------------------------------------------------------------
+// pread and pwrite, retried on EINTR and looped over partial transfers.
+// Return the count moved; -1 only when an error came before any byte moved.
+int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off);
+int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off);
+
+// ---- the block cache ----------------------------------------------------------
+constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
+constexpr int DOS_CACHE_BLOCKS = 128;
+
+// Gives a handle on the file (dev, ino) its place in the cache.  Returns the
+// cache file, or -1 when the table is full (the handle then goes without).
+int16_t dos_cache_attach(dev_t dev, ino_t ino);
+// A handle on the file closed; the last one takes the file's blocks along.
+void dos_cache_detach(int16_t file);
+// Reads n bytes at pos through the cache.  Returns the count, or -1.
+int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos);
+// n bytes at pos reached the file: cached blocks take them.
+void dos_cache_wrote(int16_t file, const uint8_t* data, size_t n, uint64_t pos);
+// Forgets the blocks of a cache file, or of every handle's file (dev, ino).
+void dos_cache_drop(int16_t file);
+void dos_cache_drop_file(dev_t dev, ino_t ino);
+
+struct DosCacheCounts {
+    uint64_t hits;
+    uint64_t misses;
+};
+// Blocks served from memory and read from the file so far.  For benchmarks.
+DosCacheCounts dos_cache_counts();

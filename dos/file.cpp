@@ -18,6 +18,9 @@
 // per handle, so a byte-at-a-time line reader costs no system call per byte.
 // The position of a text handle counts the bytes of the file, not the bytes
 // delivered.
+//
+// Binary handles read through the block cache (cache.cpp) and write
+// through it to the file.
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 
@@ -28,6 +31,37 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+// ---- thin wrappers over the host calls -----------------------------------------
+// Each retries on EINTR and loops over partial transfers (dos_internal.h).
+
+int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;  // no progress: report the short write
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
 
 namespace {
 
@@ -41,6 +75,9 @@ constexpr uint64_t MAX_POSITION = static_cast<uint64_t>(INT64_MAX);
 struct DosFile {
     int fd;  // -1 when the slot is free
     bool text;
+    int16_t cache;  // binary mode: the file's place in the block cache, or -1
+    dev_t dev;
+    ino_t ino;
     bool ctrl_z;         // text mode: a 0x1A has ended the file
     uint64_t pos;        // byte offset of the next read or write
     uint32_t ahead_at;   // text mode: ahead[ahead_at] is the byte at pos
@@ -75,38 +112,6 @@ bool fault_hits(int32_t* left) {
     return false;
 }
 
-// ---- thin wrappers over the host calls ----------------------------------------
-// Each retries on EINTR and loops over partial transfers.  They return the
-// count moved; -1 only when an error came before any byte moved.
-
-int64_t host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
-
-int64_t host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;  // no progress: report the short write
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
-
 int host_open(const char* path, int flags, mode_t mode) {
     for (;;) {
         const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
@@ -124,11 +129,10 @@ int host_fd_above_standard(int fd) {
 
 // Opens a regular file only: DOS cannot open a folder, and a pipe would
 // block (the open itself is non-blocking for that reason).
-int host_open_regular(const char* path, int flags, mode_t mode) {
+int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st) {
     int fd = host_open(path, flags, mode);
     if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         ::close(fd);
         errno = EISDIR;
         return -1;
@@ -137,13 +141,19 @@ int host_open_regular(const char* path, int flags, mode_t mode) {
     return host_fd_above_standard(fd);
 }
 
-int16_t handle_for(int fd, bool text) {
+// Takes a free slot for an open descriptor.  truncated: the create just
+// emptied the file, so blocks cached for other handles on it are void.
+int16_t handle_for(int fd, const struct stat& st, bool text, bool truncated) {
     files_init();
+    if (truncated) dos_cache_drop_file(st.st_dev, st.st_ino);
     for (int i = 0; i < FILE_SLOTS; ++i) {
         DosFile& f = g_files[i];
         if (f.fd >= 0) continue;
         f.fd = fd;
         f.text = text;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino);
         f.ctrl_z = false;
         f.pos = 0;
         f.ahead_at = 0;
@@ -173,7 +183,7 @@ int64_t text_fill(DosFile* f) {
         f->ahead_len -= f->ahead_at;
         f->ahead_at = 0;
     }
-    const int64_t r = host_pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
+    const int64_t r = dos_host_pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
                                  f->pos + f->ahead_len);
     if (r > 0) f->ahead_len += static_cast<uint32_t>(r);
     return r;
@@ -226,7 +236,7 @@ int32_t text_write(DosFile* f, const uint8_t* in, uint32_t n) {
             if (b == '\n') out[len++] = '\r';
             out[len++] = b;
         }
-        const int64_t w = host_pwrite(f->fd, out, len, f->pos);
+        const int64_t w = dos_host_pwrite(f->fd, out, len, f->pos);
         if (w < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         f->pos += static_cast<uint64_t>(w);
         if (static_cast<size_t>(w) < len) {
@@ -255,16 +265,17 @@ int16_t dos_create(const char* path, uint16_t mode) {
     // Results are read by other programs: 0666 less the umask.  Without the
     // DOS write bit the file is made read-only, as DOS would.
     const mode_t perms = (mode & DOS_CREATE_WRITE_BIT) != 0 ? 0666 : 0444;
-    int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms);
+    struct stat st;
+    int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms, &st);
     if (fd < 0 && errno == ENOENT) {
         // The folder remembered from an earlier path may be gone.
         dos_path_forget_chain();
         if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return -1;
-        fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms);
+        fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms, &st);
     }
     if (!r.exists) dos_path_forget_folder(r.linux_folder);
     if (fd < 0) return -1;
-    return handle_for(fd, false);
+    return handle_for(fd, st, false, true);
 }
 
 int16_t dos_open(const char* path, uint16_t flags) {
@@ -277,6 +288,7 @@ int16_t dos_open(const char* path, uint16_t flags) {
         default: return -1;
     }
     DosResolved r;
+    struct stat st;
     int fd = -1;
     // The name is most often there exactly as spelt: try it before looking
     // at the folder's names.
@@ -286,15 +298,15 @@ int16_t dos_open(const char* path, uint16_t flags) {
         std::string exact = r.linux_folder;
         if (exact.back() != '/') exact += '/';
         exact += utf8;
-        fd = host_open_regular(exact.c_str(), access, 0);
+        fd = host_open_regular(exact.c_str(), access, 0, &st);
         if (fd < 0 && errno != ENOENT) return -1;  // there, but no file to open
     }
     if (fd < 0) {
         if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
-        fd = host_open_regular(r.linux_path.c_str(), access, 0);
+        fd = host_open_regular(r.linux_path.c_str(), access, 0, &st);
     }
     if (fd < 0) return -1;
-    return handle_for(fd, (flags & DOS_OPEN_BINARY) == 0);
+    return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, false);
 }
 
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
@@ -307,7 +319,8 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
     if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
     auto* out = static_cast<uint8_t*>(buffer);
     if (f->text) return text_read(f, out, n);
-    const int64_t r = host_pread(f->fd, out, n, f->pos);
+    const int64_t r = f->cache >= 0 ? dos_cache_read(f->cache, f->fd, out, n, f->pos)
+                                    : dos_host_pread(f->fd, out, n, f->pos);
     if (r < 0) return -1;
     f->pos += static_cast<uint64_t>(r);
     return static_cast<int32_t>(r);
@@ -322,9 +335,14 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
     }
     if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
     const auto* in = static_cast<const uint8_t*>(buffer);
-    if (f->text) return text_write(f, in, n);
-    const int64_t w = host_pwrite(f->fd, in, n, f->pos);
+    if (f->text) {
+        const int32_t t = text_write(f, in, n);
+        dos_cache_drop_file(f->dev, f->ino);  // binary handles on it read afresh
+        return t;
+    }
+    const int64_t w = dos_host_pwrite(f->fd, in, n, f->pos);
     if (w < 0) return -1;
+    if (f->cache >= 0) dos_cache_wrote(f->cache, in, static_cast<size_t>(w), f->pos);
     f->pos += static_cast<uint64_t>(w);
     return static_cast<int32_t>(w);
 }
@@ -362,7 +380,9 @@ int16_t dos_close(int16_t handle) {
     if (f == nullptr) return -1;
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
     ::close(f->fd);
+    dos_cache_detach(f->cache);
     f->fd = -1;
+    f->cache = -1;
     return 0;
 }
 
@@ -372,6 +392,7 @@ int16_t dos_delete(const char* path) {
     struct stat st;
     if (::stat(r.linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     const int rc = ::unlink(r.linux_path.c_str());
+    if (rc == 0) dos_cache_drop_file(st.st_dev, st.st_ino);
     dos_path_forget_folder(r.linux_folder);
     return rc == 0 ? 0 : -1;
 }

@@ -1,0 +1,157 @@
+// The block cache behind binary handles: every read returns what the file
+// holds, whatever the mix of handles, positions, creates and failures.
+#include "dos/dos.h"
+#include "dos/dos_internal.h"
+#include "tests/dos/dos_test_folder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DosCache = DosTestFolder;
+
+constexpr uint16_t RW = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;
+
+std::string read_at(int16_t h, uint64_t pos, uint32_t n) {
+    std::string out(n, '\0');
+    EXPECT_EQ(dos_seek(h, pos), static_cast<int64_t>(pos));
+    const int32_t r = dos_read(h, out.data(), n);
+    EXPECT_GE(r, 0);
+    out.resize(r < 0 ? 0 : static_cast<size_t>(r));
+    return out;
+}
+
+void write_at(int16_t h, uint64_t pos, const std::string& bytes) {
+    ASSERT_EQ(dos_seek(h, pos), static_cast<int64_t>(pos));
+    ASSERT_EQ(dos_write(h, bytes.data(), static_cast<uint32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+}
+
+int16_t make(const char* name) {
+    const int16_t c = dos_create(name, DOS_MODE_READ_WRITE);
+    EXPECT_GE(c, 5);
+    dos_close(c);
+    const int16_t h = dos_open(name, RW);
+    EXPECT_GE(h, 5);
+    return h;
+}
+
+TEST_F(DosCache, HandlesOnOneFileSeeEachOther) {
+    const int16_t a = make("A.INX");
+    const int16_t b = dos_open("A.INX", RW);
+    write_at(a, 0, std::string(8192, 'p'));
+    EXPECT_EQ(read_at(b, 0, 8192), std::string(8192, 'p'));
+    write_at(b, 100, "xyz");                       // into a block both have cached
+    EXPECT_EQ(read_at(a, 98, 7), "ppxyzpp");
+
+    // The tail block grows: first read at the end, then written past it.
+    write_at(a, 8192, "tail");
+    EXPECT_EQ(read_at(b, 8192, 100), "tail");
+    write_at(a, 8196, "more");
+    EXPECT_EQ(read_at(b, 8192, 100), "tailmore");
+    // A write far past the end leaves a hole that reads as zeros.
+    write_at(b, 8192 * 3 + 10, "far");
+    EXPECT_EQ(read_at(a, 8192 + 6, 20), "re" + std::string(18, '\0'));
+    EXPECT_EQ(read_at(a, 8192 * 3, 13), std::string(10, '\0') + "far");
+
+    // Created again while both are open: both see an empty file.
+    const int16_t c = dos_create("A.INX", DOS_MODE_READ_WRITE);
+    EXPECT_EQ(read_at(a, 0, 10), "");
+    EXPECT_EQ(read_at(b, 100, 10), "");
+    dos_close(c);
+    dos_close(a);
+    dos_close(b);
+}
+
+TEST_F(DosCache, OtherWritersAfterTheLastClose) {
+    const int16_t a = make("B.INX");
+    write_at(a, 0, std::string(8192, 'a'));
+    EXPECT_EQ(read_at(a, 0, 4), "aaaa");
+    dos_close(a);
+    put("B.INX", std::string(8192, 'b'));      // another program, between runs of ours
+    const int16_t r = dos_open("B.INX", RW);
+    EXPECT_EQ(read_at(r, 0, 4), "bbbb");
+    // A text-mode write through this layer reaches binary readers too.
+    const int16_t t = dos_open("B.INX", DOS_OPEN_READ_WRITE);
+    ASSERT_GE(t, 5);
+    ASSERT_EQ(dos_write(t, "t\n", 2), 2);
+    EXPECT_EQ(read_at(r, 0, 4), "t\r\nb");
+    dos_close(t);
+    dos_close(r);
+    // Removed and made again under the same name: the new file's bytes.
+    ASSERT_EQ(dos_delete("B.INX"), 0);
+    const int16_t n = make("B.INX");
+    write_at(n, 0, "new");
+    EXPECT_EQ(read_at(n, 0, 8192), "new");
+    dos_close(n);
+}
+
+TEST_F(DosCache, FailedWriteLeavesTheOldBytes) {
+    const int16_t a = make("C.INX");
+    write_at(a, 0, std::string(8192, 'o'));
+    EXPECT_EQ(read_at(a, 0, 2), "oo");
+    dos_fault_fail_writes_after(0);
+    dos_seek(a, 0);
+    EXPECT_EQ(dos_write(a, "NN", 2), -1);
+    dos_fault_reset();
+    EXPECT_EQ(read_at(a, 0, 2), "oo");
+    dos_fault_fail_reads_after(0);
+    dos_seek(a, 0);
+    char c;
+    EXPECT_EQ(dos_read(a, &c, 1), -1);               // a cached block fails too when told to
+    dos_fault_reset();
+    dos_close(a);
+    EXPECT_EQ(get("C.INX"), std::string(8192, 'o'));
+}
+
+// Random reads and writes through three handles on one file of many more
+// blocks than the cache holds, against a model of the file's bytes.  The
+// seed is printed; DOS_CACHE_SEED replays one.
+TEST_F(DosCache, RandomAgainstModel) {
+    const char* env = std::getenv("DOS_CACHE_SEED");
+    const uint32_t seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
+    std::printf("DOS_CACHE_SEED=%u\n", seed);
+    std::mt19937 rng(seed);
+    const uint64_t span = static_cast<uint64_t>(DOS_CACHE_BLOCKS) * 3 * DOS_CACHE_BLOCK_SIZE;
+    std::string model;
+    int16_t h[3] = {make("R.INX"), dos_open("R.INX", RW), dos_open("R.INX", RW)};
+    for (int step = 0; step < 20000; ++step) {
+        const int16_t which = h[rng() % 3];
+        const unsigned kind = rng() % 100;
+        // Whole pages as the index engine moves them, records, a few bytes,
+        // and runs across several blocks.
+        const unsigned shape = rng() % 4;
+        const bool page = shape == 0;
+        const uint64_t pos = page ? (rng() % (span / DOS_CACHE_BLOCK_SIZE)) * DOS_CACHE_BLOCK_SIZE : rng() % span;
+        const uint32_t sizes[] = {DOS_CACHE_BLOCK_SIZE, 256, static_cast<uint32_t>(1 + rng() % 16),
+                                  static_cast<uint32_t>(1 + rng() % 20000)};
+        const uint32_t n = sizes[shape];
+        if (kind < 45) {
+            std::string bytes(n, '\0');
+            for (char& c : bytes) c = static_cast<char>('a' + rng() % 26);
+            write_at(which, pos, bytes);
+            if (model.size() < pos + n) model.resize(pos + n, '\0');
+            model.replace(pos, n, bytes);
+        } else if (kind < 98) {
+            const std::string want = pos >= model.size() ? "" : model.substr(pos, n);
+            ASSERT_EQ(read_at(which, pos, n), want) << "step " << step << " pos " << pos << " n " << n;
+        } else if (kind < 99) {
+            // Reopen one handle: the others keep the file's blocks alive.
+            const int idx = static_cast<int>(rng() % 3);
+            dos_close(h[idx]);
+            h[idx] = dos_open("R.INX", RW);
+            ASSERT_GE(h[idx], 5);
+        } else {
+            const int16_t c = dos_create("R.INX", DOS_MODE_READ_WRITE);
+            dos_close(c);
+            model.clear();
+        }
+    }
+    for (int16_t one : h) dos_close(one);
+    ASSERT_EQ(get("R.INX"), model);
+}
+
+}  // namespace
