@@ -51,6 +51,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <csignal>
 #include <cstdlib>
@@ -66,9 +67,15 @@ constexpr int32_t kCellHeight = 16;
 constexpr int32_t kCellRows = SCR_GRAPHICS_ROWS;
 constexpr int32_t kCellColumns = SCR_COLUMNS;
 
-// A present costs a blit and a texture upload; 16 ms keeps the window at
-// about 60 frames a second however fast the program writes.
-constexpr uint32_t kPresentIntervalMs = 16;
+// A present costs a blit, a texture upload and the display's own work; the
+// window is shown at most about 60 times a second however fast the program
+// writes, and less often where presents are dear (a software display
+// such as Xvfb takes some 3 ms a frame), so that they take at most about a
+// tenth of the run; but at least 10 times a second, so the counter is seen
+// counting.
+constexpr uint32_t kPresentIntervalMinUs = 16000;
+constexpr uint32_t kPresentIntervalMaxUs = 100000;
+constexpr uint32_t kPresentCostShare = 9;  // waiting time per unit of present time
 // How long one wait for an event lasts before a pending break is looked at.
 constexpr int kWaitSliceMs = 50;
 
@@ -110,7 +117,8 @@ struct Window {
     SDL_Texture* texture;
     SDL_Surface* indexed;  // 8 bits a pixel, over gfx_framebuffer
     SDL_Surface* rgb;      // 32 bits a pixel, the texture's source
-    uint32_t last_present;
+    uint64_t last_present_us;  // when the last present ended
+    uint32_t interval_us;      // the time to leave between presents
     bool dirty;            // changed since the last present
     bool closed;           // the user closed the window
     int16_t keys[kKeyBufferSize];
@@ -276,18 +284,29 @@ bool gfx_clamp_cells(int16_t* top, int16_t* left, int16_t* bottom, int16_t* righ
 
 // ---- the window -------------------------------------------------------------
 
+// Microseconds on the run-time clock's monotonic source, for pacing only.
+uint64_t gfx_now_us() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 void gfx_present_now() {
     Window& w = gfx_window;
     if (w.window == nullptr) return;
     SDL_Color colours[16];
     gfx_palette(colours);
+    const uint64_t start = gfx_now_us();
     SDL_SetPaletteColors(w.indexed->format->palette, colours, 0, 16);
     SDL_BlitSurface(w.indexed, nullptr, w.rgb, nullptr);
     SDL_UpdateTexture(w.texture, nullptr, w.rgb->pixels, w.rgb->pitch);
     SDL_RenderClear(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
-    w.last_present = dos_clock_ms();
+    w.last_present_us = gfx_now_us();
+    const uint64_t cost = w.last_present_us - start;
+    w.interval_us = static_cast<uint32_t>(
+        std::clamp<uint64_t>(cost * kPresentCostShare, kPresentIntervalMinUs, kPresentIntervalMaxUs));
     w.dirty = false;
 }
 
@@ -546,7 +565,7 @@ void scr_gfx_changed() {
     Window& w = gfx_window;
     if (w.window == nullptr) return;
     w.dirty = true;
-    if (dos_clock_ms() - w.last_present < kPresentIntervalMs) return;
+    if (gfx_now_us() - w.last_present_us < w.interval_us) return;
     gfx_pump();
     gfx_present_now();
 }
