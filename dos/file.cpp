@@ -141,11 +141,29 @@ int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st)
     return host_fd_above_standard(fd);
 }
 
+int g_text_handles = 0;  // open text-mode handles, so writes seldom look
+
+// A write or a truncation changed the file (dev, ino): text handles on it
+// drop what they read ahead and read the file again.
+void text_forget_file(dev_t dev, ino_t ino) {
+    if (g_text_handles == 0) return;
+    for (DosFile& f : g_files) {
+        if (f.fd >= 0 && f.text && f.dev == dev && f.ino == ino) {
+            f.ahead_at = 0;
+            f.ahead_len = 0;
+            f.ctrl_z = false;  // the 0x1A, if still there, is met again at pos
+        }
+    }
+}
+
 // Takes a free slot for an open descriptor.  truncated: the create just
 // emptied the file, so blocks cached for other handles on it are void.
 int16_t handle_for(int fd, const struct stat& st, bool text, bool truncated) {
     files_init();
-    if (truncated) dos_cache_drop_file(st.st_dev, st.st_ino);
+    if (truncated) {
+        dos_cache_drop_file(st.st_dev, st.st_ino);
+        text_forget_file(st.st_dev, st.st_ino);
+    }
     for (int i = 0; i < FILE_SLOTS; ++i) {
         DosFile& f = g_files[i];
         if (f.fd >= 0) continue;
@@ -154,6 +172,7 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool truncated) {
         f.dev = st.st_dev;
         f.ino = st.st_ino;
         f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino);
+        if (text) ++g_text_handles;
         f.ctrl_z = false;
         f.pos = 0;
         f.ahead_at = 0;
@@ -338,11 +357,13 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
     if (f->text) {
         const int32_t t = text_write(f, in, n);
         dos_cache_drop_file(f->dev, f->ino);  // binary handles on it read afresh
+        text_forget_file(f->dev, f->ino);
         return t;
     }
     const int64_t w = dos_host_pwrite(f->fd, in, n, f->pos);
     if (w < 0) return -1;
     if (f->cache >= 0) dos_cache_wrote(f->cache, in, static_cast<size_t>(w), f->pos);
+    text_forget_file(f->dev, f->ino);
     f->pos += static_cast<uint64_t>(w);
     return static_cast<int32_t>(w);
 }
@@ -381,6 +402,7 @@ int16_t dos_close(int16_t handle) {
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
     ::close(f->fd);
     dos_cache_detach(f->cache);
+    if (f->text) --g_text_handles;
     f->fd = -1;
     f->cache = -1;
     return 0;

@@ -11,6 +11,7 @@
 // end.
 #include "dos/dos.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -76,17 +77,29 @@ int16_t dos_read_key() {
         raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping here would leave the terminal raw
         ::tcsetattr(0, TCSAFLUSH, &raw);
     }
+    // The break signals stay blocked except inside ppoll, which lets them in
+    // and waits in one step: a break that comes just before the wait still
+    // ends it.
+    sigset_t breaks;
+    sigset_t old_mask;
+    sigemptyset(&breaks);
+    for (int sig : KEY_SIGNALS) sigaddset(&breaks, sig);
+    ::sigprocmask(SIG_BLOCK, &breaks, &old_mask);
+    sigset_t wait_mask = old_mask;
+    for (int sig : KEY_SIGNALS) sigdelset(&wait_mask, sig);
     int16_t key = -1;
-    for (;;) {
+    while (g_break == 0) {
+        pollfd pf{0, POLLIN, 0};
+        const int ready = ::ppoll(&pf, 1, nullptr, &wait_mask);
+        if (ready < 0 && errno == EINTR) continue;  // the loop looks at g_break
+        if (ready < 0 || (pf.revents & (POLLIN | POLLHUP)) == 0) break;  // no input to wait on
         unsigned char c = 0;
         const ssize_t r = ::read(0, &c, 1);
-        if (r == 1) {
-            key = c;
-            break;
-        }
-        if (r < 0 && errno == EINTR && g_break == 0) continue;
-        break;  // end of input, a closed or failing input, or a break
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r == 1) key = c;
+        break;  // a key, or the end of the input
     }
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     if (tty) {
         ::tcsetattr(0, TCSAFLUSH, &saved);
         const int sig = g_break;

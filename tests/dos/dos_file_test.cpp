@@ -222,6 +222,27 @@ TEST_F(DosFile, TextModePositionAndEof) {
     EXPECT_EQ(get("T.TXT"), "a\r\nb\r\n");
 }
 
+// A text reader sees what a writer on the same file put there, even where
+// it had read ahead.
+TEST_F(DosFile, TextReaderSeesWrites) {
+    put("L.LYR", "old line\r\nsecond\r\n");
+    const int16_t r = dos_open("L.LYR", DOS_OPEN_READ_ONLY);
+    const int16_t w = dos_open("L.LYR", DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY);
+    ASSERT_GE(r, 5);
+    ASSERT_GE(w, 5);
+    char buf[4];
+    ASSERT_EQ(dos_read(r, buf, 4), 4);  // "old " and more read ahead
+    ASSERT_EQ(dos_seek(w, 4), 4);
+    ASSERT_EQ(dos_write(w, "NEW\x1A", 4), 4);
+    EXPECT_EQ(read_all(r, 64), "NEW");
+    dos_close(w);
+    const int16_t c = dos_create("L.LYR", DOS_MODE_READ_WRITE);  // and emptied
+    dos_close(c);
+    ASSERT_EQ(dos_seek(r, 0), 0);
+    EXPECT_EQ(read_all(r, 64), "");
+    dos_close(r);
+}
+
 TEST_F(DosFile, FaultSwitch) {
     const int16_t h = dos_create("F.DAT", DOS_MODE_READ_WRITE);
     ASSERT_GE(h, 5);

@@ -145,6 +145,35 @@ TEST_F(DosFolder, OpeningFindsNamesLetterCaseAside) {
     dos_close(h2);
 }
 
+// The layer remembers the folders of the last path; a folder renamed since
+// is looked up afresh.
+TEST_F(DosFolder, RenamedFolderIsFoundAgain) {
+    folder("lyrics");
+    folder("lyrics/pop");
+    put("lyrics/pop/a.lyr", "a");
+    put("lyrics/pop/b.lyr", "b");
+    const int16_t a = dos_open("LYRICS\\POP\\A.LYR", DOS_OPEN_READ_ONLY);
+    ASSERT_GE(a, 5);
+    dos_close(a);
+    ASSERT_EQ(::rename((root + "/lyrics/pop").c_str(), (root + "/lyrics/Pop").c_str()), 0);
+    const int16_t b = dos_open("LYRICS\\POP\\B.LYR", DOS_OPEN_READ_ONLY);
+    EXPECT_GE(b, 5);
+    dos_close(b);
+    ASSERT_EQ(::rename((root + "/lyrics/Pop").c_str(), (root + "/lyrics/pop2").c_str()), 0);
+    EXPECT_EQ(dos_open("LYRICS\\POP\\B.LYR", DOS_OPEN_READ_ONLY), -1);
+    DosFind f;
+    EXPECT_EQ(dos_find_first("LYRICS\\POP\\*.LYR", 0x21, &f), -1);
+    EXPECT_EQ(dos_create("LYRICS\\POP\\C.LYR", DOS_MODE_READ_WRITE), -1);
+    folder("lyrics/POP");  // made again: found, and a file made there
+    const int16_t c = dos_create("LYRICS\\POP\\C.LYR", DOS_MODE_READ_WRITE);
+    EXPECT_GE(c, 5);
+    dos_close(c);
+    EXPECT_TRUE(present("lyrics/POP/C.LYR"));
+    EXPECT_EQ(dos_find_first("LYRICS\\POP\\*.LYR", 0x21, &f), 0);
+    EXPECT_STREQ(f.name, "C.LYR");
+    dos_find_close(&f);
+}
+
 TEST_F(DosFolder, DotDotStopsAtTheDriveRoot) {
     EXPECT_EQ(dos_open("C:\\..\\etc\\passwd", DOS_OPEN_READ_ONLY), -1);
     std::string up;

@@ -149,6 +149,23 @@ TEST(DosSystem, KeyFromATerminal) {
     ::close(ready[0]);
 }
 
+// A break that came before the wait ends it at once, with keys waiting.
+TEST(DosSystem, KeyAfterABreak) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "a", 1), 1);
+    const int status = in_child([&] {
+        ::dup2(p[0], 0);
+        dos_break_install();
+        ::raise(SIGINT);
+        return dos_read_key() == -1 ? 0 : 1;
+    });
+    ::close(p[0]);
+    ::close(p[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(DosSystem, BreakIsNotedThenRaised) {
     for (int sig : {SIGINT, SIGTERM}) {
         const int status = in_child([sig] {
