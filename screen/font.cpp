@@ -40,7 +40,7 @@ namespace {
 
 constexpr int32_t kCellPixels = 8;
 
-// Byte column to pixel column; x below 0 rounds down like x above it.
+// The byte column of pixel column x, rounded down (also below 0).
 int32_t font_column_of(int32_t x) {
     return x >= 0 ? x / kCellPixels : -((-x + kCellPixels - 1) / kCellPixels);
 }

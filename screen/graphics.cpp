@@ -284,7 +284,7 @@ bool gfx_clamp_cells(int16_t* top, int16_t* left, int16_t* bottom, int16_t* righ
 
 // ---- the window -------------------------------------------------------------
 
-// Microseconds on the run-time clock's monotonic source, for pacing only.
+// Microseconds of a monotonic clock, to pace the presents.
 uint64_t gfx_now_us() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
