@@ -43,16 +43,22 @@ constexpr size_t DOS_PATH_SIZE = 128;
 // Handles are 5 and up (0 to 4 are DOS's standard devices) and never 0.
 // Paths are DOS paths ("C:\KARAOKE\LIST.TMP", or relative "LIST.TMP").
 
-// Creates the file, or truncates it to length 0, and opens it for writing.
-// Returns a handle, or -1.
+// Creates the file, or truncates it to length 0, and opens it for reading
+// and writing in binary mode.  A new file takes the last part as spelt and
+// mode 0666 less the umask; without the write bit 0x80 in mode it is made
+// read-only, as DOS would.  Returns a handle, or -1 (folder missing, the
+// name is a folder, pipe or device, or no handle left).
 int16_t dos_create(const char* path, uint16_t mode);
-// Opens an existing file with DOS_OPEN_* flags.  Returns a handle, or -1.
+// Opens an existing file with DOS_OPEN_* flags (access in the low two bits:
+// 0 read, 1 write, 2 read and write).  Returns a handle, or -1 (not found,
+// not an ordinary file, access 3, or no handle left).
 int16_t dos_open(const char* path, uint16_t flags);
 // Reads up to n bytes.  Returns the count read (0 at the end), or -1 when
 // the read failed.
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
-// Writes n bytes.  Returns n, or fewer (or -1) when the write failed, for
-// example on a full disk.
+// Writes n bytes (in text mode LF is stored as CR LF).  Returns n, or fewer
+// (or -1 when nothing was written) when the write failed, for example on a
+// full disk; errno then tells why.
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n);
 // Moves to byte offset from the start.  Returns the new position, or -1.
 int64_t dos_seek(int16_t handle, uint64_t offset);
@@ -67,8 +73,8 @@ int16_t dos_delete(const char* path);
 
 // ---- the working folder --------------------------------------------------
 // Writes the working folder as "C:\PART\PART" (the drive root "C:\") into
-// buffer.  Returns 0; -2 when the answer would pass 127 characters (nothing
-// usable is written); -1 when the folder cannot be found.
+// buffer.  Returns 0; -2 when the answer would pass 127 characters or does
+// not fit in size (buffer then holds ""); -1 when the folder cannot be found.
 int16_t dos_getcwd(char* buffer, size_t size);
 
 // ---- directory searches --------------------------------------------------
@@ -84,9 +90,13 @@ struct DosFind {
 // Starts a search for pattern (a DOS path whose last part may hold the
 // wildcards * and ?) with an attribute mask: 0x10 finds folders and
 // ordinary files, 0x21 ordinary files only.  Entries come in byte order of
-// their shown names; "." and ".." come first in folder searches.  Returns 0
+// their shown names; "." and ".." come first in folder searches below the
+// drive root.  Base and extension are matched apart, letter case aside: '*'
+// takes any run, '?' one character (or none at the end of the field), and a
+// pattern without "." finds names without extension, as on DOS.  Returns 0
 // with the first entry in f, or -1 when nothing matched (the search has
-// then ended).
+// then ended).  At least 16 searches can be open at once; beyond 32, the
+// one unused longest is ended.
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
 // Returns 0 with the next entry in f, or -1 when there is none (the search
 // has then ended).
@@ -146,9 +156,10 @@ int dos_break_pending();
 int16_t dos_lock_folder();
 
 // ---- fault injection (tests only) ----------------------------------------
-// After n further successful writes, every write fails as on a full disk
-// (ENOSPC) until dos_fault_reset.  n < 0 turns the switch off.
+// After n further successful dos_write calls, every dos_write fails as on a
+// full disk (-1, ENOSPC, nothing written) until dos_fault_reset.  n < 0
+// turns the switch off.
 void dos_fault_fail_writes_after(int32_t n);
-// After n further successful reads, every read fails (EIO).
+// After n further successful dos_read calls, every dos_read fails (-1, EIO).
 void dos_fault_fail_reads_after(int32_t n);
 void dos_fault_reset();

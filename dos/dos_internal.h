@@ -115,6 +115,10 @@ int dos_file_host_fd(int16_t handle);
 // Return the count moved; -1 only when an error came before any byte moved.
 int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off);
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off);
+// Moves a descriptor to 3 or above (closing the original), so descriptors
+// 0 to 2 stay for the standard streams even when the process began with
+// them closed.  Returns the descriptor, or -1.
+int dos_host_fd_above_standard(int fd);
 
 // ---- the block cache ----------------------------------------------------------
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;

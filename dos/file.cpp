@@ -63,6 +63,13 @@ int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
     return static_cast<int64_t>(done);
 }
 
+int dos_host_fd_above_standard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 namespace {
 
 constexpr int16_t FIRST_HANDLE = 5;
@@ -119,13 +126,6 @@ int host_open(const char* path, int flags, mode_t mode) {
     }
 }
 
-// Keeps descriptors 0 to 2 free for the standard streams.
-int host_fd_above_standard(int fd) {
-    if (fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
 
 // Opens a regular file only: DOS cannot open a folder, and a pipe would
 // block (the open itself is non-blocking for that reason).
@@ -138,7 +138,7 @@ int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st)
         return -1;
     }
     // O_NONBLOCK stays: it means nothing for regular files.
-    return host_fd_above_standard(fd);
+    return dos_host_fd_above_standard(fd);
 }
 
 int g_text_handles = 0;  // open text-mode handles, so writes seldom look

@@ -261,7 +261,8 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     }
 
     if (items.empty()) return -1;
-    const int dir_fd = ::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir_fd =
+        dos_host_fd_above_standard(::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd < 0) return -1;
     Search* s = search_slot();
     const int slot = static_cast<int>(s - g_searches);

@@ -140,6 +140,10 @@ TEST_F(DosFile, StandardStreamsClosedAtStart) {
         else if (dos_file_host_fd(h) < 3) code = 2;
         else if (dos_write(h, "ok", 2) != 2) code = 3;
         else if (::fcntl(0, F_GETFD) != -1 || ::fcntl(1, F_GETFD) != -1) code = 4;
+        DosFind f;
+        if (code == 0 && dos_find_first("*.TXT", 0x21, &f) != 0) code = 5;
+        else if (::fcntl(0, F_GETFD) != -1) code = 6;  // the open search keeps off 0 too
+        else if (dos_read_key() != -1) code = 7;     // no input, and no folder read as one
         ::_exit(code);
     }
     int status = 0;
