@@ -3,6 +3,7 @@
 //   dos_getcwd              the working folder as a DOS path
 //   dos_mount_drive_root    the drive root from a mount table (pure)
 //   dos_path_resolve        DOS path -> Linux path
+//   dos_path_forget_chain   drop the folders of the last path
 //   dos_path_forget_folder  drop a folder's cached names
 //
 // Drive C: is the file system that holds the working folder when that is a
@@ -15,9 +16,20 @@
 // Resolving a part of a DOS path, in this order:
 //   1. the part of the working folder shown at this place;
 //   2. a Linux name with exactly the part's bytes (TIS-620 taken to UTF-8);
-//   3. the name whose shown 8.3 form is the part, letter case aside;
+//      when it is there but of the wrong kind (a file where a folder is
+//      wanted) the path fails, as the one entry of that name on FAT would;
+//   3. the name whose shown 8.3 form is the part, letter case aside (of
+//      names that clash, the one a search shows);
 //   4. a name without 8.3 form whose upper-cased form is the part.
-// "." stays, ".." goes up; the drive root has no "..", as on DOS.
+// "." stays, ".." goes up; the drive root has no "..", as on DOS, so no path
+// leads above it.  A trailing backslash names no file.
+//
+// The program opens file after file of one folder, so the folders of the
+// last path are remembered (by their exact spelling) and reused; a name
+// missing below a remembered folder sends the lookup to the disk again, and
+// so does a folder that turns out to be gone.  The names of the last two
+// folders looked through are kept too, checked against the disk on each hit
+// and read again on each miss.
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 
