@@ -16,38 +16,25 @@ case "${1:-}" in
   *) echo "usage: $0 [--graphics]" >&2; exit 2 ;;
 esac
 
-# The Debian packages of the build: test.sh holds the one list.
-eval "$(awk '/^packages=\(/{p=1} p{print} p&&/\)[[:space:]]*$/{exit}' test.sh)"
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+tools/install-packages.sh
 
 build=build-demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTITLAR_TESTS=OFF -DTITLAR_BENCH=OFF >/dev/null
-targets=(titlar)
-if ((graphics)) && cmake --build "$build" --target help | grep -q '^mkfont18:'; then
-  targets+=(mkfont18)
-fi
-cmake --build "$build" --target "${targets[@]}"
+cmake --build "$build" --target titlar mkfont18
 
+# A fresh copy each run keeps the repository clean.  The installation's
+# bitmap font is made from Debian's Thai bitmap font (xfonts-thai-nectec), as a new
+# installation without its own FONT18.DAT would do.
 scratch=scratch/demo
 rm -rf "$scratch"
 mkdir -p scratch
 cp -a demo "$scratch"
+"$build/tools/mkfont18" "$scratch/FONT18.DAT"
 titlar="$PWD/$build/catalogue/titlar"
 
 cd "$scratch"
 status=0
 if ((graphics)); then
-  if [ -x "../../$build/tools/mkfont18" ]; then
-    "../../$build/tools/mkfont18" FONT18.DAT
-  fi
   "$titlar" /g || status=$?
 else
   "$titlar" || status=$?
