@@ -100,7 +100,7 @@ TEST_F(FaultsLock, SecondProcessIsRefusedWhileTheFirstHoldsTheFolder) {
 // However the holder ends, by a signal it cannot catch included, the next
 // process gets the lock.
 TEST_F(FaultsLock, LockGoesWithItsProcessEvenWhenKilled) {
-    for (int signal_number : {SIGKILL, SIGTERM, SIGSEGV}) {
+    for (int signal_number : {SIGKILL, SIGTERM, SIGABRT}) {  // SIGABRT: a crash that the sanitizers let through
         SCOPED_TRACE(signal_number);
         const Holder holder = hold_lock(dir);
         ASSERT_GT(holder.pid, 0);
