@@ -60,9 +60,68 @@ ssize_t __wrap_pwrite(int fd, const void* buffer, size_t n, off_t offset) {
     }
     return __real_pwrite(fd, buffer, n, offset);
 }
+
+// The DOS services and the index insertion, by their C++ names.
+struct DosFind;
+int16_t __real__Z10dos_createPKct(const char* path, uint16_t mode);
+int16_t __real__Z8dos_openPKct(const char* path, uint16_t flags);
+int32_t __real__Z9dos_writesPKvj(int16_t handle, const void* buffer, uint32_t n);
+int32_t __real__Z8dos_readsPvj(int16_t handle, void* buffer, uint32_t n);
+int16_t __real__Z14dos_find_firstPKchP7DosFind(const char* pattern, uint8_t mask, DosFind* f);
+int16_t __real__Z10idx_insertsPKhjs(int16_t index, const uint8_t* key, uint32_t ref, int16_t refuse);
+
+int16_t __wrap__Z10dos_createPKct(const char* path, uint16_t mode) {
+    const int16_t h = __real__Z10dos_createPKct(path, mode);
+    if (faults::after_dos_open != nullptr) faults::after_dos_open(path, h);
+    return h;
+}
+
+int16_t __wrap__Z8dos_openPKct(const char* path, uint16_t flags) {
+    const int16_t h = __real__Z8dos_openPKct(path, flags);
+    if (faults::after_dos_open != nullptr) faults::after_dos_open(path, h);
+    return h;
+}
+
+int32_t __wrap__Z9dos_writesPKvj(int16_t handle, const void* buffer, uint32_t n) {
+    if (faults::fail_dos_write != nullptr) {
+        const int error = faults::fail_dos_write(handle, n);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return __real__Z9dos_writesPKvj(handle, buffer, n);
+}
+
+int32_t __wrap__Z8dos_readsPvj(int16_t handle, void* buffer, uint32_t n) {
+    if (faults::fail_dos_read != nullptr) {
+        const int error = faults::fail_dos_read(handle, n);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return __real__Z8dos_readsPvj(handle, buffer, n);
+}
+
+int16_t __wrap__Z14dos_find_firstPKchP7DosFind(const char* pattern, uint8_t mask, DosFind* f) {
+    if (faults::before_find_first != nullptr) faults::before_find_first(pattern);
+    return __real__Z14dos_find_firstPKchP7DosFind(pattern, mask, f);
+}
+
+int16_t __wrap__Z10idx_insertsPKhjs(int16_t index, const uint8_t* key, uint32_t ref, int16_t refuse) {
+    if (faults::before_idx_insert != nullptr) faults::before_idx_insert(index);
+    return __real__Z10idx_insertsPKhjs(index, key, ref, refuse);
+}
 }
 
 namespace faults {
+
+void (*after_dos_open)(const char*, int16_t) = nullptr;
+int (*fail_dos_write)(int16_t, uint32_t) = nullptr;
+int (*fail_dos_read)(int16_t, uint32_t) = nullptr;
+void (*before_find_first)(const char*) = nullptr;
+void (*before_idx_insert)(int16_t) = nullptr;
 
 void (*before_open)(const char*, int) = nullptr;
 void (*after_open)(const char*, int, int) = nullptr;
@@ -216,6 +275,21 @@ Ended finish(Run& run, int timeout_ms) {
     e.max_rss_kb = usage.ru_maxrss;
     e.output = run.output;
     return e;
+}
+
+std::string first_difference(const std::string& got, const std::string& want) {
+    if (got == want) return "";
+    size_t at = 0;
+    size_t line = 1;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) {
+        if (got[at] == '\n') ++line;
+        ++at;
+    }
+    const size_t start = got.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    auto line_at = [from](const std::string& s) { return s.substr(from, s.find('\n', from) - from); };
+    return "line " + std::to_string(line) + ": got [" + line_at(got) + "] (" + std::to_string(got.size()) +
+           " bytes in all), want [" + line_at(want) + "] (" + std::to_string(want.size()) + " bytes)";
 }
 
 std::set<std::string> files_of_the_run(const std::string& folder) {

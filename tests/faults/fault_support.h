@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -35,6 +37,20 @@ bool reads_data(int fd, off_t offset);
 // Called before a real pwrite: a result other than 0 fails the write with
 // that errno.
 extern int (*fail_pwrite)(int fd, size_t n);
+
+// The same one level up, on the DOS file services as the program calls
+// them (the layer may hold writes and serve reads from memory, so these
+// count what the program asks for, not what reaches the disk).  Linked
+// with --wrap on their C++ names.
+// Called after dos_create and dos_open with the DOS path and the handle.
+extern void (*after_dos_open)(const char* path, int16_t handle);
+// Called before dos_write and dos_read: a result other than 0 fails the
+// call (-1) with that errno.
+extern int (*fail_dos_write)(int16_t handle, uint32_t n);
+extern int (*fail_dos_read)(int16_t handle, uint32_t n);
+// Called before dos_find_first with its pattern, and before idx_insert.
+extern void (*before_find_first)(const char* pattern);
+extern void (*before_idx_insert)(int16_t index);
 
 // ---- runs ----------------------------------------------------------------------
 // A run in progress: its pid, the read end of its standard output, and the
@@ -74,6 +90,10 @@ bool wait_for_output(Run& run, const std::string& text, int timeout_ms);
 // Reads the rest of the output and waits for the end, up to timeout_ms;
 // a run still going then is killed and reported as hung.
 Ended finish(Run& run, int timeout_ms);
+
+// "" when the texts are equal, else their first differing line each, for
+// messages that stay short however long the lists are.
+std::string first_difference(const std::string& got, const std::string& want);
 
 // ---- the working folder ----------------------------------------------------------
 // The program's working files and lists that exist in folder.

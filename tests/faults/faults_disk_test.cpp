@@ -1,9 +1,9 @@
 // A full disk, and reads that fail, at chosen writes and reads of every
 // file the program uses: LIST.TMP, LIST1.INX, LIST2.INX, LIST.ZU2 and
-// LIST.TXT.  A clean run first records which file each host write and read
-// goes to (the host call hooks); then for each file its first, a middle and
-// its last write is made to fail with the DOS layer's fault switch, from
-// which on the disk stays full.  Each such run must name that file, end by
+// LIST.TXT.  A clean run first records which file each dos_write and
+// dos_read goes to (the hooks on the DOS services); then for each file its
+// first, a middle and its last write is made to fail, for that file alone
+// and, with the DOS layer's fault switch, for every write from there on.  Each such run must name that file, end by
 // itself with status 1 (no crash, no hang), and leave the working files as
 // the program's failure rules say; the next run in the folder must be whole.
 #include <gtest/gtest.h>
@@ -39,28 +39,32 @@ Library library_with_splits() {
     return library;
 }
 
-// In the child: the file behind each descriptor, the host writes and reads
-// in order ("W NAME", "R NAME"), and the file whose writes or reads fail
-// from its nth on.
+// In the child: the file behind each handle (and host descriptor), the
+// writes and reads in order ("W NAME", "R NAME"), and the file whose writes
+// or reads fail from its nth on.
+std::map<int, std::string> g_handle_names;
 std::map<int, std::string> g_fd_names;
 std::string g_trace;
 std::string g_target;
 int32_t g_target_from = -1;
 int32_t g_target_seen = 0;
 
-std::string base_name(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
+std::string last_part(const char* path, char separator) {
+    const char* at = std::strrchr(path, separator);
+    return at != nullptr ? at + 1 : path;
 }
 
-void name_descriptors() {
+void name_handles() {
+    faults::after_dos_open = [](const char* path, int16_t handle) {
+        if (handle >= 0) g_handle_names[handle] = last_part(path, '\\');
+    };
     faults::after_open = [](const char* path, int, int fd) {
-        if (fd >= 0) g_fd_names[fd] = base_name(path);
+        if (fd >= 0) g_fd_names[fd] = last_part(path, '/');
     };
 }
 
-int target_hit(int fd) {
-    if (g_fd_names[fd] != g_target) return 0;
+int target_hit(const std::string& name) {
+    if (name != g_target) return 0;
     return g_target_seen++ >= g_target_from ? 1 : 0;
 }
 
@@ -92,13 +96,13 @@ protected:
         faults::Run run = faults::start_in_process(
             dir, {},
             [] {
-                name_descriptors();
-                faults::fail_pwrite = [](int fd, size_t) {
-                    g_trace += "W " + g_fd_names[fd] + "\n";
+                name_handles();
+                faults::fail_dos_write = [](int16_t handle, uint32_t) {
+                    g_trace += "W " + g_handle_names[handle] + "\n";
                     return 0;
                 };
-                faults::fail_pread = [](int fd, size_t, off_t offset) {
-                    if (faults::reads_data(fd, offset)) g_trace += "R " + g_fd_names[fd] + "\n";
+                faults::fail_dos_read = [](int16_t handle, uint32_t) {
+                    g_trace += "R " + g_handle_names[handle] + "\n";
                     return 0;
                 };
             },
@@ -121,19 +125,21 @@ protected:
         faults::Run run = faults::start_in_process(dir, {}, [n] { dos_fault_fail_writes_after(n); });
         return faults::finish(run, 60000);
     }
-    // The writes (or reads) of one file fail from its nth on: ENOSPC (EIO).
-    faults::Ended file_fails_from(const std::string& name, int32_t n, bool reads) {
+    // The writes (or reads) of one file fail from its nth on, ENOSPC (EIO):
+    // as the program calls them (host false), or as the layer passes them
+    // to the disk, whenever that is (host true).
+    faults::Ended file_fails_from(const std::string& name, int32_t n, bool reads, bool host = false) {
         remove_outputs();
-        faults::Run run = faults::start_in_process(dir, {}, [name, n, reads] {
+        faults::Run run = faults::start_in_process(dir, {}, [name, n, reads, host] {
             g_target = name;
             g_target_from = n;
-            name_descriptors();
-            if (reads) {
-                faults::fail_pread = [](int fd, size_t, off_t offset) {
-                    return faults::reads_data(fd, offset) && target_hit(fd) != 0 ? EIO : 0;
-                };
+            name_handles();
+            if (host) {
+                faults::fail_pwrite = [](int fd, size_t) { return target_hit(g_fd_names[fd]) != 0 ? ENOSPC : 0; };
+            } else if (reads) {
+                faults::fail_dos_read = [](int16_t h, uint32_t) { return target_hit(g_handle_names[h]) != 0 ? EIO : 0; };
             } else {
-                faults::fail_pwrite = [](int fd, size_t) { return target_hit(fd) != 0 ? ENOSPC : 0; };
+                faults::fail_dos_write = [](int16_t h, uint32_t) { return target_hit(g_handle_names[h]) != 0 ? ENOSPC : 0; };
             }
         });
         return faults::finish(run, 60000);
@@ -145,7 +151,7 @@ protected:
         const faults::Ended e = faults::finish(run, 60000);
         EXPECT_FALSE(e.hung);
         EXPECT_EQ(e.shell_status(), 0) << e.output;
-        EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+        EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
         EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
         EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
     }

@@ -4,10 +4,10 @@
 // as it was, and the next run is whole.
 //
 // Each phase is hit at an exact point, with no timing: in-process runs send
-// the signal to themselves from a host call hook inside the phase (the
-// opening of a SONG subfolder, of the 20th lyrics file, of a CURSOR
-// subfolder, the 20th page written to LIST2.INX while the titles are
-// ordered, the 20th record written to LIST.ZU2); the wait for a key at the
+// the signal to themselves from a hook on the DOS services inside the phase (the
+// search in a SONG subfolder, the opening of the 20th lyrics file, the
+// search in a CURSOR subfolder, the 20th title entered into LIST2.INX, the
+// 20th record written to LIST.ZU2); the wait for a key at the
 // end of a graphics run lasts until a key comes, so there the signal comes
 // from outside once "Finished!!!!" is shown.  That the signal landed in the
 // phase is checked too: the phase's closing message is never written.
@@ -53,11 +53,12 @@ constexpr Phase ORDERING{"ordering pass", " --> Sorted OK"};
 constexpr Phase WRITING{"writing pass", " --> Write OK"};
 
 // ---- the hooks, in the child ---------------------------------------------------
+// They watch the DOS services as the program calls them, so the point does
+// not move with what the layer holds in memory.
 int g_signal = 0;
 int g_phase = 0;  // 0..4: MIDI, LYRICS, CURSOR, ORDERING, WRITING
 int g_count = 0;
-int g_title_index_fd = -1;
-int g_list_fd = -1;
+int16_t g_list_handle = -1;
 
 bool ends_with(const char* s, const char* tail) {
     const size_t n = std::strlen(s);
@@ -74,19 +75,21 @@ void send_once() {
 void arm_phase(int phase, int signal_number) {
     g_signal = signal_number;
     g_phase = phase;
-    faults::after_open = [](const char* path, int flags, int fd) {
-        const bool folder = (flags & O_DIRECTORY) != 0;
-        if (ends_with(path, "/LIST2.INX")) g_title_index_fd = fd;
-        if (ends_with(path, "/LIST.ZU2")) g_list_fd = fd;
-        if (g_phase == 0 && folder && std::strstr(path, "/SONG/F3") != nullptr) send_once();
-        if (g_phase == 1 && ends_with(path, ".LYR") && ++g_count == 20) send_once();
-        if (g_phase == 2 && folder && std::strstr(path, "/CURSOR/F3") != nullptr) send_once();
+    faults::before_find_first = [](const char* pattern) {
+        if (g_phase == 0 && std::strstr(pattern, "\\SONG\\F3\\") != nullptr) send_once();
+        if (g_phase == 2 && std::strstr(pattern, "\\CURSOR\\F3\\") != nullptr) send_once();
     };
-    faults::fail_pwrite = [](int fd, size_t) {
-        // LIST.ZU2 is open from before the ordering pass: the pages written
-        // to LIST2.INX from then on are the ordering's own.
-        if (g_phase == 3 && fd == g_title_index_fd && g_list_fd >= 0 && ++g_count == 20) send_once();
-        if (g_phase == 4 && fd == g_list_fd && ++g_count == 20) send_once();
+    faults::after_dos_open = [](const char* path, int16_t handle) {
+        if (std::strcmp(path, "LIST.ZU2") == 0 && handle >= 0) g_list_handle = handle;
+        if (g_phase == 1 && ends_with(path, ".LYR") && ++g_count == 20) send_once();
+    };
+    // LIST.ZU2 is opened just before the ordering pass: the insertions from
+    // then on are the titles'.
+    faults::before_idx_insert = [](int16_t) {
+        if (g_phase == 3 && g_list_handle >= 0 && ++g_count == 20) send_once();
+    };
+    faults::fail_dos_write = [](int16_t handle, uint32_t) {
+        if (g_phase == 4 && handle == g_list_handle && ++g_count == 20) send_once();
         return 0;
     };
 }
@@ -117,7 +120,7 @@ protected:
         faults::Run run = faults::start_binary(dir, {});
         const faults::Ended e = faults::finish(run, 60000);
         EXPECT_EQ(e.shell_status(), 0) << e.output;
-        EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+        EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
         EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
         EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
     }
@@ -190,7 +193,7 @@ TEST_F(FaultsSignalGraphics, SignalDuringTheKeyWaitClosesTheWindowAndCleansUp) {
         EXPECT_EQ(e.shell_status(), 128 + signal_number);
         EXPECT_EQ(faults::titlar_windows(display), 0);
         // The lists were finished before the wait; the working files go.
-        EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+        EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
         EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
         expect_next_run_whole();
     }
