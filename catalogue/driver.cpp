@@ -350,6 +350,10 @@ int catalogue_main(int argc, char** argv) {
                 code_index_open = false;
                 dos_delete(CAT_CODE_INDEX_FILE);
                 s.created[CAT_FILE_CODE_INDEX] = 0;
+                // The work file is only read from here on: the records the
+                // file layer still holds back go in now, so that a full disk
+                // is named with the scans that met it.
+                if (dos_commit(s.work_file) != 0) catalogue_report_write_failure(CAT_FILE_WORK);
                 catalogue_show_reports();
                 catalogue_check_break();
 
@@ -364,7 +368,7 @@ int catalogue_main(int argc, char** argv) {
                     catalogue_check_break();
                 }
             }
-            dos_close(s.work_file);
+            if (dos_close(s.work_file) != 0) catalogue_report_write_failure(CAT_FILE_WORK);
             s.work_file_open = 0;
             dos_delete(CAT_WORK_FILE);
             s.created[CAT_FILE_WORK] = 0;

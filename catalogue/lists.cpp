@@ -122,9 +122,11 @@ void write_sorted_lists() {
             write_in_title_order(list_file, text_file);
             say(CAT_COLOUR_CLOSING, " --> Write OK\n");
             catalogue_show_reports();
-            dos_close(list_file);
+            // Writes may reach the file only as it closes: a failure then
+            // is a failure to write the list.
+            if (dos_close(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
         }
-        dos_close(text_file);
+        if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
     }
 
     if (idx_close(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);

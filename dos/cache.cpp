@@ -1,74 +1,109 @@
-// The block cache: a small disk cache, as DOS machines ran one, for the
-// files opened in binary mode.
+// The block cache: a small disk cache with write-behind, as DOS machines
+// ran one, for the files opened in binary mode.
 //
 //   dos_cache_attach, dos_cache_detach   a file's place in the cache
-//   dos_cache_read                       read through the cache
-//   dos_cache_wrote                      bring cached blocks up to a write
+//   dos_cache_read, dos_cache_write      read and write through the cache
+//   dos_cache_flush, dos_cache_flush_file   put held writes into the file
+//   dos_cache_error, dos_cache_size      what a file's handles report
 //   dos_cache_drop, dos_cache_drop_file  forget a file's blocks
 //
 // The index engine reads and writes whole 8 KB pages, the same few pages
-// over and over (the root and the upper levels of each tree), and the list
-// writer reads the work file record by record; a read served from memory
-// costs a copy instead of a system call.
+// over and over (the root and the upper levels of each tree); the catalogue
+// writes its work file and its lists in 256-byte records.  Served from
+// memory, a read costs a copy instead of a system call, and writes reach the
+// file a block at a time, when the block leaves the cache, instead of one
+// system call per record.
 //
 // Invariants:
 //   1. Blocks are 8192 bytes at offsets that are multiples of 8192, keyed by
 //      the file (device and inode: every handle on one file shares them)
 //      and the block number.
-//   2. A block holds exactly what the file holds in its first `valid` bytes;
-//      a block with valid < 8192 was the file's end when it was read and is
-//      read again when bytes past valid are asked for.
-//   3. Writing is through: the file is written first, and only the bytes the
-//      write put on disk are copied into cached blocks, so a failed write is
-//      reported by the write that met it and never leaves the cache ahead of
-//      the file.
-//   4. A file's blocks go when its last handle closes, when it is truncated
+//   2. A whole block holds exactly the file's bytes (those written here
+//      included) in data[0, valid); valid < 8192 means the file ended there
+//      when the block was filled, and a clean block is read again when bytes
+//      past valid are asked for.  A partial block holds only its dirty
+//      range: it was written where the file had bytes that were not read.
+//   3. A dirty block holds bytes the file has not received yet, in
+//      [dirty_lo, dirty_hi).  They are written when the block is evicted,
+//      when any handle on the file closes, at dos_cache_flush, and before a
+//      text-mode handle reads or writes the file.  Nothing else holds them,
+//      so a read through any binary handle sees them.
+//   4. A write that fails on its way to the file is not forgotten: the
+//      file's error stays set, and its next dos_write and its dos_close fail
+//      (sticky until the last handle closes).  The block that failed is
+//      dropped, so later reads return what the file holds.
+//   5. size is the file's length with the held writes; disk_size what the
+//      file itself holds.  Bytes below size that neither holds are a hole
+//      and read as zeros.
+//   6. A file's blocks go when its last handle closes, when it is truncated
 //      by a create, and when a text-mode write changes it.  Memory is the
-//      fixed table below, nothing more.
-//   5. There are as many cache files as handles, so every binary handle
-//      finds its file's place and no write of the layer passes the cache by.
-//      Writes by other programs while the file is open are not seen, as
-//      with the disk caches of DOS.
+//      fixed table below, nothing more.  Writes by other programs while the
+//      file is open are not seen, as with the disk caches of DOS.
+//   7. A small read of a block not held, away from the blocks read last, is
+//      read from the file directly and not kept: records fetched in random
+//      order would otherwise each cost a whole block and push out the
+//      pages that are used again.
 #include "dos/dos_internal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr int CACHE_FILES = 64;
-constexpr int BUCKETS = 256;
+constexpr int BUCKETS = 1024;
 constexpr int32_t NONE = -1;
+constexpr uint64_t NO_BLOCK = UINT64_MAX;
 
 struct CacheFile {
     bool used;
     dev_t dev;
     ino_t ino;
     int handles;
+    int write_fd;          // the descriptor of the last writer, for flushes
+    int error;             // errno of a held write that failed; 0 when none
+    int dirty_blocks;
+    uint64_t size;
+    uint64_t disk_size;
+    uint64_t last_block;   // block of the last read, to tell runs from jumps
 };
 
 struct CacheBlock {
     int16_t file;  // CacheFile index, or NONE when free
+    bool whole;
+    bool dirty;
     uint64_t number;
     uint32_t valid;
-    uint64_t last_use;
-    int32_t next;  // next block in the same bucket
+    uint32_t dirty_lo;
+    uint32_t dirty_hi;
+    int32_t next;   // next block in the same bucket
+    int32_t newer;  // use order: towards the block used last
+    int32_t older;
     uint8_t data[DOS_CACHE_BLOCK_SIZE];
 };
 
 CacheFile g_cache_files[CACHE_FILES];
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];
 int32_t g_buckets[BUCKETS];
+int32_t g_newest = NONE;
+int32_t g_oldest = NONE;
+int32_t g_free = NONE;  // free blocks, chained through next
 bool g_cache_ready = false;
-uint64_t g_cache_clock = 0;
+int g_dirty_total = 0;
 DosCacheCounts g_counts;
 
 void cache_init() {
     if (g_cache_ready) return;
     for (int32_t& b : g_buckets) b = NONE;
-    for (CacheBlock& b : g_blocks) {
-        b.file = NONE;
-        b.next = NONE;
+    for (int32_t i = DOS_CACHE_BLOCKS - 1; i >= 0; --i) {
+        g_blocks[i].file = NONE;
+        g_blocks[i].next = g_free;
+        g_blocks[i].newer = NONE;
+        g_blocks[i].older = NONE;
+        g_free = i;
     }
     g_cache_ready = true;
 }
@@ -78,6 +113,8 @@ int bucket_of(int16_t file, uint64_t number) {
     return static_cast<int>((h >> 32) % BUCKETS);
 }
 
+int32_t index_of(const CacheBlock* b) { return static_cast<int32_t>(b - g_blocks); }
+
 CacheBlock* find_block(int16_t file, uint64_t number) {
     for (int32_t i = g_buckets[bucket_of(file, number)]; i != NONE; i = g_blocks[i].next) {
         if (g_blocks[i].file == file && g_blocks[i].number == number) return &g_blocks[i];
@@ -85,39 +122,164 @@ CacheBlock* find_block(int16_t file, uint64_t number) {
     return nullptr;
 }
 
-void unlink_block(int32_t index) {
-    CacheBlock& b = g_blocks[index];
-    int32_t* link = &g_buckets[bucket_of(b.file, b.number)];
-    while (*link != NONE && *link != index) link = &g_blocks[*link].next;
-    if (*link == index) *link = b.next;
-    b.file = NONE;
-    b.next = NONE;
+void order_remove(int32_t i) {
+    CacheBlock& b = g_blocks[i];
+    if (b.newer != NONE) g_blocks[b.newer].older = b.older; else g_newest = b.older;
+    if (b.older != NONE) g_blocks[b.older].newer = b.newer; else g_oldest = b.newer;
+    b.newer = NONE;
+    b.older = NONE;
 }
 
-// A block to fill: a free one, else the one used longest ago.
-CacheBlock* take_block(int16_t file, uint64_t number) {
-    int32_t pick = 0;
-    for (int32_t i = 0; i < DOS_CACHE_BLOCKS; ++i) {
-        if (g_blocks[i].file == NONE) {
-            pick = i;
-            break;
-        }
-        if (g_blocks[i].last_use < g_blocks[pick].last_use) pick = i;
+void order_push_newest(int32_t i) {
+    CacheBlock& b = g_blocks[i];
+    b.newer = NONE;
+    b.older = g_newest;
+    if (g_newest != NONE) g_blocks[g_newest].newer = i;
+    g_newest = i;
+    if (g_oldest == NONE) g_oldest = i;
+}
+
+void touch(CacheBlock* b) {
+    const int32_t i = index_of(b);
+    if (g_newest == i) return;
+    order_remove(i);
+    order_push_newest(i);
+}
+
+void set_clean(CacheBlock* b) {
+    if (!b->dirty) return;
+    b->dirty = false;
+    --g_cache_files[b->file].dirty_blocks;
+    --g_dirty_total;
+}
+
+// Takes a block out of the table, held bytes and all (the caller has
+// written them or means to lose them).
+void free_block(CacheBlock* b) {
+    const int32_t index = index_of(b);
+    set_clean(b);
+    int32_t* link = &g_buckets[bucket_of(b->file, b->number)];
+    while (*link != NONE && *link != index) link = &g_blocks[*link].next;
+    if (*link == index) *link = b->next;
+    order_remove(index);
+    b->file = NONE;
+    b->next = g_free;
+    g_free = index;
+}
+
+uint64_t start_of(const CacheBlock* b) { return b->number * DOS_CACHE_BLOCK_SIZE; }
+
+// The bytes of the block that lie inside the file as this layer knows it.
+uint32_t known_length(const CacheFile& f, uint64_t start) {
+    if (f.size <= start) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(DOS_CACHE_BLOCK_SIZE, f.size - start));
+}
+
+// After a held write failed, size is what the file holds and what the
+// blocks still hold.
+void recount_size(int16_t file, int fd) {
+    CacheFile& f = g_cache_files[file];
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) f.disk_size = static_cast<uint64_t>(st.st_size);
+    f.size = f.disk_size;
+    for (const CacheBlock& b : g_blocks) {
+        if (b.file == file && b.dirty) f.size = std::max(f.size, start_of(&b) + b.dirty_hi);
     }
-    if (g_blocks[pick].file != NONE) unlink_block(pick);
+}
+
+// Writes a dirty block's held bytes into the file.  Returns true when they
+// are there; on a failure the file's error is set and the block dropped.
+bool write_block(CacheBlock* b) {
+    if (!b->dirty) return true;
+    CacheFile& f = g_cache_files[b->file];
+    const uint64_t at = start_of(b) + b->dirty_lo;
+    const size_t n = b->dirty_hi - b->dirty_lo;
+    const int64_t w = f.write_fd >= 0 ? dos_host_pwrite(f.write_fd, b->data + b->dirty_lo, n, at) : -1;
+    if (w == static_cast<int64_t>(n)) {
+        f.disk_size = std::max(f.disk_size, at + n);
+        set_clean(b);
+        return true;
+    }
+    if (f.error == 0) f.error = w >= 0 ? ENOSPC : (f.write_fd >= 0 ? errno : EBADF);
+    if (f.error == 0) f.error = EIO;
+    const int16_t file = b->file;
+    free_block(b);
+    recount_size(file, f.write_fd);
+    return false;
+}
+
+// A block to fill: a free one, else the one used longest ago, whose held
+// bytes are written first.
+CacheBlock* take_block(int16_t file, uint64_t number) {
+    int32_t pick = g_free;
+    if (pick != NONE) {
+        g_free = g_blocks[pick].next;
+    } else {
+        pick = g_oldest;
+        CacheBlock* old = &g_blocks[pick];
+        write_block(old);  // a failure is the old file's to report
+        if (old->file != NONE) free_block(old);
+        g_free = g_blocks[pick].next;
+    }
     CacheBlock& b = g_blocks[pick];
     b.file = file;
     b.number = number;
+    b.whole = true;
+    b.dirty = false;
     b.valid = 0;
+    b.dirty_lo = 0;
+    b.dirty_hi = 0;
     const int bucket = bucket_of(file, number);
     b.next = g_buckets[bucket];
     g_buckets[bucket] = pick;
+    order_push_newest(pick);
     return &b;
+}
+
+// Reads the block's bytes from the file, keeping what it holds dirty.
+// Returns false when the read failed (a block that held nothing is then
+// dropped).
+bool fill_block(CacheBlock* b, int fd) {
+    CacheFile& f = g_cache_files[b->file];
+    const uint64_t start = start_of(b);
+    uint8_t disk[DOS_CACHE_BLOCK_SIZE];
+    const int64_t r = dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
+    if (r < 0) {
+        if (!b->dirty) free_block(b);
+        return false;
+    }
+    // Another program may have made the file longer.
+    if (r > 0) {
+        f.size = std::max(f.size, start + static_cast<uint64_t>(r));
+        f.disk_size = std::max(f.disk_size, start + static_cast<uint64_t>(r));
+    }
+    const uint32_t length = std::max(known_length(f, start), static_cast<uint32_t>(r));
+    std::memset(disk + r, 0, DOS_CACHE_BLOCK_SIZE - static_cast<size_t>(r));  // the hole, if any
+    if (b->dirty) {
+        std::memcpy(disk + b->dirty_lo, b->data + b->dirty_lo, b->dirty_hi - b->dirty_lo);
+    }
+    std::memcpy(b->data, disk, DOS_CACHE_BLOCK_SIZE);
+    b->whole = true;
+    b->valid = std::max(length, b->dirty ? b->dirty_hi : 0u);
+    return true;
+}
+
+void mark_dirty(CacheBlock* b, uint32_t lo, uint32_t hi) {
+    if (!b->dirty) {
+        b->dirty = true;
+        b->dirty_lo = lo;
+        b->dirty_hi = hi;
+        ++g_cache_files[b->file].dirty_blocks;
+        ++g_dirty_total;
+        return;
+    }
+    b->dirty_lo = std::min(b->dirty_lo, lo);
+    b->dirty_hi = std::max(b->dirty_hi, hi);
 }
 
 }  // namespace
 
-int16_t dos_cache_attach(dev_t dev, ino_t ino) {
+int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
     cache_init();
     int16_t free_slot = NONE;
     for (int16_t i = 0; i < CACHE_FILES; ++i) {
@@ -129,56 +291,136 @@ int16_t dos_cache_attach(dev_t dev, ino_t ino) {
         if (!f.used && free_slot == NONE) free_slot = i;
     }
     if (free_slot == NONE) return NONE;  // the file then goes without the cache
-    g_cache_files[free_slot] = CacheFile{true, dev, ino, 1};
+    g_cache_files[free_slot] = CacheFile{true, dev, ino, 1, -1, 0, 0, size, size, NO_BLOCK};
     return free_slot;
 }
 
-void dos_cache_detach(int16_t file) {
+void dos_cache_detach(int16_t file, int fd) {
     if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return;
-    if (--g_cache_files[file].handles > 0) return;
+    CacheFile& f = g_cache_files[file];
+    if (f.write_fd == fd) f.write_fd = -1;
+    if (--f.handles > 0) return;
     dos_cache_drop(file);
-    g_cache_files[file].used = false;
+    f.used = false;
 }
+
+int16_t dos_cache_flush(int16_t file) {
+    if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return 0;
+    CacheFile& f = g_cache_files[file];
+    if (f.dirty_blocks > 0) {
+        // In file order, so that the file grows front to back.
+        int32_t order[DOS_CACHE_BLOCKS];
+        int n = 0;
+        for (int32_t i = 0; i < DOS_CACHE_BLOCKS; ++i) {
+            if (g_blocks[i].file == file && g_blocks[i].dirty) order[n++] = i;
+        }
+        std::sort(order, order + n, [](int32_t a, int32_t b) { return g_blocks[a].number < g_blocks[b].number; });
+        for (int i = 0; i < n; ++i) write_block(&g_blocks[order[i]]);
+    }
+    if (f.error != 0) {
+        errno = f.error;
+        return -1;
+    }
+    return 0;
+}
+
+int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
+    if (g_dirty_total == 0) return 0;
+    int16_t rc = 0;
+    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+        const CacheFile& f = g_cache_files[i];
+        if (f.used && f.dev == dev && f.ino == ino && dos_cache_flush(i) != 0) rc = -1;
+    }
+    return rc;
+}
+
+int16_t dos_cache_flush_all() {
+    int16_t rc = 0;
+    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+        if (g_cache_files[i].used && dos_cache_flush(i) != 0) rc = -1;
+    }
+    return rc;
+}
+
+int dos_cache_error(int16_t file) {
+    if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return 0;
+    return g_cache_files[file].error;
+}
+
+uint64_t dos_cache_size(int16_t file) { return g_cache_files[file].size; }
 
 void dos_cache_drop(int16_t file) {
     if (file < 0) return;
     cache_init();
     for (int32_t i = 0; i < DOS_CACHE_BLOCKS; ++i) {
-        if (g_blocks[i].file == file) unlink_block(i);
+        if (g_blocks[i].file == file) free_block(&g_blocks[i]);
     }
 }
 
-void dos_cache_drop_file(dev_t dev, ino_t ino) {
+void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
     for (int16_t i = 0; i < CACHE_FILES; ++i) {
-        const CacheFile& f = g_cache_files[i];
-        if (f.used && f.dev == dev && f.ino == ino) dos_cache_drop(i);
+        CacheFile& f = g_cache_files[i];
+        if (f.used && f.dev == dev && f.ino == ino) {
+            dos_cache_drop(i);
+            f.size = size;
+            f.disk_size = size;
+            f.last_block = NO_BLOCK;
+        }
     }
 }
 
 int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos) {
     cache_init();
+    CacheFile& f = g_cache_files[file];
     size_t done = 0;
     while (done < n) {
         const uint64_t at = pos + done;
         const uint64_t number = at / DOS_CACHE_BLOCK_SIZE;
         const uint32_t offset = static_cast<uint32_t>(at % DOS_CACHE_BLOCK_SIZE);
         const size_t want = std::min<size_t>(n - done, DOS_CACHE_BLOCK_SIZE - offset);
+        const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
+        const bool in_run = f.last_block != NO_BLOCK && (number == f.last_block || number == f.last_block + 1);
+        f.last_block = number;
         CacheBlock* b = find_block(file, number);
-        if (b != nullptr && (b->valid == DOS_CACHE_BLOCK_SIZE || offset + want <= b->valid)) {
+        if (b == nullptr && want < DOS_CACHE_BLOCK_SIZE && !in_run) {
+            // A jump to a block not held: the bytes asked for, and no more.
+            ++g_counts.misses;
+            const int64_t r = dos_host_pread(fd, out + done, want, at);
+            if (r < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+            if (r > 0) f.size = std::max(f.size, at + static_cast<uint64_t>(r));
+            size_t got = static_cast<size_t>(r);
+            const uint32_t known = known_length(f, start);
+            if (got < want && known > offset + got) {
+                const size_t hole = std::min<size_t>(want, known - offset) - got;
+                std::memset(out + done + got, 0, hole);
+                got += hole;
+            }
+            done += got;
+            if (got < want) break;
+            continue;
+        }
+        if (b != nullptr && (b->whole ? offset + want <= b->valid
+                                      : offset >= b->dirty_lo && offset + want <= b->dirty_hi)) {
             ++g_counts.hits;
+        } else if (b != nullptr && b->whole && b->dirty) {
+            // Held writes made the file longer than it was when read: the
+            // bytes between are a hole.
+            ++g_counts.hits;
+            const uint32_t known = known_length(f, start);
+            if (known > b->valid) {
+                std::memset(b->data + b->valid, 0, known - b->valid);
+                b->valid = known;
+            }
         } else {
-            // Not held, or held as the file's end and the file may have grown.
+            // Not held, held in part, or held as the file's end and the
+            // file may have grown.
             ++g_counts.misses;
             if (b == nullptr) b = take_block(file, number);
-            const int64_t r = dos_host_pread(fd, b->data, DOS_CACHE_BLOCK_SIZE, number * DOS_CACHE_BLOCK_SIZE);
-            if (r < 0) {
-                unlink_block(static_cast<int32_t>(b - g_blocks));
-                return done > 0 ? static_cast<int64_t>(done) : -1;
-            }
-            b->valid = static_cast<uint32_t>(r);
+            if (!fill_block(b, fd)) return done > 0 ? static_cast<int64_t>(done) : -1;
         }
-        b->last_use = ++g_cache_clock;
-        const size_t avail = b->valid > offset ? std::min<size_t>(want, b->valid - offset) : 0;
+        touch(b);
+        const uint32_t held = b->whole ? b->valid : b->dirty_hi;  // a partial block is read only inside its range
+        const size_t avail = held > offset ? std::min<size_t>(want, held - offset) : 0;
         std::memcpy(out + done, b->data + offset, avail);
         done += avail;
         if (avail < want) break;  // the end of the file
@@ -186,30 +428,57 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
     return static_cast<int64_t>(done);
 }
 
-void dos_cache_wrote(int16_t file, const uint8_t* data, size_t n, uint64_t pos) {
+int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {
     cache_init();
+    CacheFile& f = g_cache_files[file];
+    if (f.error != 0) {
+        errno = f.error;
+        return -1;
+    }
+    f.write_fd = fd;
     size_t done = 0;
     while (done < n) {
         const uint64_t at = pos + done;
         const uint64_t number = at / DOS_CACHE_BLOCK_SIZE;
         const uint32_t offset = static_cast<uint32_t>(at % DOS_CACHE_BLOCK_SIZE);
-        const size_t len = std::min<size_t>(n - done, DOS_CACHE_BLOCK_SIZE - offset);
+        const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n - done, DOS_CACHE_BLOCK_SIZE - offset));
+        const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
         CacheBlock* b = find_block(file, number);
-        if (b == nullptr && offset == 0 && len == DOS_CACHE_BLOCK_SIZE) {
-            b = take_block(file, number);  // a whole page written is worth keeping
-        }
-        if (b != nullptr && offset > b->valid) {
-            // A write past the end held: what lies between is not known here.
-            unlink_block(static_cast<int32_t>(b - g_blocks));
+        if (b != nullptr && !b->whole && (offset > b->dirty_hi || offset + len < b->dirty_lo)) {
+            // Apart from what the partial block holds: that goes to the file
+            // first, and the block starts again from this write.
+            write_block(b);
+            if (b->file != NONE) free_block(b);
             b = nullptr;
         }
-        if (b != nullptr) {
-            std::memcpy(b->data + offset, data + done, len);
-            b->valid = std::max<uint32_t>(b->valid, offset + static_cast<uint32_t>(len));
-            b->last_use = ++g_cache_clock;
+        if (b == nullptr) {
+            const bool covers = offset == 0 && len == DOS_CACHE_BLOCK_SIZE;
+            const bool past_disk = start >= f.disk_size;
+            b = take_block(file, number);
+            if (covers || past_disk) {
+                // Nothing of the file's is needed: its bytes here are a hole.
+                b->valid = known_length(f, start);
+                std::memset(b->data, 0, b->valid);
+            } else {
+                b->whole = false;
+            }
         }
+        std::memcpy(b->data + offset, data + done, len);
+        if (b->whole) {
+            if (offset > b->valid) std::memset(b->data + b->valid, 0, offset - b->valid);
+            b->valid = std::max(b->valid, offset + len);
+        }
+        mark_dirty(b, offset, offset + len);
+        touch(b);
+        f.size = std::max(f.size, at + len);
         done += len;
     }
+    if (f.error != 0) {
+        // A block of this file that made room failed on its way out.
+        errno = f.error;
+        return -1;
+    }
+    return static_cast<int64_t>(done);
 }
 
 DosCacheCounts dos_cache_counts() { return g_counts; }

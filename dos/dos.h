@@ -66,7 +66,17 @@ int64_t dos_seek(int16_t handle, uint64_t offset);
 int64_t dos_tell(int16_t handle);
 // Returns 1 at the end of the file, 0 before it, -1 for a bad handle.
 int16_t dos_eof(int16_t handle);
-// Returns 0, or -1 for a bad handle.
+// Binary writes may be held in memory and reach the file later; a later
+// failure is not lost: from then on every dos_write, dos_commit and
+// dos_close on the file fails (-1, errno telling why).
+//
+// Writes what the layer still holds for the file into it (DOS's commit
+// service).  Returns 0, or -1 for a bad handle or when a write of the file
+// failed.
+int16_t dos_commit(int16_t handle);
+// Writes what the layer still holds for the file, then closes the handle.
+// Returns 0, or -1 for a bad handle or when a write of the file failed (the
+// handle is closed all the same).
 int16_t dos_close(int16_t handle);
 // Removes a file.  Returns 0, or -1.
 int16_t dos_delete(const char* path);
@@ -162,4 +172,8 @@ int16_t dos_lock_folder();
 void dos_fault_fail_writes_after(int32_t n);
 // After n further successful dos_read calls, every dos_read fails (-1, EIO).
 void dos_fault_fail_reads_after(int32_t n);
+// After n further successful writes to the host (the layer writes held
+// blocks later than dos_write returns), every host write fails as on a full
+// disk (ENOSPC, nothing written) until dos_fault_reset.
+void dos_fault_fail_host_writes_after(int32_t n);
 void dos_fault_reset();

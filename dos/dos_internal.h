@@ -124,18 +124,34 @@ int dos_host_fd_above_standard(int fd);
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
 constexpr int DOS_CACHE_BLOCKS = 128;
 
-// Gives a handle on the file (dev, ino) its place in the cache.  Returns the
-// cache file, or -1 when the table is full (the handle then goes without).
-int16_t dos_cache_attach(dev_t dev, ino_t ino);
-// A handle on the file closed; the last one takes the file's blocks along.
-void dos_cache_detach(int16_t file);
+// Gives a handle on the file (dev, ino), size bytes long, its place in the
+// cache.  Returns the cache file, or -1 when the table is full (the handle
+// then goes without).
+int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size);
+// The handle with descriptor fd closed (its held writes already flushed);
+// the last one takes the file's blocks along.
+void dos_cache_detach(int16_t file, int fd);
 // Reads n bytes at pos through the cache.  Returns the count, or -1.
 int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos);
-// n bytes at pos reached the file: cached blocks take them.
-void dos_cache_wrote(int16_t file, const uint8_t* data, size_t n, uint64_t pos);
-// Forgets the blocks of a cache file, or of every handle's file (dev, ino).
+// Takes n bytes for pos, to be written to the file through fd later.
+// Returns n, or -1 with errno when a held write of the file has failed.
+int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos);
+// Writes the held bytes of a cache file, or of every handle's file
+// (dev, ino), into the file.  Returns 0, or -1 with errno when a held write
+// failed, now or earlier.
+int16_t dos_cache_flush(int16_t file);
+int16_t dos_cache_flush_file(dev_t dev, ino_t ino);
+// The errno of a held write of the file that failed, or 0.
+int dos_cache_error(int16_t file);
+// The file's length, held writes included.
+uint64_t dos_cache_size(int16_t file);
+// Forgets the blocks of a cache file, held writes too; or those of every
+// handle's file (dev, ino), which is now size bytes long.
 void dos_cache_drop(int16_t file);
-void dos_cache_drop_file(dev_t dev, ino_t ino);
+void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size);
+// Writes the held bytes of every file into it, so that a test can look at
+// the files from outside while they are open.  Returns 0, or -1.
+int16_t dos_cache_flush_all();
 
 struct DosCacheCounts {
     uint64_t hits;

@@ -19,8 +19,13 @@
 // The position of a text handle counts the bytes of the file, not the bytes
 // delivered.
 //
-// Binary handles read through the block cache (cache.cpp) and write
-// through it to the file.
+// Binary handles read and write through the block cache (cache.cpp), which
+// holds writes back and puts them into the file later: at the latest when
+// the handle is closed or committed.  A held write that fails later makes
+// the file's next dos_write, dos_commit and dos_close fail, so a full disk
+// is still reported by the program that met it.  Text handles see held
+// writes: the file's held blocks are written before a text handle reads or
+// writes it.
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 
@@ -49,7 +54,16 @@ int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
     return static_cast<int64_t>(done);
 }
 
+namespace {
+int32_t g_host_writes_left = -1;  // fault switch for host writes; -1 when off
+}  // namespace
+
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
+    if (g_host_writes_left == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (g_host_writes_left > 0) --g_host_writes_left;
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
@@ -82,6 +96,7 @@ constexpr uint64_t MAX_POSITION = static_cast<uint64_t>(INT64_MAX);
 struct DosFile {
     int fd;  // -1 when the slot is free
     bool text;
+    bool writable;
     int16_t cache;  // binary mode: the file's place in the block cache, or -1
     dev_t dev;
     ino_t ino;
@@ -158,10 +173,11 @@ void text_forget_file(dev_t dev, ino_t ino) {
 
 // Takes a free slot for an open descriptor.  truncated: the create just
 // emptied the file, so blocks cached for other handles on it are void.
-int16_t handle_for(int fd, const struct stat& st, bool text, bool truncated) {
+int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool truncated) {
     files_init();
     if (truncated) {
-        dos_cache_drop_file(st.st_dev, st.st_ino);
+        // Writes held for other handles came before the truncation: gone.
+        dos_cache_drop_file(st.st_dev, st.st_ino, 0);
         text_forget_file(st.st_dev, st.st_ino);
     }
     for (int i = 0; i < FILE_SLOTS; ++i) {
@@ -169,9 +185,10 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool truncated) {
         if (f.fd >= 0) continue;
         f.fd = fd;
         f.text = text;
+        f.writable = writable;
         f.dev = st.st_dev;
         f.ino = st.st_ino;
-        f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino);
+        f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size));
         if (text) ++g_text_handles;
         f.ctrl_z = false;
         f.pos = 0;
@@ -194,18 +211,23 @@ bool has_free_slot() {
 
 // ---- text mode ------------------------------------------------------------------
 
-// Reads more of the file behind the bytes still held.  Returns the count
-// added, or -1 on a read error.
+// Reads more of the file behind the bytes still held: one host read, which
+// is all a small file needs (the next fill finds the end).  Returns the
+// count added, or -1 on a read error.
 int64_t text_fill(DosFile* f) {
     if (f->ahead_at > 0) {
         std::memmove(f->ahead, f->ahead + f->ahead_at, f->ahead_len - f->ahead_at);
         f->ahead_len -= f->ahead_at;
         f->ahead_at = 0;
     }
-    const int64_t r = dos_host_pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
-                                 f->pos + f->ahead_len);
-    if (r > 0) f->ahead_len += static_cast<uint32_t>(r);
-    return r;
+    if (dos_cache_flush_file(f->dev, f->ino) != 0) return -1;  // binary writes held back
+    for (;;) {
+        const ssize_t r = ::pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
+                                  static_cast<off_t>(f->pos + f->ahead_len));
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0) f->ahead_len += static_cast<uint32_t>(r);
+        return r;
+    }
 }
 
 int32_t text_read(DosFile* f, uint8_t* out, uint32_t n) {
@@ -245,6 +267,7 @@ int32_t text_write(DosFile* f, const uint8_t* in, uint32_t n) {
     f->ahead_at = 0;
     f->ahead_len = 0;
     f->ctrl_z = false;
+    if (dos_cache_flush_file(f->dev, f->ino) != 0) return -1;  // they come first
     uint8_t out[2 * 4096];
     uint32_t done = 0;  // bytes of in whose translation is on disk
     while (done < n) {
@@ -294,7 +317,7 @@ int16_t dos_create(const char* path, uint16_t mode) {
     }
     if (!r.exists) dos_path_forget_folder(r.linux_folder);
     if (fd < 0) return -1;
-    return handle_for(fd, st, false, true);
+    return handle_for(fd, st, false, true, true);
 }
 
 int16_t dos_open(const char* path, uint16_t flags) {
@@ -325,7 +348,7 @@ int16_t dos_open(const char* path, uint16_t flags) {
         fd = host_open_regular(r.linux_path.c_str(), access, 0, &st);
     }
     if (fd < 0) return -1;
-    return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, false);
+    return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, access != O_RDONLY, false);
 }
 
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
@@ -354,15 +377,23 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
     }
     if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
     const auto* in = static_cast<const uint8_t*>(buffer);
+    if (!f->writable) {
+        errno = EBADF;
+        return -1;
+    }
     if (f->text) {
         const int32_t t = text_write(f, in, n);
-        dos_cache_drop_file(f->dev, f->ino);  // binary handles on it read afresh
+        // Binary handles on it read afresh.
+        struct stat st;
+        if (::fstat(f->fd, &st) == 0) {
+            dos_cache_drop_file(f->dev, f->ino, static_cast<uint64_t>(st.st_size));
+        }
         text_forget_file(f->dev, f->ino);
         return t;
     }
-    const int64_t w = dos_host_pwrite(f->fd, in, n, f->pos);
+    const int64_t w = f->cache >= 0 ? dos_cache_write(f->cache, f->fd, in, n, f->pos)
+                                    : dos_host_pwrite(f->fd, in, n, f->pos);
     if (w < 0) return -1;
-    if (f->cache >= 0) dos_cache_wrote(f->cache, in, static_cast<size_t>(w), f->pos);
     text_forget_file(f->dev, f->ino);
     f->pos += static_cast<uint64_t>(w);
     return static_cast<int32_t>(w);
@@ -391,21 +422,33 @@ int16_t dos_eof(int16_t handle) {
         if (f->ahead_at == f->ahead_len && text_fill(f) <= 0) return 1;
         return f->ahead[f->ahead_at] == CTRL_Z ? 1 : 0;
     }
+    if (f->cache >= 0) return f->pos >= dos_cache_size(f->cache) ? 1 : 0;
     struct stat st;
     if (::fstat(f->fd, &st) != 0) return -1;
     return f->pos >= static_cast<uint64_t>(st.st_size) ? 1 : 0;
 }
 
+int16_t dos_commit(int16_t handle) {
+    const DosFile* f = file_of(handle);
+    if (f == nullptr) return -1;
+    return f->cache >= 0 ? dos_cache_flush(f->cache) : 0;
+}
+
 int16_t dos_close(int16_t handle) {
     DosFile* f = file_of(handle);
     if (f == nullptr) return -1;
+    // Every close writes the file's held blocks: a program that closes its
+    // file hears of a failed write then, whatever other handles stay open.
+    const int16_t flushed = f->cache >= 0 ? dos_cache_flush(f->cache) : 0;
+    const int saved = errno;
+    dos_cache_detach(f->cache, f->fd);
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
     ::close(f->fd);
-    dos_cache_detach(f->cache);
     if (f->text) --g_text_handles;
     f->fd = -1;
     f->cache = -1;
-    return 0;
+    errno = saved;
+    return flushed == 0 ? 0 : -1;
 }
 
 int16_t dos_delete(const char* path) {
@@ -413,8 +456,9 @@ int16_t dos_delete(const char* path) {
     if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
     struct stat st;
     if (::stat(r.linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    // Handles still open on it keep reading it: held writes go in first.
+    dos_cache_flush_file(st.st_dev, st.st_ino);
     const int rc = ::unlink(r.linux_path.c_str());
-    if (rc == 0) dos_cache_drop_file(st.st_dev, st.st_ino);
     dos_path_forget_folder(r.linux_folder);
     return rc == 0 ? 0 : -1;
 }
@@ -426,7 +470,9 @@ int dos_file_host_fd(int16_t handle) {
 
 void dos_fault_fail_writes_after(int32_t n) { g_writes_left = n < 0 ? -1 : n; }
 void dos_fault_fail_reads_after(int32_t n) { g_reads_left = n < 0 ? -1 : n; }
+void dos_fault_fail_host_writes_after(int32_t n) { g_host_writes_left = n < 0 ? -1 : n; }
 void dos_fault_reset() {
     g_writes_left = -1;
     g_reads_left = -1;
+    g_host_writes_left = -1;
 }

@@ -4,6 +4,7 @@
 #include "dos/dos_internal.h"
 #include "tests/dos/dos_test_folder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -105,6 +106,100 @@ TEST_F(DosCache, FailedWriteLeavesTheOldBytes) {
     dos_fault_reset();
     dos_close(a);
     EXPECT_EQ(get("C.INX"), std::string(8192, 'o'));
+}
+
+// Writes are held back and reach the file at a commit, at a close, before a
+// text handle looks, and when their block leaves the cache.
+TEST_F(DosCache, HeldWritesReachTheFile) {
+    const int16_t a = make("H.INX");
+    write_at(a, 0, "held");
+    EXPECT_EQ(get("H.INX"), "");  // not yet: that is the point of holding
+    EXPECT_EQ(dos_commit(a), 0);
+    EXPECT_EQ(get("H.INX"), "held");
+
+    write_at(a, 4, "more");
+    const int16_t t = dos_open("H.INX", DOS_OPEN_READ_ONLY);  // text mode
+    ASSERT_GE(t, 5);
+    char text[16] = {};
+    EXPECT_EQ(dos_read(t, text, sizeof text), 8);
+    EXPECT_EQ(std::string(text, 8), "heldmore");
+    dos_close(t);
+
+    // Many more blocks than the cache holds: the early ones are written as
+    // they leave it, and all are there after the close.
+    std::string model = "heldmore";
+    for (uint32_t i = 0; i < 3 * static_cast<uint32_t>(DOS_CACHE_BLOCKS) * (DOS_CACHE_BLOCK_SIZE / 256); ++i) {
+        const std::string record(256, static_cast<char>('a' + i % 26));
+        write_at(a, 8 + 256ull * i, record);
+        model += record;
+    }
+    EXPECT_GT(get("H.INX").size(), 8u);
+    EXPECT_EQ(dos_eof(a), 1);
+    EXPECT_EQ(dos_close(a), 0);
+    EXPECT_EQ(get("H.INX"), model);
+
+    // Deleted while a handle is open: that handle still reads what it wrote.
+    const int16_t d = make("D.INX");
+    write_at(d, 0, "kept");
+    ASSERT_EQ(dos_delete("D.INX"), 0);
+    EXPECT_EQ(read_at(d, 0, 10), "kept");
+    EXPECT_EQ(dos_close(d), 0);
+
+    // A read-only binary handle cannot write.
+    put("R.INX", "ro");
+    const int16_t r = dos_open("R.INX", DOS_OPEN_READ_ONLY | DOS_OPEN_BINARY);
+    ASSERT_GE(r, 5);
+    EXPECT_EQ(dos_write(r, "x", 1), -1);
+    EXPECT_EQ(dos_close(r), 0);
+    EXPECT_EQ(get("R.INX"), "ro");
+}
+
+// A held write that fails on its way to the file (a full disk at eviction,
+// commit or close) is reported by the file's next write, commit and close.
+TEST_F(DosCache, FailedHeldWriteIsReportedLater) {
+    // At the close.
+    const int16_t a = make("A.INX");
+    write_at(a, 0, "lost");
+    dos_fault_fail_host_writes_after(0);
+    errno = 0;
+    EXPECT_EQ(dos_close(a), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    dos_fault_reset();
+    EXPECT_EQ(get("A.INX"), "");
+
+    // At a commit, and on every write and close after it.
+    const int16_t b = make("B.INX");
+    write_at(b, 0, "first");
+    dos_fault_fail_host_writes_after(0);
+    EXPECT_EQ(dos_commit(b), -1);
+    dos_fault_reset();
+    EXPECT_EQ(dos_write(b, "again", 5), -1);
+    EXPECT_EQ(dos_commit(b), -1);
+    EXPECT_EQ(dos_close(b), -1);
+    // The failure stays with that file: made again, it starts clean.
+    const int16_t b2 = make("B.INX");
+    write_at(b2, 0, "fine");
+    EXPECT_EQ(dos_close(b2), 0);
+    EXPECT_EQ(get("B.INX"), "fine");
+
+    // At eviction, made by another file's blocks: the failed file hears of
+    // it on its next write; the other file is not touched.
+    const int16_t c = make("C.INX");
+    const int16_t o = make("O.INX");
+    write_at(c, 0, std::string(DOS_CACHE_BLOCK_SIZE, 'c'));
+    dos_fault_fail_host_writes_after(0);
+    const std::string page(DOS_CACHE_BLOCK_SIZE, 'o');
+    for (int i = 0; i < DOS_CACHE_BLOCKS; ++i) {
+        ASSERT_EQ(dos_write(o, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
+    }
+    dos_fault_reset();
+    errno = 0;
+    EXPECT_EQ(dos_write(c, "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(read_at(c, 0, 4), "");  // what the file holds: nothing
+    EXPECT_EQ(dos_close(c), -1);
+    EXPECT_EQ(dos_close(o), 0);
+    EXPECT_EQ(get("O.INX").size(), static_cast<size_t>(DOS_CACHE_BLOCKS) * DOS_CACHE_BLOCK_SIZE);
 }
 
 // Random reads and writes through three handles on one file of many more

@@ -138,7 +138,7 @@ TEST_F(DosFile, StandardStreamsClosedAtStart) {
         int code = 0;
         if (h < 5) code = 1;
         else if (dos_file_host_fd(h) < 3) code = 2;
-        else if (dos_write(h, "ok", 2) != 2) code = 3;
+        else if (dos_write(h, "ok", 2) != 2 || dos_commit(h) != 0) code = 3;  // _exit closes nothing of ours
         else if (::fcntl(0, F_GETFD) != -1 || ::fcntl(1, F_GETFD) != -1) code = 4;
         DosFind f;
         if (code == 0 && dos_find_first("*.TXT", 0x21, &f) != 0) code = 5;
@@ -260,6 +260,7 @@ TEST_F(DosFile, FaultSwitch) {
     EXPECT_EQ(dos_tell(h), 2);
     dos_fault_reset();
     EXPECT_EQ(dos_write(h, "e", 1), 1);
+    EXPECT_EQ(dos_commit(h), 0);
     EXPECT_EQ(get("F.DAT"), "abe");
 
     dos_seek(h, 0);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "dos/dos.h"
+#include "dos/dos_internal.h"
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -37,12 +38,16 @@ Bytes make_key(uint64_t n, uint16_t length) {
     return k;
 }
 
+// The DOS layer holds writes back: what it holds goes into the files before
+// a test looks at them, or writes them, from outside.
 Bytes read_file(const fs::path& path) {
+    dos_cache_flush_all();
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Bytes read_file_prefix(const fs::path& path, size_t n) {
+    dos_cache_flush_all();
     std::ifstream in(path, std::ios::binary);
     Bytes b(n);
     in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
@@ -51,6 +56,7 @@ Bytes read_file_prefix(const fs::path& path, size_t n) {
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
+    dos_cache_flush_all();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
