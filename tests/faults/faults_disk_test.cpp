@@ -239,6 +239,16 @@ TEST_F(FaultsDisk, FullDiskAtEachFileIsNamedEndsWithStatusOneAndCleansUp) {
     expect_whole_run();
 }
 
+// The disk fills while the layer writes what it held for a file, which may
+// be long after the program's own write of it, up to the file's closing.
+TEST_F(FaultsDisk, FullDiskWhenHeldWritesReachTheDiskIsNamedToo) {
+    for (const std::string& name : WRITTEN) {
+        SCOPED_TRACE(name + ": every write of it to the disk fails");
+        expect_failed_run(file_fails_from(name, 0, false, true), dir, name);
+    }
+    expect_whole_run();
+}
+
 TEST_F(FaultsDisk, FailedReadOfAWorkingFileIsNamedAndEndsWithStatusOne) {
     const Trace trace = traced_run();
     for (const std::string& name : {std::string("LIST.TMP"), std::string("LIST1.INX"), std::string("LIST2.INX")}) {
