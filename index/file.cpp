@@ -1,6 +1,7 @@
 // Index files and the open-index table: creating, opening and closing,
 // page I/O, page allocation and the heap node buffers.  The file format is
 // described in index/index_internal.h.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,10 +105,26 @@ void idx_out_of_memory() { dos_print("\nOut of memory!!!\n\n"); }
 
 // ---- primitives ------------------------------------------------------------
 
+// Eight bytes are compared at a time, taken most significant first: a
+// scan compares hundreds of keys per node.
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b) {
     const uint16_t n = idx_hdr().key_length;
-    for (uint16_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return static_cast<int16_t>(a[i] - b[i]);
+    uint16_t i = 0;
+    for (; i + 8u <= n; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     }
     return 0;
 }

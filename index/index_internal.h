@@ -239,6 +239,7 @@ bool idx_temps_take(IdxTemps* t);
 void idx_temps_give(IdxTemps* t);
 
 // ---- primitives (index/file.cpp) -------------------------------------------
+// Orders two keys of the current index as unsigned bytes: <0, 0, >0.
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b);
 // Positions the file at page * 8192.  False when the seek failed.
 bool idx_seek_page(PageNumber page);
