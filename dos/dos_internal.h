@@ -122,7 +122,7 @@ int dos_host_fd_above_standard(int fd);
 
 // ---- the block cache ----------------------------------------------------------
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
-constexpr int DOS_CACHE_BLOCKS = 128;
+constexpr int DOS_CACHE_BLOCKS = 512;
 
 // Gives a handle on the file (dev, ino), size bytes long, its place in the
 // cache.  Returns the cache file, or -1 when the table is full (the handle

@@ -5,11 +5,20 @@
 // Walking slot 0 (but in the first leaf) and slots 1 to count of each leaf
 // from first to last visits every entry once, in key order.  Every public
 // call reads the nodes it needs afresh: the engine keeps no cache.
+#include <bit>
 #include <cstring>
 
 #include "index/index_internal.h"
 
 namespace {
+
+// Eight key bytes as a number that orders as the bytes do.
+inline uint64_t leading_word(const uint8_t* p) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
+}
 
 // Reads the cursor's leaf into the current node buffer; false when the
 // page is not a leaf holding the slot (a damaged file).
@@ -57,13 +66,38 @@ PageNumber descend(PageNumber page, uint8_t* buffer, bool rightmost) {
 
 // ---- machinery -------------------------------------------------------------
 
+// The scan is the engine's inner loop: the key's first eight bytes are
+// taken once as a number, most significant byte first, and each entry's
+// first eight bytes compared with it; only entries that agree there are
+// compared further.  The result is that of comparing with idx_compare_keys
+// entry by entry.
 int16_t idx_scan_node(const uint8_t* key, uint16_t* entry) {
     const uint16_t count = idx_node_count(idx_node);
-    for (uint16_t i = 1; i <= count; ++i) {
-        const int16_t c = idx_compare_keys(key, idx_node_key(idx_node, i));
-        if (c <= 0) {
-            *entry = i;
-            return c == 0 ? 1 : 0;
+    const uint16_t length = idx_hdr().key_length;
+    const uint32_t stride = idx_entry_size();
+    const uint8_t* at = idx_node_key(idx_node, 1);
+    if (length >= 8) {
+        const uint64_t lead = leading_word(key);
+        for (uint16_t i = 1; i <= count; ++i, at += stride) {
+            const uint64_t other = leading_word(at);
+            if (lead > other) continue;
+            if (lead < other) {
+                *entry = i;
+                return 0;
+            }
+            const int c = length == 8 ? 0 : std::memcmp(key + 8, at + 8, length - 8u);
+            if (c <= 0) {
+                *entry = i;
+                return c == 0 ? 1 : 0;
+            }
+        }
+    } else {
+        for (uint16_t i = 1; i <= count; ++i, at += stride) {
+            const int c = std::memcmp(key, at, length);
+            if (c <= 0) {
+                *entry = i;
+                return c == 0 ? 1 : 0;
+            }
         }
     }
     *entry = static_cast<uint16_t>(count + 1);
