@@ -242,7 +242,10 @@ CacheBlock* take_block(int16_t file, uint64_t number) {
 bool fill_block(CacheBlock* b, int fd) {
     CacheFile& f = g_cache_files[b->file];
     const uint64_t start = start_of(b);
-    uint8_t disk[DOS_CACHE_BLOCK_SIZE];
+    // A clean block takes the file's bytes straight; a dirty one keeps its
+    // own over them.
+    uint8_t spare[DOS_CACHE_BLOCK_SIZE];
+    uint8_t* disk = b->dirty ? spare : b->data;
     const int64_t r = dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
     if (r < 0) {
         if (!b->dirty) free_block(b);
@@ -257,8 +260,8 @@ bool fill_block(CacheBlock* b, int fd) {
     std::memset(disk + r, 0, DOS_CACHE_BLOCK_SIZE - static_cast<size_t>(r));  // the hole, if any
     if (b->dirty) {
         std::memcpy(disk + b->dirty_lo, b->data + b->dirty_lo, b->dirty_hi - b->dirty_lo);
+        std::memcpy(b->data, disk, DOS_CACHE_BLOCK_SIZE);
     }
-    std::memcpy(b->data, disk, DOS_CACHE_BLOCK_SIZE);
     b->whole = true;
     b->valid = std::max(length, b->dirty ? b->dirty_hi : 0u);
     return true;
