@@ -194,8 +194,10 @@ TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanLoseOnlyTheirOwnFiles) {
             // SONG\F3 goes after its folder was listed in SONG, before its
             // own search; LYRICS\F2 goes after its own search listed its
             // files, as its first file is opened.
-            if ((flags & O_DIRECTORY) != 0 && ends_with(path, "/SONG/F3")) fs::remove_all(path, ignored);
-            if (std::strstr(path, "/LYRICS/F2/") != nullptr && ends_with(path, ".LYR")) {
+            // The layer may open by the path from the working folder.
+            const std::string p = std::string("/") + path;
+            if ((flags & O_DIRECTORY) != 0 && ends_with(p.c_str(), "/SONG/F3")) fs::remove_all(path, ignored);
+            if (p.find("/LYRICS/F2/") != std::string::npos && ends_with(path, ".LYR")) {
                 fs::remove_all(fs::path(path).parent_path(), ignored);
             }
         };
