@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint8_t FIND_FOLDERS = 0x10;  // folders, and ordinary files as DOS also returns them
 constexpr uint8_t FIND_FILES = 0x21;    // ordinary files, read-only and archived ones too
+// The scans use only the names (the lyrics scan opens its files anyway), so
+// the search need not look at each of 100,000 files for its size.
+constexpr uint8_t FIND_FILE_NAMES = FIND_FILES | DOS_FIND_NAMES_ONLY;
 constexpr int16_t FIRST_LINE_LIMIT = 60;
 constexpr int16_t ALONE_LENGTH = 55;    // a first line this long stands alone as the title
 constexpr size_t LINE_BUFFER_SIZE = 128;
@@ -105,7 +108,7 @@ void scan_media_tree(const char* root, const char* kind) {
 void scan_midi_folder(const char* folder) {
     CatalogueState& s = catalogue_state;
     DosFind f;
-    if (find_first_in(folder, "*.MID", FIND_FILES, &f) != 0) return;
+    if (find_first_in(folder, "*.MID", FIND_FILE_NAMES, &f) != 0) return;
     progress_start();
     do {
         char stored[DOS_PATH_SIZE];
@@ -129,7 +132,7 @@ void scan_midi_folder(const char* folder) {
 
 void scan_lyrics_folder(const char* folder) {
     DosFind f;
-    if (find_first_in(folder, "*.LYR", FIND_FILES, &f) != 0) return;
+    if (find_first_in(folder, "*.LYR", FIND_FILE_NAMES, &f) != 0) return;
     progress_start();
     do {
         char stored[DOS_PATH_SIZE];
@@ -169,7 +172,7 @@ void scan_lyrics_folder(const char* folder) {
 
 void scan_cursor_folder(const char* folder) {
     DosFind f;
-    if (find_first_in(folder, "*.CUR", FIND_FILES, &f) != 0) return;
+    if (find_first_in(folder, "*.CUR", FIND_FILE_NAMES, &f) != 0) return;
     progress_start();
     do {
         char stored[DOS_PATH_SIZE];

@@ -108,6 +108,12 @@ struct DosFind {
 // then ended).  At least 16 searches can be open at once; beyond 32, the
 // one unused longest is ended.
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
+// Added to the mask, asks for the names alone: files then come with size 0
+// and attributes 0x20, without a look at each one (a stat per file, which
+// is most of the cost of a search of a large folder), and a file removed
+// after the folder was read may still be handed out.  For callers that use
+// only the names and open the files they need anyway.
+constexpr uint8_t DOS_FIND_NAMES_ONLY = 0x80;
 // Returns 0 with the next entry in f, or -1 when there is none (the search
 // has then ended).
 int16_t dos_find_next(DosFind* f);

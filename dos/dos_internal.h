@@ -71,10 +71,11 @@ constexpr int DOS_RESOLVE_FOLDER_ONLY = 2;  // the last part is a pattern
 // Returns 0, or -1 when a folder on the way cannot be found, the path names
 // another drive, or ".." would leave the drive root.
 int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out);
-// The same Linux path relative to the working folder when it lies below
-// it, so that the host walks fewer parts; else the path as it stands.  For
-// use right after dos_path_resolve, which has just read the working folder.
-const char* dos_path_from_cwd(const std::string& linux_path);
+// The same Linux path from the working folder ("./PART/NAME") when it lies
+// below it, so that the host walks fewer parts; else the path as it stands.
+// For use right after dos_path_resolve, which has just read the working
+// folder.
+std::string dos_path_from_cwd(const std::string& linux_path);
 // Forgets the folders of the last path resolved.  A caller whose folder
 // turned out to be gone calls this and resolves once more.
 void dos_path_forget_chain();

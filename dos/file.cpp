@@ -340,12 +340,12 @@ int16_t dos_open(const char* path, uint16_t flags) {
         std::string exact = r.linux_folder;
         if (exact.back() != '/') exact += '/';
         exact += utf8;
-        fd = host_open_regular(dos_path_from_cwd(exact), access, 0, &st);
+        fd = host_open_regular(dos_path_from_cwd(exact).c_str(), access, 0, &st);
         if (fd < 0 && errno != ENOENT) return -1;  // there, but no file to open
     }
     if (fd < 0) {
         if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
-        fd = host_open_regular(dos_path_from_cwd(r.linux_path), access, 0, &st);
+        fd = host_open_regular(dos_path_from_cwd(r.linux_path).c_str(), access, 0, &st);
     }
     if (fd < 0) return -1;
     return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, access != O_RDONLY, false);

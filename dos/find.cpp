@@ -44,6 +44,7 @@ struct Search {
     bool used;
     int16_t id;       // what the caller's DosFind.search holds
     int dir_fd;       // the folder, for looking entries up when handed out
+    bool names_only;  // DOS_FIND_NAMES_ONLY: entries are not looked up
     uint64_t last_use;
     std::string names;
     std::vector<SearchItem> items;
@@ -94,7 +95,9 @@ int16_t deliver(Search* s, DosFind* f) {
         const SearchItem& it = s->items[s->next++];
         uint8_t attrib = DOS_ATTR_FOLDER;
         uint32_t size = 0;
-        if (it.kind == DOS_KIND_FILE) {
+        if (it.kind == DOS_KIND_FILE && s->names_only) {
+            attrib = DOS_ATTR_ARCHIVE;
+        } else if (it.kind == DOS_KIND_FILE) {
             struct stat st;
             const char* name = s->names.c_str() + it.name_at;
             // Gone or changed since the folder was read: not there any more.
@@ -270,6 +273,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     s->used = true;
     s->id = static_cast<int16_t>(slot + SEARCH_SLOTS * g_search_generation);
     s->dir_fd = dir_fd;
+    s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
     s->names = std::move(l.names);
     s->items = std::move(items);
     s->next = 0;

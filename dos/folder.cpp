@@ -467,12 +467,12 @@ int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out) {
     return resolve_parts(parts, absolute, how, false, out);
 }
 
-const char* dos_path_from_cwd(const std::string& linux_path) {
-    if (!g_cwd.known) return linux_path.c_str();
+std::string dos_path_from_cwd(const std::string& linux_path) {
+    if (!g_cwd.known) return linux_path;
     const std::string& cwd = g_cwd.linux_cwd;
     const size_t skip = cwd == "/" ? 1 : cwd.size() + 1;
-    if (linux_path.size() <= skip || !starts_path(linux_path, cwd)) return linux_path.c_str();
-    return linux_path.c_str() + skip;
+    if (linux_path.size() <= skip || !starts_path(linux_path, cwd)) return linux_path;
+    return "./" + linux_path.substr(skip);
 }
 
 void dos_path_forget_chain() { g_chain.valid = false; }

@@ -91,6 +91,13 @@ TEST_F(DosFindTest, MasksAndWhatIsNeverFound) {
     const std::vector<Found> files = {
         {"A.MID", 0x20, 1}, {"B.MID", 0x20, 5}, {"LINK.MID", 0x20, 5}, {"RO.MID", 0x21, 3}};
     EXPECT_EQ(find_all("SONG\\*.MID", 0x21), files);
+    // Names only: the same entries in the same order, without the details
+    // that need a look at each file.
+    const std::vector<Found> names = {
+        {"A.MID", 0x20, 0}, {"B.MID", 0x20, 0}, {"LINK.MID", 0x20, 0}, {"RO.MID", 0x20, 0}};
+    EXPECT_EQ(find_all("SONG\\*.MID", 0x21 | DOS_FIND_NAMES_ONLY), names);
+    EXPECT_EQ(names_of(find_all("SONG\\*.*", 0x10 | DOS_FIND_NAMES_ONLY)),
+              (std::vector<std::string>{".", "..", "A.MID", "B.MID", "LDIR", "LINK.MID", "POP", "RO.MID"}));
     EXPECT_EQ(find_all("SONG\\*.*", 0x21), files);
     const std::vector<Found> all = {{".", 0x10, 0},        {"..", 0x10, 0},    {"A.MID", 0x20, 1},
                                     {"B.MID", 0x20, 5},    {"LDIR", 0x10, 0},  {"LINK.MID", 0x20, 5},
