@@ -6,7 +6,8 @@
 //
 // A search reads its folder once, at dos_find_first, and keeps the matching
 // entries, sorted, in a slot of its own; the size and attributes of a file
-// are looked up when the entry is handed out.  The type of an entry comes
+// are looked up when the entry is handed out, unless the search asked for
+// the names only (DOS_FIND_NAMES_ONLY).  The type of an entry comes
 // from the folder read itself (d_type) where the file system gives it, so a
 // folder of 200,000 songs costs no stat per name that does not match.
 //
