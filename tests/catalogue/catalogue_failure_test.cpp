@@ -231,6 +231,44 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
     EXPECT_EQ(seen.count("LIST2.INX"), 1u);
 }
 
+// The DOS layer holds writes back and writes whole blocks later: a disk
+// that fills at any of those later writes is still named, and the run ends
+// with status 1; the lists are whole exactly when the run says so.
+TEST_F(CatalogueFailures, FullDiskAtAHeldWriteIsReportedAndEndsWithStatusOne) {
+    Library library = small_library();
+    for (int i = 0; i < 20; ++i) {
+        library.add("SONG\\MORE", "M" + std::to_string(i) + ".MID");
+        library.add("LYRICS\\MORE", "M" + std::to_string(i) + ".LYR", "MORE " + std::to_string(i) + "\r\n");
+    }
+    media::write_library(dir, library);
+    const media::ExpectedLists expected = media::model_lists(library, media::dos_folder_of(dir));
+    bool whole = false;
+    int32_t failed_runs = 0;
+    for (int32_t n = 0; n < 10000 && !whole; ++n) {
+        SCOPED_TRACE("host writes allowed: " + std::to_string(n));
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+            media::remove_tree(dir + "/" + name);
+        }
+        const media::ScreenDump screen = media::run_in_process(dir, {}, -1, "", n);
+        if (screen.status == 0) {
+            whole = true;
+            EXPECT_EQ(screen.output.find("Can not"), std::string::npos) << screen.output;
+            EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+            EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
+            break;
+        }
+        ++failed_runs;
+        EXPECT_EQ(screen.status, 1) << screen.output;
+        EXPECT_GE(count_of(screen.output, "Can not write ") + count_of(screen.output, "Can not create "), 1u)
+            << screen.output;
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+            EXPECT_LE(count_of(screen.output, std::string("Can not write ") + name + "\n"), 1u) << screen.output;
+        }
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GE(failed_runs, 5);  // the sweep met the held writes of several files
+}
+
 // ---- Ctrl-C and SIGTERM ------------------------------------------------------
 
 // A library large enough that the run is still scanning when the signal comes.

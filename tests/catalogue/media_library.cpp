@@ -325,7 +325,7 @@ RunResult run_titlar(const std::string& folder, const std::vector<std::string>& 
 }
 
 ScreenDump run_in_process(const std::string& folder, const std::vector<std::string>& args, int32_t fail_writes_after,
-                          const std::string& display) {
+                          const std::string& display, int32_t fail_host_writes_after) {
     const std::string report = folder + ".screen";
     const std::string transcript = folder + ".out";
     const pid_t child = fork();
@@ -344,6 +344,7 @@ ScreenDump run_in_process(const std::string& folder, const std::vector<std::stri
         for (auto& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (fail_writes_after >= 0) dos_fault_fail_writes_after(fail_writes_after);
+        if (fail_host_writes_after >= 0) dos_fault_fail_host_writes_after(fail_host_writes_after);
         const int status = catalogue_main(static_cast<int>(argv.size()) - 1, argv.data());
         dos_fault_reset();
         // The colour the program left set shows in the next character written.

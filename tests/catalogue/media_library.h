@@ -99,10 +99,13 @@ struct ScreenDump {
 };
 
 // Runs catalogue_main in a forked child in folder; before the run the child
-// sets write faults after fail_writes_after writes (< 0: none).
+// sets write faults after fail_writes_after writes (< 0: none), and host
+// write faults (the DOS layer's own, which may come after the dos_write
+// that gave the bytes) after fail_host_writes_after host writes.
 // With display not empty the child runs on that X display.
 ScreenDump run_in_process(const std::string& folder, const std::vector<std::string>& args,
-                          int32_t fail_writes_after = -1, const std::string& display = "");
+                          int32_t fail_writes_after = -1, const std::string& display = "",
+                          int32_t fail_host_writes_after = -1);
 
 // The seed of randomized tests: TITLAR_TEST_SEED when set, else from the
 // clock; printed so that a failing run can be repeated.
