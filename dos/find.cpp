@@ -259,6 +259,13 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         char form[1024];
         dos_tis620_from_utf8(linux_name, form, sizeof form);
         std::string line = "Skipped [" + r.dos_folder + "\\" + form + "]: " + rep.reason;
+        // A Linux name may hold any byte but "/" and zero: a line feed or a
+        // carriage return in it would break the message or write over it,
+        // so control bytes are shown as '?', like characters with no
+        // TIS-620 form.
+        for (char& c : line) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        }
         std::string path = r.linux_folder;
         if (path.empty() || path.back() != '/') path += "/";
         dos_skipped_queue(path + linux_name, line);
