@@ -28,7 +28,7 @@ for target in fuzz_names fuzz_index fuzz_lyrics; do
   if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
         -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" \
-        "$work" "tests/fuzz/corpus/$target" 2>"$build/$target.log"; then
+        "$work" "tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
     tail -n 60 "$build/$target.log"
     echo "== $target failed: see $build/$target.log and $build/artifacts/"
     status=1
