@@ -287,6 +287,16 @@ int catalogue_main(int argc, char** argv) {
     scr_start();
     dos_break_install();
 
+    // A second run in the same folder would truncate this one's working
+    // files: it is refused before it touches any, or clears the screen.
+    if (dos_lock_folder() == -1) {
+        scr_set_text_colour(CAT_COLOUR_FAILURE);
+        scr_out_text("Another TITLAR run is using this folder\n");
+        scr_set_text_colour(CAT_COLOUR_PHASE);
+        scr_finish();
+        return CAT_EXIT_FAILED;
+    }
+
     scr_clear();
     if (argc >= 2 && argv[1] != nullptr && is_graphics_option(argv[1]) &&
         scr_set_video_mode(SCR_MODE_GRAPHICS) != 0) {
