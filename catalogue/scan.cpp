@@ -24,6 +24,11 @@ constexpr size_t LINE_BUFFER_SIZE = 128;
 
 using FolderScanner = void (*)(const char*);
 
+// Set by read_text_line when a read failed rather than met the end: such a
+// lyrics file is passed over like one that cannot be opened, instead of
+// giving its song a title made of what was read before the failure.
+bool g_line_read_failed = false;
+
 // Names folder\name, without the drive, in the skip message.  The pieces
 // may together pass 127 characters, so they are joined here, not in a
 // path buffer.
@@ -152,6 +157,7 @@ void scan_lyrics_folder(const char* folder) {
             continue;
         }
         char title[LINE_BUFFER_SIZE];
+        g_line_read_failed = false;
         const int16_t first = read_text_line(file, title, FIRST_LINE_LIMIT);
         if (first < ALONE_LENGTH) {
             char second[LINE_BUFFER_SIZE];
@@ -161,6 +167,10 @@ void scan_lyrics_folder(const char* folder) {
             const size_t at = static_cast<size_t>(first);
             memcpy(title + at, "->", 2);
             memcpy(title + at + 2, second, second_length + 1);
+        }
+        if (g_line_read_failed) {
+            dos_close(file);
+            continue;
         }
         song_record_put_text(record, SONG_TITLE_OFFSET, SONG_TITLE_WIDTH, title);
         song_record_put_text(record, SONG_LYRICS_PATH_OFFSET, SONG_LYRICS_PATH_WIDTH, stored);
@@ -191,7 +201,9 @@ int16_t read_text_line(int16_t file, char* buffer, int16_t limit) {
     int16_t count = 0;
     for (;;) {
         uint8_t byte = 0;
-        if (dos_read(file, &byte, 1) != 1) break;
+        const int32_t got = dos_read(file, &byte, 1);
+        if (got < 0) g_line_read_failed = true;
+        if (got != 1) break;
         // Any control byte ends the line, tab included; it is consumed.
         if (byte < 32) break;
         buffer[count] = static_cast<char>(byte);
