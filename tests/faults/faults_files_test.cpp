@@ -152,7 +152,7 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchLeavesItsSongUntitled) {
     EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
 }
 
-TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongListed) {
+TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongUntitled) {
     const Library library = songs(40);
     media::write_library(dir, library);
     faults::Run run = faults::start_in_process(dir, {}, [] {
@@ -164,23 +164,14 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongListed) {
     });
     const faults::Ended e = faults::finish(run, 60000);
     ASSERT_FALSE(e.hung);
-    ASSERT_TRUE(e.exited) << e.output;
-    const std::string txt = media::read_file(dir + "/LIST.TXT");
-    // Every song is listed once, and the others keep their titles.
-    const media::ExpectedLists expected = media::model_lists(library, media::dos_folder_of(dir));
-    EXPECT_EQ(media::titles_of(txt).size(), media::titles_of(expected.txt).size());
-    const size_t line = txt.find("50006   :");
-    ASSERT_NE(line, std::string::npos) << txt;
-    const std::string title = txt.substr(line + 9, txt.find("\r\n", line) - line - 9);
-    EXPECT_EQ(title.find("TITLE OF"), std::string::npos) << "a title from a file that could not be read: " << title;
-    for (int i = 0; i < 40; ++i) {
-        if (i == 6) continue;
-        const std::string code = std::to_string(50000 + i);
-        EXPECT_NE(txt.find(code + "   :TITLE OF " + code + "->SECOND\r\n"), std::string::npos) << code;
-    }
+    EXPECT_EQ(e.shell_status(), 0) << e.output;
+    // Passed over like a file that cannot be opened: the song is listed
+    // untitled, not under what was read before the failure ("->").
+    const media::ExpectedLists expected =
+        media::model_lists(without(library, "LYRICS/F2/50006.LYR"), media::dos_folder_of(dir));
+    EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
+    EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
     EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
-    std::cout << "title of the song whose lyrics file could not be read: \"" << title << "\", exit status "
-              << e.status << "\n";
 }
 
 // ---- media folders removed during the scan -------------------------------------
