@@ -239,8 +239,11 @@ IndexHandle idx_open(const char* path) {
     if (ok) {
         h.open_flag = 1;
         idx_header_encode(h, raw);
+        // The mark must be on the disk at once, not held by the file
+        // services: a run killed later leaves the file marked open.
         ok = dos_seek(file, 0) == 0 &&
-             dos_write(file, raw, IDX_HEADER_SIZE) == static_cast<int32_t>(IDX_HEADER_SIZE);
+             dos_write(file, raw, IDX_HEADER_SIZE) == static_cast<int32_t>(IDX_HEADER_SIZE) &&
+             dos_commit(file) == 0;
     }
     if (!ok) {
         dos_close(file);
@@ -264,6 +267,9 @@ int16_t idx_close(IndexHandle handle) {
     // header stays as idx_open left it, with open_flag 1, so that the file
     // is refused until it is created again rather than trusted.
     if (!s.unsound) {
+        // Every node reaches the disk before the header says the file is
+        // whole again.
+        if (dos_commit(s.file) != 0) ok = false;
         uint8_t raw[IDX_HEADER_SIZE];
         s.header.open_flag = 0;
         idx_header_encode(s.header, raw);

@@ -1,4 +1,7 @@
 // Index files and the open-index table.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "dos/dos.h"
@@ -56,6 +59,29 @@ TEST_F(IndexFile, OpenAndCloseSetAndClearTheOpenFlag) {
     EXPECT_EQ(idx_close(h), -1);  // already closed
     EXPECT_EQ(idx_close(8), -1);
     EXPECT_EQ(idx_close(-1), -1);
+}
+
+// A run killed while its index is open must leave the file marked open on
+// the disk, whatever the file services still held in memory, so that the
+// next idx_open refuses a tree that may be half written.
+TEST_F(IndexFile, KilledRunLeavesItsIndexMarkedOpenOnDisk) {
+    ASSERT_EQ(idx_create("K.INX", 8), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const IndexHandle h = idx_open("K.INX");
+        if (h < 0) _exit(1);
+        for (uint32_t n = 1; n <= 2000; ++n) {
+            if (idx_insert(h, make_key(n, 8).data(), n, 1) != 0) _exit(2);
+        }
+        _exit(0);  // killed: nothing closed, nothing flushed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(get16(read_file_prefix(folder.host("K.INX"), 26), 16), 1);
+    EXPECT_EQ(idx_open("K.INX"), -1);
 }
 
 TEST_F(IndexFile, TableHoldsEightAndHandsFreedSlotsOutAgain) {

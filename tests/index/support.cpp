@@ -303,7 +303,7 @@ CheckResult check_open(IndexHandle handle, const fs::path& path, bool check_fill
     CheckResult r = check_index(file, s.header, check_fill);
     const IndexCursor c = s.cursor;
     if (c.page != 0) {
-        if (c.page >= s.header.next_unused) {
+        if (c.page >= s.header.next_unused || (uint64_t{c.page} + 1) * IDX_PAGE_SIZE > file.size()) {
             r.faults.push_back("cursor: page " + std::to_string(c.page) + " outside the file");
         } else {
             const NodeView v = view_node(file, c.page, s.header.key_length);
