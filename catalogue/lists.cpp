@@ -108,11 +108,15 @@ void write_sorted_lists() {
     make_empty(CAT_TEXT_FILE);
     make_empty(CAT_LIST_FILE);
     const int16_t text_file = dos_open(CAT_TEXT_FILE, OPEN_READ_WRITE_BINARY);
+    // DOS said nothing when a list could not be opened; a run that writes
+    // no list must say why, in the words of the other working files.
     if (text_file < 0) {
+        say(CAT_COLOUR_FAILURE, "Can not create LIST.TXT\n");
         catalogue_mark_failed();
     } else {
         const int16_t list_file = dos_open(CAT_LIST_FILE, OPEN_READ_WRITE_BINARY);
         if (list_file < 0) {
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU2\n");
             catalogue_mark_failed();
         } else {
             enter_title_keys();

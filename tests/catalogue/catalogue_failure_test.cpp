@@ -98,8 +98,8 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
         {"LIST.TMP", "Can not create LIST.TMP", false, {"LIST1.INX", "LIST2.INX"}, true},
         {"LIST1.INX", "Can not create LIST1.INX", false, {"LIST2.INX"}, true},
         {"LIST2.INX", "Can not create LIST2.INX\n", true, {}, true},
-        {"LIST.TXT", "", true, {"LIST.ZU2"}, false},
-        {"LIST.ZU2", "", true, {"LIST.TXT"}, false},
+        {"LIST.TXT", "Can not create LIST.TXT\n", true, {"LIST.ZU2"}, false},
+        {"LIST.ZU2", "Can not create LIST.ZU2\n", true, {"LIST.TXT"}, false},
     };
     const std::vector<std::string> names = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"};
     for (const Row& row : rows) {
