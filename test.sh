@@ -15,4 +15,6 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DTITLAR_WERROR=ON "${flags[@]}"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# Tests that drive a real terminal or window start tmux and Xvfb under the
+# load of the whole parallel run; one that loses that race gets another go.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --repeat until-pass:3

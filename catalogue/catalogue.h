@@ -94,9 +94,9 @@ void catalogue_check_break();
 
 // Messages given during a counting run wait until the phase's closing
 // message, so that they do not break the progress line.
-// Queues "Skipped [path]: path too long for the song list"; path is the
-// name as the user would look for it (without the drive).
-void catalogue_report_too_long(const char* path_without_drive);
+// Queues "Skipped [path]: <reason>"; path is the name as the user would
+// look for it (without the drive).
+void catalogue_report_skip(const char* path_without_drive, const char* reason);
 // Queues "Can not write <NAME>" once per file and marks the run failed.
 void catalogue_report_write_failure(CatFile file);
 // Queues "Can not read LIST.TMP" once and marks the run failed.

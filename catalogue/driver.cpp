@@ -124,10 +124,10 @@ void catalogue_mark_failed() {
     if (catalogue_state.exit_status == CAT_EXIT_OK) catalogue_state.exit_status = CAT_EXIT_FAILED;
 }
 
-void catalogue_report_too_long(const char* path_without_drive) {
+void catalogue_report_skip(const char* path_without_drive, const char* reason) {
     ReportQueue& q = report_queue;
     if (q.used < REPORT_SLOTS) {
-        snprintf(q.lines[q.used], REPORT_LENGTH, "Skipped [%s]: path too long for the song list", path_without_drive);
+        snprintf(q.lines[q.used], REPORT_LENGTH, "Skipped [%s]: %s", path_without_drive, reason);
         ++q.used;
     } else {
         ++q.overflow;
@@ -168,7 +168,7 @@ void catalogue_show_reports() {
     q.used = 0;
     if (q.overflow > 0) {
         char more[REPORT_LENGTH];
-        snprintf(more, sizeof more, "Skipped %ld more files: path too long for the song list",
+        snprintf(more, sizeof more, "Skipped %ld more files for the same reasons",
                  static_cast<long>(q.overflow));
         show(more);
         q.overflow = 0;

@@ -32,6 +32,13 @@ bool g_line_read_failed = false;
 // Names folder\name, without the drive, in the skip message.  The pieces
 // may together pass 127 characters, so they are joined here, not in a
 // path buffer.
+// A lyrics file of a listed song that cannot be read: the song keeps no
+// title, the user is told which file, and the run does not end as whole.
+void report_unreadable(const char* stored_path) {
+    catalogue_report_skip(stored_path, "can not be read");
+    catalogue_mark_failed();
+}
+
 void report_too_long(const char* folder, const char* name) {
     const size_t folder_length = strlen(folder);
     const size_t skip = static_cast<size_t>(catalogue_state.path_skip);
@@ -48,7 +55,7 @@ void report_too_long(const char* folder, const char* name) {
     static char last_shown[2 * DOS_PATH_SIZE];
     if (strcmp(shown, last_shown) == 0) return;
     memcpy(last_shown, shown, sizeof last_shown);
-    catalogue_report_too_long(shown);
+    catalogue_report_skip(shown, "path too long for the song list");
 }
 
 // The stored path of folder\name if it fits a field of width bytes, else
@@ -148,10 +155,15 @@ void scan_lyrics_folder(const char* folder) {
             continue;
         }
         const int16_t file = dos_open(full, DOS_OPEN_READ_ONLY);
-        if (file < 0) continue;
         uint8_t code_key[SONG_CODE_WIDTH];
         song_code_key(code_key, f.name);
         uint8_t record[SONG_RECORD_SIZE];
+        if (file < 0) {
+            // DOS passed over such a file without a word; its song would
+            // then stand untitled in the list with nobody told why.
+            if (lookup_song(code_key, record) >= 0) report_unreadable(stored);
+            continue;
+        }
         if (lookup_song(code_key, record) < 0) {
             dos_close(file);
             continue;
@@ -169,6 +181,7 @@ void scan_lyrics_folder(const char* folder) {
             memcpy(title + at + 2, second, second_length + 1);
         }
         if (g_line_read_failed) {
+            report_unreadable(stored);
             dos_close(file);
             continue;
         }

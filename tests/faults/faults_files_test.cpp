@@ -142,9 +142,11 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchLeavesItsSongUntitled) {
     });
     const faults::Ended e = faults::finish(run, 60000);
     ASSERT_FALSE(e.hung);
-    EXPECT_EQ(e.shell_status(), 0) << e.output;
-    // Exactly as if the file had never been there: the song is listed,
-    // without a title; every other song is whole.
+    // The song is listed without a title, the file is named, and the run
+    // does not claim to be whole; every other song is whole.
+    EXPECT_EQ(e.shell_status(), 1) << e.output;
+    EXPECT_NE(e.output.find("F1\\50005.LYR]: can not be read"), std::string::npos)
+        << e.output;
     const media::ExpectedLists expected =
         media::model_lists(without(library, "LYRICS/F1/50005.LYR"), media::dos_folder_of(dir));
     EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
@@ -164,7 +166,9 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongUntitled) {
     });
     const faults::Ended e = faults::finish(run, 60000);
     ASSERT_FALSE(e.hung);
-    EXPECT_EQ(e.shell_status(), 0) << e.output;
+    EXPECT_EQ(e.shell_status(), 1) << e.output;
+    EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
+        << e.output;
     // Passed over like a file that cannot be opened: the song is listed
     // untitled, not under what was read before the failure ("->").
     const media::ExpectedLists expected =
@@ -195,7 +199,10 @@ TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanLoseOnlyTheirOwnFiles) {
     });
     const faults::Ended e = faults::finish(run, 60000);
     ASSERT_FALSE(e.hung);
-    EXPECT_EQ(e.shell_status(), 0) << e.output;
+    // The lyrics files that went with their folder are named; the songs
+    // of SONG\F3 were never listed by the system, so no record lost them.
+    EXPECT_EQ(e.shell_status(), 1) << e.output;
+    EXPECT_NE(e.output.find("can not be read"), std::string::npos) << e.output;
     const Library left = without(without(library, "SONG/F3/"), "LYRICS/F2/");
     const media::ExpectedLists expected = media::model_lists(left, media::dos_folder_of(dir));
     EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
