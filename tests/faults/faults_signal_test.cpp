@@ -216,7 +216,11 @@ std::string shell(const std::string& command) {
 struct Tmux {
     std::string socket;
     explicit Tmux(const std::string& folder) {
-        socket = "titlar-faults-" + std::to_string(getpid());
+        // A server of its own for each terminal: kill-server returns before
+        // the old server is gone, and a new session on its socket would die
+        // with it.
+        static int servers = 0;
+        socket = "titlar-faults-" + std::to_string(getpid()) + "-" + std::to_string(++servers);
         shell("tmux -L " + socket + " -f /dev/null new-session -d -x 80 -y 25 -c '" + folder +
               "' 'env -u NO_COLOR PS1=\"$ \" bash --norc --noprofile' 2>&1");
     }
