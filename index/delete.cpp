@@ -91,10 +91,9 @@ bool idx_merge(uint8_t* left, uint8_t* right, IdxTemps* t) {
     const PageNumber right_page = idx_node_next(left);
     const PageNumber parent_page = idx_node_parent(left);
     uint8_t* parent = t->parent;
-    const uint16_t sep = idx_find_parent_entry(left_page, parent_page, parent);
+    const uint16_t sep = idx_find_separator(left, right, parent);
     if (sep == 0) return false;
-    if (sep > idx_node_count(parent) || idx_node_value(parent, sep) != right_page ||
-        nl + nr + 1 > h.max_entries) {
+    if (nl + nr + 1 > h.max_entries) {
         idx_fail(true);
         return false;
     }

@@ -292,6 +292,11 @@ bool idx_set_parent(const uint8_t* place, uint32_t n, PageNumber parent, uint8_t
 // the value that names child; 0 when no value names it (a damaged file;
 // recorded as a failure).
 uint16_t idx_find_parent_entry(PageNumber child, PageNumber parent, uint8_t* buffer);
+// Reads the parent of two neighbours (left, right: node buffers under one
+// parent, right directly after left) into buffer and returns the entry of
+// the separator between them, or 0 when the parent does not hold them as
+// neighbours (a damaged index; the failure is recorded).
+uint16_t idx_find_separator(const uint8_t* left, const uint8_t* right, uint8_t* buffer);
 // Merges right (and the separator) into left, frees right's page, removes
 // the separator from the parent; writes left, right and the parent.
 bool idx_merge(uint8_t* left, uint8_t* right, IdxTemps* t);

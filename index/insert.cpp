@@ -103,6 +103,16 @@ bool idx_set_parent(const uint8_t* place, uint32_t n, PageNumber parent, uint8_t
     return true;
 }
 
+uint16_t idx_find_separator(const uint8_t* left, const uint8_t* right, uint8_t* buffer) {
+    const uint16_t sep = idx_find_parent_entry(idx_node_prev(right), idx_node_parent(left), buffer);
+    if (sep == 0) return 0;
+    if (sep > idx_node_count(buffer) || idx_node_value(buffer, sep) != idx_node_next(left)) {
+        idx_fail(true);
+        return 0;
+    }
+    return sep;
+}
+
 bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t) {
     IndexSlot& s = idx_slot();
     const uint32_t nl = idx_node_count(left);
@@ -115,12 +125,8 @@ bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t) {
     const PageNumber right_page = idx_node_next(left);
     const PageNumber parent_page = idx_node_parent(left);
     uint8_t* parent = t->parent;
-    const uint16_t sep = idx_find_parent_entry(left_page, parent_page, parent);
+    const uint16_t sep = idx_find_separator(left, right, parent);
     if (sep == 0) return false;
-    if (sep > idx_node_count(parent) || idx_node_value(parent, sep) != right_page) {
-        idx_fail(true);
-        return false;
-    }
     const uint32_t kl = s.header.key_length;
     uint8_t* sep_key = idx_node_key(parent, sep);
     const bool leaf = idx_node_is_leaf(left);

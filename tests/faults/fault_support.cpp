@@ -182,6 +182,19 @@ int ms_left(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The argument vector of a run: program, then args, then a null; words
+// keeps the strings it points into.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& words) {
+    words.clear();
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 }  // namespace
 
 Run start_in_process(const std::string& folder, const std::vector<std::string>& args,
@@ -194,12 +207,8 @@ Run start_in_process(const std::string& folder, const std::vector<std::string>& 
     if (child == 0) {
         child_streams(fds, folder);
         use_display(display);
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv;
-        std::string program = "titlar";
-        argv.push_back(program.data());
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> words;
+        std::vector<char*> argv = argv_of("titlar", args, words);
         if (setup) setup();
         const int status = catalogue_main(static_cast<int>(argv.size()) - 1, argv.data());
         if (after) after();
@@ -220,13 +229,9 @@ Run start_binary(const std::string& folder, const std::vector<std::string>& args
     if (child == 0) {
         child_streams(fds, folder);
         use_display(display);
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv;
-        std::string program = TITLAR_BINARY;
-        argv.push_back(program.data());
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        std::vector<std::string> words;
+        std::vector<char*> argv = argv_of(TITLAR_BINARY, args, words);
+        execv(TITLAR_BINARY, argv.data());
         _exit(121);
     }
     close(fds[1]);
