@@ -33,9 +33,13 @@ inline constexpr int16_t CAT_COLOUR_CLOSING = 2;  // " --> ... OK"
 inline constexpr int16_t CAT_COLOUR_FAILURE = 12;
 
 // Exit statuses of the program.
-inline constexpr int CAT_EXIT_OK = 0;            // "Finished!!!!" reached with both lists written
-inline constexpr int CAT_EXIT_FAILED = 1;        // a media folder missing, a file not made, opened or written
-inline constexpr int CAT_EXIT_FOLDER_REFUSED = 2;  // the working folder has no DOS path of 127 characters
+inline constexpr int CAT_EXIT_OK = 0;            // "Finished!!!!" reached with both lists written, every file in them
+inline constexpr int CAT_EXIT_FAILED = 1;        // a media folder missing, a file not made, opened, read or written
+inline constexpr int CAT_EXIT_FOLDER_REFUSED = 2;  // the working folder has no DOS path of 127 characters, or --root is wrong
+inline constexpr int CAT_EXIT_LEFT_OUT = 3;      // both lists written, but files named "Skipped" left out of them
+
+// The reason of the one "Skipped" message that is a failure of the run.
+inline constexpr const char* CAT_SKIP_UNREADABLE = "can not be read";
 
 // Files of this run, for the clean-up after Ctrl-C and for the
 // "Can not write" messages that are given once per file.
@@ -70,7 +74,8 @@ extern CatalogueState catalogue_state;
 
 // ---- the driver ------------------------------------------------------------
 // Runs the program once in the current working folder and returns the exit
-// status (CAT_EXIT_*).  argv[1], when there is one, may be "/g" or "-g".
+// status (CAT_EXIT_*).  The first argument other than --root=DIR may be
+// "/g" or "-g"; --help, -h, /? and --version answer without a run.
 // A Ctrl-C or SIGTERM during the run removes the working files and ends the
 // process as the signal would; the function does not return then.
 int catalogue_main(int argc, char** argv);

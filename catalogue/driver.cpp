@@ -9,8 +9,11 @@
 //              deleted after the cursor scan
 //   LIST2.INX  idx_create with 60-byte keys; opened, closed and deleted by
 //              write_sorted_lists
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/song_record.h"
@@ -41,6 +44,7 @@ struct ReportQueue {
 };
 
 ReportQueue report_queue;
+constexpr size_t UNREADABLE_LENGTH = std::char_traits<char>::length(CAT_SKIP_UNREADABLE);
 
 // Each working file once created is in created[]; these flags say which
 // index is open, since handle 0 is a valid one.
@@ -59,7 +63,10 @@ const char* file_name_of(CatFile file) {
     return "";
 }
 
+void remember_failure(const char* text);
+
 void say(int16_t colour, const char* text) {
+    if (colour == CAT_COLOUR_FAILURE) remember_failure(text);
     scr_set_text_colour(colour);
     scr_out_text(text);
 }
@@ -71,6 +78,85 @@ bool is_graphics_option(const char* argument) {
     const char lead = argument[0];
     const char letter = argument[1];
     return (lead == '/' || lead == '-') && (letter == 'g' || letter == 'G');
+}
+
+// ---- the command line ------------------------------------------------------
+// Only the first argument other than --root picks the screen, as it always
+// has: "/g" or "-g" the framed screen, anything else text mode.  Help and
+// the version are answered before anything is touched.
+constexpr const char* USAGE_TEXT =
+    "Usage: titlar [/g | -g] [--root=DIR]\n"
+    "Builds LIST.ZU2 and LIST.TXT, the song lists of a karaoke installation, from\n"
+    "the media folders SONG, LYRICS and CURSOR of the working folder.\n"
+    "\n"
+    "  /g, -g        show the run on a framed 640x480 screen (needs a display)\n"
+    "  --root=DIR    DIR, the working folder or a folder above it, is the root of\n"
+    "                the player's drive: the stored paths start there\n"
+    "  -h, --help, /?  show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
+    "2 the working folder or --root refused; 3 the lists written, but files\n"
+    "left out of them (each named in the output).  See titlar(1).\n";
+constexpr const char* VERSION_TEXT = "TITLAR version 1.23\n";
+
+struct Arguments {
+    const char* answer;     // USAGE_TEXT or VERSION_TEXT when asked for, else nullptr
+    const char* root;       // the value of --root=, or nullptr
+    bool root_malformed;    // "--root" without "=DIR"
+    const char* first;      // the first other argument, or nullptr
+};
+
+bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+Arguments read_arguments(int argc, char** argv) {
+    Arguments a{};
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+        const char* arg = argv[i];
+        if (a.answer == nullptr && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0)) {
+            a.answer = USAGE_TEXT;
+        } else if (a.answer == nullptr && strcmp(arg, "--version") == 0) {
+            a.answer = VERSION_TEXT;
+        } else if (starts_with(arg, "--root=") && arg[7] != '\0') {
+            a.root = arg + 7;
+        } else if (strcmp(arg, "--root") == 0 || strcmp(arg, "--root=") == 0) {
+            a.root_malformed = true;
+        } else if (a.first == nullptr) {
+            a.first = arg;
+        }
+    }
+    return a;
+}
+
+// Why the run did not end with status 0, for the one line on standard
+// error that a user whose output went to a log still sees.
+char failure_reason[2 * DOS_PATH_SIZE + 64];
+int32_t left_out_count = 0;
+
+void remember_failure(const char* text) {
+    if (failure_reason[0] != '\0') return;
+    snprintf(failure_reason, sizeof failure_reason, "%s", text);
+    const size_t n = strlen(failure_reason);
+    if (n > 0 && failure_reason[n - 1] == '\n') failure_reason[n - 1] = '\0';
+}
+
+// The end of every run that gets this far: the status, and when the
+// console is not a terminal and the run did not end cleanly, one line on
+// standard error saying why.
+int end_run(int status) {
+    if (status == CAT_EXIT_OK || isatty(1) != 0) return status;
+    char line[sizeof failure_reason + 16];
+    if (status == CAT_EXIT_LEFT_OUT) {
+        snprintf(line, sizeof line, "titlar: %ld %s left out of the lists (each is named in the output)\n",
+                 static_cast<long>(left_out_count), left_out_count == 1 ? "file was" : "files were");
+    } else if (failure_reason[0] != '\0') {
+        snprintf(line, sizeof line, "titlar: %s\n", failure_reason);
+    } else {
+        snprintf(line, sizeof line, "titlar: the run failed (the output names what went wrong)\n");
+    }
+    fputs(line, stderr);
+    fflush(stderr);
+    return status;
 }
 
 // A failure that ends a graphics run early is shown in the window, which
@@ -162,11 +248,24 @@ void catalogue_show_reports() {
         snprintf(line, sizeof line, "%s\n", text);
         scr_out_text(line);
     };
+    // Every "Skipped" line is a file left out of the lists; the one kind
+    // that is a failure (a listed song's lyrics that cannot be read) has
+    // marked the run failed already and is the reason given for it.
     char skipped[REPORT_LENGTH];
-    while (dos_take_skipped(skipped, sizeof skipped) != 0) show(skipped);
-    for (size_t i = 0; i < q.used; ++i) show(q.lines[i]);
+    while (dos_take_skipped(skipped, sizeof skipped) != 0) {
+        show(skipped);
+        ++left_out_count;
+    }
+    for (size_t i = 0; i < q.used; ++i) {
+        show(q.lines[i]);
+        ++left_out_count;
+        const size_t n = strlen(q.lines[i]);
+        if (n >= UNREADABLE_LENGTH && strcmp(q.lines[i] + n - UNREADABLE_LENGTH, CAT_SKIP_UNREADABLE) == 0)
+            remember_failure(q.lines[i]);
+    }
     q.used = 0;
     if (q.overflow > 0) {
+        left_out_count += q.overflow;
         char more[REPORT_LENGTH];
         snprintf(more, sizeof more, "Skipped %ld more files for the same reasons",
                  static_cast<long>(q.overflow));
@@ -178,10 +277,12 @@ void catalogue_show_reports() {
         q.write_pending[i] = 0;
         char message[32];
         snprintf(message, sizeof message, "Can not write %s", file_name_of(static_cast<CatFile>(i)));
+        remember_failure(message);
         show(message);
     }
     if (q.read_pending != 0) {
         q.read_pending = 0;
+        remember_failure("Can not read LIST.TMP");
         show("Can not read LIST.TMP");
     }
 }
@@ -274,6 +375,7 @@ int16_t check_media_folders(const char* root) {
             // no line break, as the original gave it.
             char message[DOS_PATH_SIZE + 2 * 8 + 16];
             snprintf(message, sizeof message, "Can not find [%s]", path);
+            remember_failure(message);
             scr_out_text(message);
             note_failure(message, CAT_COLOUR_PHASE);
             return 0;
@@ -284,22 +386,50 @@ int16_t check_media_folders(const char* root) {
 
 int catalogue_main(int argc, char** argv) {
     CatalogueState& s = catalogue_state;
+    const Arguments args = read_arguments(argc, argv);
+    if (args.answer != nullptr) {
+        // Asked for help or the version: that text alone, no file touched.
+        if (fputs(args.answer, stdout) < 0 || fflush(stdout) != 0) return CAT_EXIT_FAILED;
+        return CAT_EXIT_OK;
+    }
+    if (args.root_malformed) {
+        fputs("titlar: --root needs a folder: --root=DIR (see titlar --help)\n", stderr);
+        return CAT_EXIT_FOLDER_REFUSED;
+    }
     scr_start();
     dos_break_install();
 
     // A second run in the same folder would truncate this one's working
     // files: it is refused before it touches any, or clears the screen.
     if (dos_lock_folder() == -1) {
+        remember_failure("Another TITLAR run is using this folder");
         scr_set_text_colour(CAT_COLOUR_FAILURE);
         scr_out_text("Another TITLAR run is using this folder\n");
         scr_set_text_colour(CAT_COLOUR_PHASE);
         scr_finish();
-        return CAT_EXIT_FAILED;
+        return end_run(CAT_EXIT_FAILED);
+    }
+
+    if (args.root != nullptr) {
+        const int16_t set = dos_set_drive_root(args.root);
+        if (set != 0) {
+            char message[2 * DOS_PATH_SIZE + 96];
+            snprintf(message, sizeof message,
+                     set == -2 ? "The --root folder %s is not the working folder or a folder above it"
+                               : "Can not find the --root folder %s",
+                     args.root);
+            remember_failure(message);
+            scr_set_text_colour(CAT_COLOUR_FAILURE);
+            scr_out_text(message);
+            scr_out_text("\n");
+            scr_set_text_colour(CAT_COLOUR_PHASE);
+            scr_finish();
+            return end_run(CAT_EXIT_FOLDER_REFUSED);
+        }
     }
 
     scr_clear();
-    if (argc >= 2 && argv[1] != nullptr && is_graphics_option(argv[1]) &&
-        scr_set_video_mode(SCR_MODE_GRAPHICS) != 0) {
+    if (args.first != nullptr && is_graphics_option(args.first) && scr_set_video_mode(SCR_MODE_GRAPHICS) != 0) {
         scr_set_text_window(3, 8, 26, 76);
         scr_set_background(1);
         font_load();
@@ -315,15 +445,17 @@ int catalogue_main(int argc, char** argv) {
         end_screen();
         scr_set_text_colour(CAT_COLOUR_FAILURE);
         if (cwd == -2) {
+            remember_failure("This folder's DOS path would pass 127 characters");
             scr_out_text("This folder's DOS path would pass 127 characters: run TITLAR in a folder nearer the drive root\n");
             s.exit_status = CAT_EXIT_FOLDER_REFUSED;
         } else {
+            remember_failure("Can not find the working folder");
             scr_out_text("Can not find the working folder\n");
             s.exit_status = CAT_EXIT_FAILED;
         }
         scr_set_text_colour(CAT_COLOUR_PHASE);
         scr_finish();
-        return s.exit_status;
+        return end_run(s.exit_status);
     }
     s.path_skip = 2;
     show_banner();
@@ -387,7 +519,9 @@ int catalogue_main(int argc, char** argv) {
 
     end_screen();
     scr_finish();
-    return s.exit_status;
+    // Lists written whole, but not with every file the scans found.
+    if (s.exit_status == CAT_EXIT_OK && left_out_count > 0) s.exit_status = CAT_EXIT_LEFT_OUT;
+    return end_run(s.exit_status);
 }
 
 // Used by write_sorted_lists, which owns the title index's life.

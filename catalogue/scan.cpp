@@ -35,7 +35,7 @@ bool g_line_read_failed = false;
 // A lyrics file of a listed song that cannot be read: the song keeps no
 // title, the user is told which file, and the run does not end as whole.
 void report_unreadable(const char* stored_path) {
-    catalogue_report_skip(stored_path, "can not be read");
+    catalogue_report_skip(stored_path, CAT_SKIP_UNREADABLE);
     catalogue_mark_failed();
 }
 

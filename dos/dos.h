@@ -7,7 +7,7 @@
 //
 // Families:
 //   dos_create .. dos_delete   file handles (dos/file.cpp)
-//   dos_getcwd                 the working folder as a DOS path (dos/folder.cpp)
+//   dos_getcwd, dos_set_drive_root   the working folder as a DOS path (dos/folder.cpp)
 //   dos_find_*                 directory searches (dos/find.cpp)
 //   dos_take_skipped           names the DOS view could not show (dos/find.cpp)
 //   dos_name_*, dos_tis620_*   the DOS view of names, as pure functions (dos/names.cpp)
@@ -86,6 +86,12 @@ int16_t dos_delete(const char* path);
 // buffer.  Returns 0; -2 when the answer would pass 127 characters or does
 // not fit in size (buffer then holds ""); -1 when the folder cannot be found.
 int16_t dos_getcwd(char* buffer, size_t size);
+// Names the Linux folder that is the drive root from now on, in place of
+// the FAT mount point or "/": for a copy of a card kept on a Linux disk.
+// It must be the working folder or a folder above it.  Returns 0; -1 when
+// it cannot be found or is not a folder; -2 when the working folder is
+// not inside it.
+int16_t dos_set_drive_root(const char* linux_folder);
 
 // ---- directory searches --------------------------------------------------
 // One search in progress.  The caller owns the record; the layer keeps the

@@ -1,6 +1,7 @@
 // The working folder, the drive root and the resolution of DOS paths.
 //
 //   dos_getcwd              the working folder as a DOS path
+//   dos_set_drive_root      the drive root named by the user
 //   dos_mount_drive_root    the drive root from a mount table (pure)
 //   dos_path_resolve        DOS path -> Linux path
 //   dos_path_forget_chain   drop the folders of the last path
@@ -8,7 +9,8 @@
 //
 // Drive C: is the file system that holds the working folder when that is a
 // FAT one (a card a DOS machine reads, so stored paths stay right there);
-// otherwise it is the whole Linux tree from "/".  The layer keeps, for the
+// otherwise it is the whole Linux tree from "/"; or the folder the user
+// named with dos_set_drive_root.  The layer keeps, for the
 // working folder, each part's Linux name beside the DOS form it showed, so a
 // path built from the answer of dos_getcwd always leads back to the same
 // Linux folder, even through parts that have no 8.3 form.
@@ -39,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -54,6 +57,8 @@ struct WorkingFolder {
 };
 
 WorkingFolder g_cwd;
+// The drive root the user named (dos_set_drive_root), else empty.
+std::string g_named_root;
 
 // Cached views of the folders in which names were last looked up.
 constexpr int LISTING_SLOTS = 2;
@@ -121,8 +126,10 @@ bool refresh_cwd() {
     if (g_cwd.known && cwd == g_cwd.linux_cwd) return true;
     const std::string table = read_mount_table();
     char root[4096];
-    if (dos_mount_drive_root(table.c_str(), cwd.c_str(), root, sizeof root) != 0 ||
-        !starts_path(cwd, root)) {
+    if (!g_named_root.empty() && g_named_root.size() < sizeof root && starts_path(cwd, g_named_root)) {
+        std::memcpy(root, g_named_root.c_str(), g_named_root.size() + 1);
+    } else if (dos_mount_drive_root(table.c_str(), cwd.c_str(), root, sizeof root) != 0 ||
+               !starts_path(cwd, root)) {
         std::memcpy(root, "/", 2);
     }
     g_cwd.linux_cwd = cwd;
@@ -434,6 +441,24 @@ int16_t dos_getcwd(char* buffer, size_t size) {
     }
     if (text.size() > MAX_DOS_TEXT || text.size() + 1 > size) return -2;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int16_t dos_set_drive_root(const char* linux_folder) {
+    // The host's working folder has its links resolved; so must the root,
+    // for the one to be found inside the other.
+    char* real = ::realpath(linux_folder, nullptr);
+    if (real == nullptr) return -1;
+    const std::string root = real;
+    std::free(real);
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    std::string cwd;
+    if (!read_host_cwd(&cwd)) return -1;
+    if (!starts_path(cwd, root)) return -2;
+    g_named_root = root;
+    g_cwd.known = false;
+    dos_path_forget_chain();
     return 0;
 }
 

@@ -14,15 +14,20 @@
 // that time, or by a flush, a key wait or the end, whichever comes first.
 //
 // Terminal.  The first update clears the terminal (SGR 0, ESC[H, ESC[2J);
-// from then on virtual row r is drawn on terminal row r, from the top.  A
-// terminal taller than the screen keeps its lower rows blank; a shorter one
-// shows as many rows as it has, scrolled so that the cursor's row is in
-// view (at the end: so that the last text row is).  A narrower terminal
-// shows the columns it has; line wrap is off while we draw so nothing
-// spills.  Each update compares every shown row with what the terminal
-// shows already and redraws only the rows that differ, ending with SGR 0,
-// line wrap on and the cursor shown at the virtual cursor, so that even a
-// killed program leaves a usable terminal.  The alternate screen is not
+// from then on the virtual rows are laid out from terminal row 1 down.  A
+// logical line that wrapped off a row's last column onto the next row
+// (the text side marks such rows) is laid out as one line, and every line
+// wraps at the terminal's own edge: a terminal narrower than 80 columns
+// shows a long line on more rows, a wider one shows a line the virtual
+// screen wrapped at 80 on one row, and no character is ever cut off.  A
+// terminal taller than the layout keeps its lower rows blank; a shorter
+// one shows as many rows as it has, scrolled so that the cursor's row is
+// in view (at the end: so that the last text row is).  Line wrap is off
+// while we draw, so the terminal never wraps on its own.  Each update lays
+// the rows out afresh, compares each terminal row with what it shows
+// already and redraws only the rows that differ, ending with SGR 0, line
+// wrap on and the cursor shown at the virtual cursor's place, so that even
+// a killed program leaves a usable terminal.  The alternate screen is not
 // used: what the program wrote stays in the terminal after it ends.
 //
 // Colours: DOS colour index c is ANSI colour (c with bits 0 and 2 swapped),
@@ -32,22 +37,22 @@
 //
 // Thai marks: the upper and lower vowels and tone marks take a cell each in
 // the virtual screen but no column in a terminal, where they combine with
-// the letter before them.  A row is drawn left to right with its marks
-// combined, so Thai words read as Thai; the terminal's cursor then falls
-// behind the virtual column by one for each mark, and at each blank cell it
-// is brought back level with spaces.  A word with marks thus shows a little
-// shorter, followed by a wider gap, and every word after a blank starts at
-// its own virtual column.  A mark with no letter before it in its word is
-// drawn over a space, taking a column.
+// the letter before them; they take no column in the layout either, so a
+// marked word is followed by just the blanks the program wrote, not by a
+// gap.  A mark with no letter before it in its word is drawn over a space,
+// taking a column.
 //
 // Plain.  No escape sequences and no clearing: each line the text side
 // hands over (screen/text.cpp says when) is written once, trailing blanks
-// trimmed, in UTF-8, ending with "\n".
+// trimmed, in UTF-8, ending with "\n"; a wrapped row is written whole as
+// the first part of its line, which its next row completes.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "screen/text_internal.h"
@@ -74,11 +79,14 @@ struct ScrOutState {
     int16_t clear_pending;  // the next update starts by clearing
     int16_t shown_valid;    // 0 until the terminal has been cleared once
     int16_t term_rows, term_columns;
-    int16_t offset;       // virtual rows above terminal row 1
-    int16_t shown_count;  // terminal rows that show virtual rows
+    int16_t offset;       // layout rows above terminal row 1
     int16_t sgr;          // colour in effect while drawing, -1 the default
     int16_t cursor_row, cursor_column;  // where the last update left the cursor
-    ScrCell shown[SCR_TEXT_ROWS][SCR_COLUMNS];
+    int16_t last_text_row;  // terminal row of the last shown text, 0 for none
+    std::vector<std::string> shown;  // what each terminal row shows, as drawn
+
+    // Plain only: a wrapped row's line is open, to be completed by the next.
+    int16_t plain_open;
 };
 
 ScrOutState out;
@@ -163,12 +171,24 @@ int16_t row_last_text_column(const ScrCell* cells) {
     return 0;
 }
 
-void plain_line(int16_t row) {
+void plain_line(int16_t row, bool wrapped) {
     if (out.length + OUT_ROW_RESERVE > OUT_BUFFER_SIZE) out_write_now();
+    // An open line goes on in the cursor's row; any other row handed over
+    // first (rare: a row scrolled out of the window) ends it.
+    if (out.plain_open && row != scr_text.row) {
+        out_bytes("\n", 1);
+        out.plain_open = 0;
+    }
     const ScrCell* cells = scr_text.cells[row - 1];
-    const int16_t last = row_last_text_column(cells);
-    for (int16_t c = 1; c <= last; ++c) out_glyph(cells[c - 1].ch);
-    out_bytes("\n", 1);
+    const int16_t first = out.plain_open ? scr_text.left : 1;
+    const int16_t last = wrapped ? scr_text.right : row_last_text_column(cells);
+    for (int16_t c = first; c <= last; ++c) out_glyph(cells[c - 1].ch);
+    if (wrapped) {
+        out.plain_open = 1;
+    } else {
+        out_bytes("\n", 1);
+        out.plain_open = 0;
+    }
 }
 
 // ---- terminal --------------------------------------------------------------------
@@ -179,16 +199,6 @@ void term_move(int16_t row, int16_t column) {
     out_bytes(";", 1);
     out_number(static_cast<unsigned>(column));
     out_bytes("H", 1);
-}
-
-void term_colour(uint8_t colour) {
-    if (!out.colours || out.sgr == colour) return;
-    const unsigned c = colour & 0x0F;
-    const unsigned ansi = (c & 0x0A) | ((c & 1) << 2) | ((c & 4) >> 2);
-    out_text("\x1b[");
-    out_number(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
-    out_bytes("m", 1);
-    out.sgr = colour;
 }
 
 void term_reset_colour() {
@@ -211,68 +221,121 @@ void term_query_size() {
     }
 }
 
-// Draws virtual row vrow (1-based) on terminal row trow, whole.
-void term_draw_row(int16_t trow, int16_t vrow) {
-    if (out.length + OUT_ROW_RESERVE > OUT_BUFFER_SIZE) out_write_now();
-    const ScrCell* cells = scr_text.cells[vrow - 1];
-    const int16_t width = out.term_columns < SCR_COLUMNS ? out.term_columns : SCR_COLUMNS;
-    int16_t last = row_last_text_column(cells);
-    if (last > width) last = width;
-    term_move(trow, 1);
-    int16_t at = 1;  // the terminal's column
-    bool base = false;  // a letter stands before us in this word
-    for (int16_t v = 1; v <= last; ++v) {
-        const uint8_t ch = cells[v - 1].ch;
-        if (scr_glyph_is_blank(ch)) {
-            while (at <= v) {
-                out_bytes(" ", 1);
-                ++at;
+// ---- the layout: the virtual rows as the terminal's rows -------------------
+
+struct TermLayout {
+    std::vector<std::string> rows;  // each drawn whole: glyphs, colours, erase
+    int16_t cursor_row, cursor_column;  // 1-based, in the layout
+    int16_t last_text_row;              // 0 when no row holds text
+};
+
+struct TermLine {
+    std::string text;
+    int16_t width;  // terminal columns taken
+    int16_t sgr;    // colour in effect at its end, -1 the default
+    bool has_text;
+};
+
+void line_colour(TermLine* line, uint8_t colour) {
+    if (!out.colours || line->sgr == colour) return;
+    const unsigned c = colour & 0x0F;
+    const unsigned ansi = (c & 0x0A) | ((c & 1) << 2) | ((c & 4) >> 2);
+    line->text += "\x1b[";
+    line->text += std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
+    line->text += "m";
+    line->sgr = colour;
+}
+
+void line_end(TermLayout* layout, TermLine* line) {
+    if (line->sgr != -1) line->text += "\x1b[0m";
+    // With line wrap off the cursor stays on the last column after writing
+    // it, where an erase would take that column away.
+    if (line->width < out.term_columns) line->text += "\x1b[K";
+    layout->rows.push_back(line->text);
+    if (line->has_text) layout->last_text_row = static_cast<int16_t>(layout->rows.size());
+    *line = TermLine{std::string(), 0, -1, false};
+}
+
+// Lays out the virtual rows first..last (one logical line) at the
+// terminal's width.
+void layout_line(TermLayout* layout, int16_t first, int16_t last) {
+    const int16_t width = out.term_columns;
+    TermLine line{std::string(), 0, -1, false};
+    bool base = false;     // a letter stands before us in this word
+    int32_t placed = 0;    // columns of the logical line laid out so far
+    int32_t cursor = -1;   // the cursor's column in the line, when it is on it
+    for (int16_t v = first; v <= last; ++v) {
+        const ScrCell* cells = scr_text.cells[v - 1];
+        const bool goes_on = v < last;
+        const int16_t end = goes_on ? SCR_COLUMNS : row_last_text_column(cells);
+        for (int16_t c = 1; c <= end || (v == scr_text.row && c <= scr_text.column); ++c) {
+            if (v == scr_text.row && c == scr_text.column) cursor = placed;
+            if (c > end) {
+                ++placed;  // blanks the cursor stands behind
+                continue;
             }
-            base = false;
-            continue;
-        }
-        term_colour(cells[v - 1].colour);
-        if (scr_glyph_is_mark(ch)) {
-            if (!base) {
-                out_bytes(" ", 1);
-                ++at;
-                base = true;
+            const uint8_t ch = cells[c - 1].ch;
+            const bool mark = scr_glyph_is_mark(ch) != 0 && base;
+            if (!mark && line.width == width) line_end(layout, &line);
+            if (scr_glyph_is_blank(ch)) {
+                line.text += ' ';
+                ++line.width;
+                ++placed;
+                base = false;
+                continue;
             }
-            out_glyph(ch);
-        } else {
-            out_glyph(ch);
-            ++at;
+            line_colour(&line, cells[c - 1].colour);
+            if (!mark) {
+                if (scr_glyph_is_mark(ch) != 0) line.text += ' ';  // a lone mark over a space
+                ++line.width;
+                ++placed;
+            }
+            line.text.append(glyph_table.utf8[ch], glyph_table.length[ch]);
+            line.has_text = true;
             base = true;
         }
     }
-    // With line wrap off the cursor stays on the last column after writing
-    // it, where an erase would take that column away.
-    if (at <= width) {
-        term_reset_colour();
-        out_text("\x1b[K");
+    const size_t start_row = layout->rows.size();
+    line_end(layout, &line);
+    // The line's rows so far, and rows enough for a cursor beyond its text.
+    if (cursor >= 0) {
+        const auto row_in_line = static_cast<size_t>(cursor / width);
+        while (layout->rows.size() < start_row + row_in_line + 1) layout->rows.push_back("\x1b[K");
+        layout->cursor_row = static_cast<int16_t>(start_row + row_in_line + 1);
+        layout->cursor_column = static_cast<int16_t>(cursor % width + 1);
     }
 }
 
-int16_t grid_last_text_row() {
-    for (int16_t r = SCR_TEXT_ROWS; r >= 1; --r)
-        if (!scr_text_row_blank(r)) return r;
-    return 0;
+void term_layout(TermLayout* layout) {
+    layout->rows.clear();
+    layout->cursor_row = 1;
+    layout->cursor_column = 1;
+    layout->last_text_row = 0;
+    // Rows are joined only where a wrap across the whole width made them
+    // one line; inside a narrower window each row stands alone.
+    const bool join = scr_text.left == 1 && scr_text.right == SCR_COLUMNS;
+    int16_t first = 1;
+    for (int16_t v = 1; v <= SCR_TEXT_ROWS; ++v) {
+        if (join && v < SCR_TEXT_ROWS && scr_text.row_continues[v - 1]) continue;
+        layout_line(layout, first, v);
+        first = static_cast<int16_t>(v + 1);
+    }
 }
 
 void term_update(bool ending) {
     if (scr_text.mode != SCR_MODE_TEXT) return;  // the window shows graphics mode
     term_query_size();
-    const int16_t count = out.term_rows < SCR_TEXT_ROWS ? out.term_rows : SCR_TEXT_ROWS;
+    TermLayout layout;
+    term_layout(&layout);
+    const auto total = static_cast<int16_t>(layout.rows.size());
+    const int16_t count = out.term_rows < total ? out.term_rows : total;
     // Keep the cursor's row in view (at the end, the last text row).
-    int16_t want = scr_text.row;
-    if (ending) {
-        const int16_t last = grid_last_text_row();
-        if (last > want) want = last;
-    }
+    int16_t want = layout.cursor_row;
+    if (ending && layout.last_text_row > want) want = layout.last_text_row;
     int16_t offset = out.offset;
     if (want > offset + count) offset = static_cast<int16_t>(want - count);
     if (!ending && want <= offset) offset = static_cast<int16_t>(want - 1);
-    if (offset > SCR_TEXT_ROWS - count) offset = static_cast<int16_t>(SCR_TEXT_ROWS - count);
+    if (offset > total - count) offset = static_cast<int16_t>(total - count);
     if (offset < 0) offset = 0;
 
     if (out.length + OUT_ROW_RESERVE > OUT_BUFFER_SIZE) out_write_now();
@@ -280,30 +343,30 @@ void term_update(bool ending) {
     out_text("\x1b[?25l\x1b[?7l\x1b[0m");
     out.sgr = -1;
     bool drawn = false;
-    if (out.clear_pending || !out.shown_valid) {
+    if (out.clear_pending || !out.shown_valid || out.shown.size() != static_cast<size_t>(out.term_rows)) {
         out_text("\x1b[H\x1b[2J");
-        for (auto& row : out.shown)
-            for (auto& c : row) c = ScrCell{0x20, 7};
+        out.shown.assign(static_cast<size_t>(out.term_rows), std::string("\x1b[K"));
         out.clear_pending = 0;
         out.shown_valid = 1;
         drawn = true;
     }
     out.offset = offset;
-    out.shown_count = count;
     for (int16_t t = 1; t <= count; ++t) {
-        const int16_t v = static_cast<int16_t>(offset + t);
-        if (std::memcmp(out.shown[t - 1], scr_text.cells[v - 1], sizeof out.shown[0]) == 0)
-            continue;
-        term_draw_row(t, v);
-        std::memcpy(out.shown[t - 1], scr_text.cells[v - 1], sizeof out.shown[0]);
+        const std::string& row = layout.rows[static_cast<size_t>(offset + t - 1)];
+        std::string& shown = out.shown[static_cast<size_t>(t - 1)];
+        if (shown == row) continue;
+        if (out.length + row.size() + 16 > OUT_BUFFER_SIZE) out_write_now();
+        term_move(t, 1);
+        out_bytes(row.data(), row.size());
+        shown = row;
         drawn = true;
     }
-    // At the end the last text row wins the view over the cursor's row.
-    int16_t crow = static_cast<int16_t>(scr_text.row - offset);
+    out.last_text_row = static_cast<int16_t>(layout.last_text_row - offset);
+    if (out.last_text_row < 0 || out.last_text_row > count) out.last_text_row = 0;
+    int16_t crow = static_cast<int16_t>(layout.cursor_row - offset);
     if (crow < 1) crow = 1;
     if (crow > count) crow = count;
-    const int16_t ccol =
-        scr_text.column < out.term_columns ? scr_text.column : out.term_columns;
+    const int16_t ccol = layout.cursor_column;
     if (!drawn && crow == out.cursor_row && ccol == out.cursor_column) {
         out.length = start;  // nothing changed on the terminal
         return;
@@ -319,14 +382,11 @@ void term_finish() {
     term_update(true);
     out_text("\x1b[0m");
     if (out.shown_valid) {
-        int16_t last = 0;
-        for (int16_t t = out.shown_count; t >= 1 && last == 0; --t)
-            if (row_last_text_column(out.shown[t - 1]) > 0) last = t;
-        if (last == 0) {
+        if (out.last_text_row == 0) {
             term_move(1, 1);
         } else {
             // CR LF rather than a move: below a full terminal it scrolls.
-            term_move(last, 1);
+            term_move(out.last_text_row, 1);
             out_text("\r\n");
         }
     }
@@ -372,10 +432,12 @@ void scr_out_start(int fd, int16_t kind, int16_t colours) {
     out.term_rows = 0;
     out.term_columns = 0;
     out.offset = 0;
-    out.shown_count = 0;
     out.sgr = -1;
     out.cursor_row = 0;
     out.cursor_column = 0;
+    out.last_text_row = 0;
+    out.shown.clear();
+    out.plain_open = 0;
 }
 
 int16_t scr_out_kind() { return out.kind; }
@@ -383,7 +445,11 @@ int16_t scr_out_kind() { return out.kind; }
 void scr_out_cleared() { out.clear_pending = 1; }
 
 void scr_out_line(int16_t row) {
-    if (out.kind == SCR_OUT_PLAIN) plain_line(row);
+    if (out.kind == SCR_OUT_PLAIN) plain_line(row, false);
+}
+
+void scr_out_line_wrapped(int16_t row) {
+    if (out.kind == SCR_OUT_PLAIN) plain_line(row, true);
 }
 
 void scr_out_changed() {
@@ -400,6 +466,8 @@ void scr_out_flush() {
 
 void scr_out_finish() {
     if (out.kind == SCR_OUT_TERMINAL) term_finish();
+    if (out.kind == SCR_OUT_PLAIN && out.plain_open) out_bytes("\n", 1);
+    out.plain_open = 0;
     if (out.kind != SCR_OUT_NONE) out_write_now();
     out.kind = SCR_OUT_NONE;
 }

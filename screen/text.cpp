@@ -26,7 +26,9 @@
 // the cursor is moved down off it or it scrolls out of the window while it
 // holds text, and when the screen is cleared or the program ends while it
 // holds text.  A row rewritten after it was written out is pending again
-// and is written once more when it is left again.
+// and is written once more when it is left again.  A row that wrapped is
+// handed over as the first part of a line that goes on in the next row, so
+// a log holds each logical line whole, however long.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +80,7 @@ void scr_text_blank_all() {
     for (auto& row : scr_text.cells)
         for (auto& c : row) c = b;
     std::memset(scr_text.row_pending, 0, sizeof scr_text.row_pending);
+    std::memset(scr_text.row_continues, 0, sizeof scr_text.row_continues);
     if (graphics())
         scr_gfx_clear_cells(0, 0, static_cast<int16_t>(scr_text.rows - 1), SCR_COLUMNS - 1);
     scr_out_cleared();
@@ -123,10 +126,12 @@ void scr_text_scroll_window() {
     for (int16_t r = top; r < bottom; ++r) {
         std::memcpy(&scr_text.cells[r - 1][left - 1], &scr_text.cells[r][left - 1], width);
         scr_text.row_pending[r - 1] = scr_text.row_pending[r];
+        scr_text.row_continues[r - 1] = scr_text.row_continues[r];
     }
     const ScrCell b = blank_cell();
     for (int16_t c = left; c <= right; ++c) scr_text.cells[bottom - 1][c - 1] = b;
     scr_text.row_pending[bottom - 1] = 0;
+    scr_text.row_continues[bottom - 1] = 0;
     if (graphics())
         scr_gfx_scroll_up(static_cast<int16_t>(top - 1), static_cast<int16_t>(left - 1),
                           static_cast<int16_t>(bottom - 1), static_cast<int16_t>(right - 1));
@@ -245,8 +250,10 @@ void scr_out_text(const char* text) {
             if (scr_text.column < scr_text.right) {
                 ++scr_text.column;
             } else {
-                // Line wrap: a full row is a complete line.
-                scr_out_line(scr_text.row);
+                // Line wrap: the logical line goes on in the next row, and
+                // the back ends show it as one line.
+                scr_text.row_continues[scr_text.row - 1] = 1;
+                scr_out_line_wrapped(scr_text.row);
                 scr_text.row_pending[scr_text.row - 1] = 0;
                 scr_text_next_line();
             }

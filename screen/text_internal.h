@@ -34,6 +34,9 @@ struct ScrTextScreen {
     // A row is pending from the moment it is written (or reached by a line
     // break) until the plain back end has written it out as a line.
     uint8_t row_pending[SCR_GRAPHICS_ROWS];
+    // 1 when text wrapped off the row's last column onto the next row, so
+    // both rows hold one logical line (the back ends show it as one).
+    uint8_t row_continues[SCR_GRAPHICS_ROWS];
 };
 
 // The process-wide virtual screen.
@@ -60,6 +63,9 @@ int16_t scr_out_kind();
 void scr_out_cleared();
 // The plain back end writes the absolute row (1-based) as one line.
 void scr_out_line(int16_t row);
+// The row is full and its line goes on in the next row: the plain back end
+// writes it whole without ending the line.
+void scr_out_line_wrapped(int16_t row);
 // Something may have changed: updates the display when the last update is
 // old enough (about 30 a second), else leaves it for later.
 void scr_out_changed();
