@@ -39,17 +39,21 @@ void report_unreadable(const char* stored_path) {
     catalogue_mark_failed();
 }
 
-void report_too_long(const char* folder, const char* name) {
+void shown_path(char* shown, size_t size, const char* folder, const char* name) {
     const size_t folder_length = strlen(folder);
     const size_t skip = static_cast<size_t>(catalogue_state.path_skip);
     const char* kept = folder + (skip < folder_length ? skip : folder_length);
-    char shown[2 * DOS_PATH_SIZE];
     if (name == nullptr) {
-        snprintf(shown, sizeof shown, "%s", kept);
+        snprintf(shown, size, "%s", kept);
     } else {
         const bool separator = kept[0] == '\0' || kept[strlen(kept) - 1] != '\\';
-        snprintf(shown, sizeof shown, "%s%s%s", kept, separator ? "\\" : "", name);
+        snprintf(shown, size, "%s%s%s", kept, separator ? "\\" : "", name);
     }
+}
+
+void report_too_long(const char* folder, const char* name) {
+    char shown[2 * DOS_PATH_SIZE];
+    shown_path(shown, sizeof shown, folder, name);
     // A folder whose search pattern and subfolder search both fail is
     // named once.
     static char last_shown[2 * DOS_PATH_SIZE];
@@ -80,6 +84,35 @@ int16_t find_first_in(const char* folder, const char* pattern, uint8_t mask, Dos
     return dos_find_first(search, mask, f);
 }
 
+// Folders below a media folder's subfolders are not scanned, as they never
+// were, so their songs are not in the lists; the files there that match
+// the kind's pattern are named rather than passed over without a word.
+// Links may make the tree endless: the walk stops this many levels down,
+// and where a path would pass 127 characters.
+constexpr int DEEP_LEVELS = 8;
+
+// level counts the folders below a subfolder; at 0 (the subfolder itself,
+// which is scanned) only its folders are looked into.
+void report_too_deep(const char* folder, const char* pattern, int level) {
+    char search[DOS_PATH_SIZE];
+    DosFind f;
+    if (level > 0 && song_path_join(search, sizeof search, folder, pattern) != 0 &&
+        dos_find_first(search, FIND_FILE_NAMES, &f) == 0) {
+        do {
+            char shown[2 * DOS_PATH_SIZE];
+            shown_path(shown, sizeof shown, folder, f.name);
+            catalogue_report_skip(shown, "too deep for the song list");
+        } while (dos_find_next(&f) == 0);
+    }
+    if (level >= DEEP_LEVELS || song_path_join(search, sizeof search, folder, "*.*") == 0) return;
+    if (dos_find_first(search, FIND_FOLDERS | DOS_FIND_FOLDERS_ONLY, &f) != 0) return;
+    do {
+        if (strcmp(f.name, ".") == 0 || strcmp(f.name, "..") == 0) continue;
+        char sub[DOS_PATH_SIZE];
+        if (song_path_join(sub, sizeof sub, folder, f.name) != 0) report_too_deep(sub, pattern, level + 1);
+    } while (dos_find_next(&f) == 0);
+}
+
 // Writes the completed record back where lookup_song left work_file.
 void write_back(const uint8_t* record) {
     if (dos_write(catalogue_state.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
@@ -93,8 +126,14 @@ void scan_media_tree(const char* root, const char* kind) {
     // The kind name picks the scanner by exact comparison, as it always has:
     // anything but SONG and LYRICS is scanned for cursor files.
     FolderScanner scanner = scan_cursor_folder;
-    if (strcmp(kind, "SONG") == 0) scanner = scan_midi_folder;
-    else if (strcmp(kind, "LYRICS") == 0) scanner = scan_lyrics_folder;
+    const char* pattern = "*.CUR";
+    if (strcmp(kind, "SONG") == 0) {
+        scanner = scan_midi_folder;
+        pattern = "*.MID";
+    } else if (strcmp(kind, "LYRICS") == 0) {
+        scanner = scan_lyrics_folder;
+        pattern = "*.LYR";
+    }
 
     char media[DOS_PATH_SIZE];
     if (song_path_join(media, sizeof media, root, kind) == 0) {
@@ -114,6 +153,7 @@ void scan_media_tree(const char* root, const char* kind) {
             continue;
         }
         scanner(sub);
+        report_too_deep(sub, pattern, 0);  // what lies further down is named, not scanned
     } while (dos_find_next(&f) == 0);
 }
 

@@ -120,6 +120,9 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
 // after the folder was read may still be handed out.  For callers that use
 // only the names and open the files they need anyway.
 constexpr uint8_t DOS_FIND_NAMES_ONLY = 0x80;
+// Added to mask 0x10, asks for folders alone: ordinary files are neither
+// returned nor reported.
+constexpr uint8_t DOS_FIND_FOLDERS_ONLY = 0x40;
 // Returns 0 with the next entry in f, or -1 when there is none (the search
 // has then ended).
 int16_t dos_find_next(DosFind* f);
@@ -127,9 +130,11 @@ int16_t dos_find_next(DosFind* f);
 void dos_find_close(DosFind* f);
 
 // Names that matched a search but that the DOS view cannot show (no 8.3
-// form, or the same 8.3 form as another name) are queued, once each per
-// run, as complete message lines such as
+// form, or the same 8.3 form as another name, or, in searches for files, a
+// link to a file that is not there) are queued, once each per run, as
+// complete message lines such as
 //   Skipped [\KARAOKE\SONG\My Song.mid]: not a DOS 8.3 name
+//   Skipped [\KARAOKE\LYRICS\00001.LYR]: link to a file that is not there
 // Copies the oldest queued line, without a line break, into buffer and
 // returns 1; returns 0 when the queue is empty.
 int16_t dos_take_skipped(char* buffer, size_t size);
@@ -140,6 +145,11 @@ int16_t dos_take_skipped(char* buffer, size_t size);
 // character mapped (the form is in out), 0 when some did not (out then
 // holds the form with '?' for each character that did not map).
 int16_t dos_tis620_from_utf8(const char* name, char* out, size_t size);
+// The TIS-620 form of a Linux name: its UTF-8 converted as above, or, when
+// the name is not valid UTF-8 but each of its bytes is ASCII or a TIS-620
+// letter 0xA1..0xFB (a card mounted without character translation), its
+// bytes as they stand.  Returns 1 when the form is whole, else 0.
+int16_t dos_name_tis620(const char* name, char* out, size_t size);
 // Converts TIS-620 text to UTF-8 (undefined bytes become U+FFFD).
 // Returns the length written, without the terminator.
 size_t dos_tis620_to_utf8(const char* text, char* out, size_t size);

@@ -19,6 +19,8 @@
 //      move to `clashed`.
 //   3. `unshown` holds the names with no 8.3 form, in byte order of the
 //      Linux names.
+//   4. `dangling` holds the symbolic links whose target cannot be reached;
+//      they are in no other list.
 #pragma once
 
 #include <sys/types.h>
@@ -101,6 +103,9 @@ struct DosListing {
     std::vector<DosListingEntry> shown;
     std::vector<DosListingEntry> clashed;
     std::vector<DosListingEntry> unshown;
+    // Links that lead nowhere (or round in a loop), with their shown form
+    // as far as it goes, in byte order of the Linux names; never found.
+    std::vector<DosListingEntry> dangling;
 };
 
 // Reads a Linux folder into out.  Returns 0, or -1 when it cannot be read.

@@ -145,6 +145,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
     out->shown.clear();
     out->clashed.clear();
     out->unshown.clear();
+    out->dangling.clear();
     std::vector<DosListingEntry> candidates;
     for (;;) {
         errno = 0;
@@ -152,6 +153,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
         if (d == nullptr) break;
         if (d->d_name[0] == '.') continue;  // hidden, and "." and ".."
         uint8_t kind = 0;
+        bool dangling = false;
         if (d->d_type == DT_REG) {
             kind = DOS_KIND_FILE;
         } else if (d->d_type == DT_DIR) {
@@ -161,7 +163,21 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
             if (::fstatat(fd, d->d_name, &target, 0) == 0) {
                 if (S_ISREG(target.st_mode)) kind = DOS_KIND_FILE;
                 if (S_ISDIR(target.st_mode)) kind = DOS_KIND_FOLDER;
+            } else if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+                // A song whose file was moved or not copied along: named
+                // when a search for files would have found it.
+                dangling = true;
             }
+        }
+        if (dangling) {
+            DosListingEntry e{};
+            e.name_at = static_cast<uint32_t>(out->names.size());
+            out->names.append(d->d_name);
+            out->names.push_back('\0');
+            dos_name_shown(d->d_name, e.shown, sizeof e.shown);
+            out->dangling.push_back(e);
+            errno = 0;
+            continue;
         }
         if (kind == 0) continue;  // sockets, pipes, devices
         DosListingEntry e{};
@@ -195,9 +211,11 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
             out->shown.push_back(e);
         }
     }
-    std::sort(out->unshown.begin(), out->unshown.end(), [names](const DosListingEntry& a, const DosListingEntry& b) {
+    const auto linux_order = [names](const DosListingEntry& a, const DosListingEntry& b) {
         return dos_name_compare(names + a.name_at, names + b.name_at) < 0;
-    });
+    };
+    std::sort(out->unshown.begin(), out->unshown.end(), linux_order);
+    std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
     return 0;
 }
 
@@ -213,8 +231,9 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) return -1;
     }
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
+    const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
     const char* want = r.last.c_str();
-    auto kind_found = [folders](uint8_t kind) { return kind == DOS_KIND_FILE || folders; };
+    auto kind_found = [folders, files](uint8_t kind) { return kind == DOS_KIND_FILE ? files : folders; };
 
     std::vector<SearchItem> items;
     if (folders && !r.at_drive_root) {
@@ -251,13 +270,21 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (dos_name_matches(want, form) != 1) continue;
         reports.push_back(Report{e.name_at, "not a DOS 8.3 name"});
     }
+    if (!folders) {
+        for (const DosListingEntry& e : l.dangling) {
+            char form[1024];
+            dos_name_shown(l.names.c_str() + e.name_at, form, sizeof form);
+            if (dos_name_matches(want, form) != 1) continue;
+            reports.push_back(Report{e.name_at, "link to a file that is not there"});
+        }
+    }
     std::sort(reports.begin(), reports.end(), [&l](const Report& a, const Report& b) {
         return dos_name_compare(l.names.c_str() + a.name_at, l.names.c_str() + b.name_at) < 0;
     });
     for (const Report& rep : reports) {
         const char* linux_name = l.names.c_str() + rep.name_at;
         char form[1024];
-        dos_tis620_from_utf8(linux_name, form, sizeof form);
+        dos_name_tis620(linux_name, form, sizeof form);
         std::string line = "Skipped [" + r.dos_folder + "\\" + form + "]: " + rep.reason;
         // A Linux name may hold any byte but "/" and zero: a line feed or a
         // carriage return in it would break the message or write over it,

@@ -1,6 +1,7 @@
 // The DOS view of names, as pure functions over bytes.
 //
 //   dos_tis620_from_utf8   Linux name -> TIS-620 form
+//   dos_name_tis620        Linux name -> TIS-620 form, UTF-8 or TIS-620 bytes
 //   dos_tis620_to_utf8     TIS-620 text -> UTF-8
 //   dos_name_is_83         valid 8.3 name
 //   dos_name_shown         the name as a directory search shows it
@@ -141,6 +142,29 @@ int16_t dos_tis620_from_utf8(const char* name, char* out, size_t size) {
     return all ? 1 : 0;
 }
 
+int16_t dos_name_tis620(const char* name, char* out, size_t size) {
+    const auto* s = reinterpret_cast<const uint8_t*>(name);
+    bool utf8 = true;
+    bool tis620 = true;
+    for (const uint8_t* p = s; *p != 0;) {
+        uint32_t cp = 0;
+        const size_t len = utf8_decode(p, &cp);
+        if (len == 0) utf8 = false;
+        p += len == 0 ? 1 : len;
+    }
+    for (const uint8_t* p = s; *p != 0; ++p) {
+        if (*p >= 0x80 && !(*p >= 0xA1 && *p <= 0xFB && tis620_defined(*p))) tis620 = false;
+    }
+    // Valid UTF-8 is read as UTF-8, whatever else its bytes could be.
+    if (utf8 || !tis620) return dos_tis620_from_utf8(name, out, size);
+    if (size == 0) return 0;
+    const size_t n = std::strlen(name);
+    const size_t kept = std::min(n, size - 1);
+    std::memcpy(out, name, kept);
+    out[kept] = '\0';
+    return kept == n ? 1 : 0;
+}
+
 size_t dos_tis620_to_utf8(const char* text, char* out, size_t size) {
     if (size == 0) return 0;
     size_t at = 0;
@@ -188,7 +212,7 @@ int16_t dos_name_is_83(const char* name) {
 
 int16_t dos_name_shown(const char* linux_name, char* out, size_t size) {
     char form[1024];
-    const int16_t mapped = dos_tis620_from_utf8(linux_name, form, sizeof form);
+    const int16_t mapped = dos_name_tis620(linux_name, form, sizeof form);
     for (char* c = form; *c != 0; ++c) *c = static_cast<char>(upper(static_cast<uint8_t>(*c)));
     const bool valid = mapped == 1 && dos_name_is_83(form) == 1;
     if (size > 0) {

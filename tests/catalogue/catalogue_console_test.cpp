@@ -142,7 +142,7 @@ TEST_F(CatalogueConsole, SkippedNamesStandInRedUnderTheClosingMessage) {
     library.add_hidden("SONG/POP/toolongname.mid");
     media::write_library(dir, library);
     const media::ScreenDump screen = media::run_in_process(dir, {});
-    ASSERT_EQ(screen.status, 0) << screen.output;
+    ASSERT_EQ(screen.status, 3) << screen.output;
     EXPECT_EQ(screen.end_colour, 7);
     const int closing = row_with(screen, "00003 --> MIDI OK");
     ASSERT_GT(closing, 0);

@@ -3,6 +3,8 @@
 // expects, and the rules that shape them checked by hand where a model
 // could share a mistake with the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -35,6 +37,17 @@ std::string tis(const std::string& utf8) {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -58,13 +71,25 @@ protected:
     void TearDown() override { media::remove_tree(dir); }
 
     // Writes the library, runs titlar, and compares both lists with the model.
-    media::RunResult run_and_compare(const Library& library, const std::vector<std::string>& args = {}) {
+    // A library with files left out ends with status 3 and says so in one
+    // line on standard error; a whole one with 0 and nothing there.
+    media::RunResult run_and_compare(const Library& library, const std::vector<std::string>& args = {},
+                                     int status = 0) {
         media::write_library(dir, library);
         media::RunResult result = media::run_titlar(dir, args);
         expected = media::model_lists(library, media::dos_folder_of(dir));
         zu2 = media::read_file(dir + "/LIST.ZU2");
         txt = media::read_file(dir + "/LIST.TXT");
-        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.status, status) << result.output;
+        if (status == 0) {
+            EXPECT_EQ(result.errors, "");
+        }
+        if (status == 3) {
+            const size_t left_out = count_of(result.output, "Skipped [");
+            EXPECT_EQ(result.errors, "titlar: " + std::to_string(left_out) +
+                                         (left_out == 1 ? " file was" : " files were") +
+                                         " left out of the lists (each is named in the output)\n");
+        }
         EXPECT_EQ(txt, expected.txt) << result.output;
         EXPECT_EQ(zu2.size(), expected.zu2.size());
         EXPECT_TRUE(zu2 == expected.zu2) << "LIST.ZU2 differs from the model";
@@ -185,8 +210,14 @@ TEST_F(CatalogueLists, TreeWalkSeesOneLevelAndReportsUnshownNames) {
     library.add_hidden("SONG/My Song.mid");
     library.add_hidden("SONG/toolongname.mid");
     library.add_hidden("LYRICS/Pop/DEEP/00001.LYR", "TOO DEEP\r\n");
+    library.add_hidden("SONG/pop/DEEP/ER/00006.MID");
+    library.add_hidden("SONG/pop/DEEP/NOTES.TXT");
+    library.add_hidden("CURSOR/A/B/00001.CUR");
     media::write_file(dir + "/SONG/LOOSE", "an ordinary file where a subfolder could be");
-    const media::RunResult result = run_and_compare(library);
+    ::mkdir((dir + "/LYRICS").c_str(), 0755);
+    ASSERT_EQ(::symlink("gone.lyr", (dir + "/LYRICS/00001.LYR").c_str()), 0);
+    ASSERT_EQ(::symlink("gone.txt", (dir + "/LYRICS/NOTES.TXT").c_str()), 0);
+    const media::RunResult result = run_and_compare(library, {}, 3);
 
     EXPECT_EQ(media::titles_of(txt), (std::vector<std::string>{"Mixed->", "lower case->", "", ""}));
     EXPECT_EQ(txt.substr(txt.size() - 22), "00001   :\r\n12345678:\r\n");
@@ -196,7 +227,17 @@ TEST_F(CatalogueLists, TreeWalkSeesOneLevelAndReportsUnshownNames) {
     EXPECT_NE(result.output.find("00004 --> MIDI OK\n"), std::string::npos) << result.output;
     // Reported after the closing message, one line each.
     EXPECT_LT(result.output.find(" --> MIDI OK"), result.output.find("Skipped ["));
-    EXPECT_EQ(result.output.find("DEEP"), std::string::npos);
+    // Files further down that match the kind's pattern, and a dangling
+    // link to a lyrics file, are named too; other files there are not.
+    for (const char* line : {"SONG\\POP\\DEEP\\00003.MID]: too deep for the song list\n",
+                                    "SONG\\POP\\DEEP\\ER\\00006.MID]: too deep for the song list\n",
+                                    "LYRICS\\POP\\DEEP\\00001.LYR]: too deep for the song list\n",
+                                    "CURSOR\\A\\B\\00001.CUR]: too deep for the song list\n",
+                                    "LYRICS\\00001.LYR]: link to a file that is not there\n"}) {
+        EXPECT_EQ(count_of(result.output, "Skipped [" + root + "\\" + std::string(line)), 1u) << line << result.output;
+    }
+    EXPECT_EQ(count_of(result.output, "Skipped ["), 7u) << result.output;
+    EXPECT_EQ(result.output.find("NOTES"), std::string::npos);
     EXPECT_EQ(result.output.find("HIDDEN"), std::string::npos);
 }
 
@@ -288,7 +329,8 @@ TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
     media::write_library(work, library);
     const media::RunResult result = media::run_titlar(work, {});
     const media::ExpectedLists model = media::model_lists(library, media::dos_folder_of(work));
-    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.status, 3) << result.output;  // the lists are written, but without three files
+    EXPECT_EQ(result.errors, "titlar: 3 files were left out of the lists (each is named in the output)\n");
     EXPECT_EQ(media::read_file(work + "/LIST.TXT"), model.txt);
     EXPECT_TRUE(media::read_file(work + "/LIST.ZU2") == model.zu2);
     EXPECT_EQ(model.midi_count, 2);
@@ -303,13 +345,15 @@ TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
         "Scanning CURSOR files........\n"
         "00002 --> CURSOR OK\n"
         "Skipped [" + root + "\\CURSOR\\ABCD\\2.CUR]: path too long for the song list\n";
-    // The messages are longer than a screen row: they wrap, and a row that
-    // ends in a space loses it in the transcript.
-    const auto squeeze = [](std::string text) {
-        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
-        return text;
-    };
-    EXPECT_NE(squeeze(result.output).find(squeeze(expected_reports)), std::string::npos) << result.output;
+    // The messages are longer than a screen row; the log holds each whole,
+    // on a line of its own, so it can be searched for a path.
+    EXPECT_NE(result.output.find(expected_reports), std::string::npos) << result.output;
+    for (const std::string& line : lines_of(result.output)) {
+        if (line.find("Skipped [") == std::string::npos) continue;
+        EXPECT_EQ(line.rfind("Skipped [" + root + "\\", 0), 0u) << line;
+        EXPECT_GT(line.size(), 80u) << line;
+        EXPECT_EQ(line.substr(line.size() - 34), "]: path too long for the song list") << line;
+    }
 }
 
 // A library of a few thousand songs with random titles, most of them Thai,
@@ -362,18 +406,16 @@ TEST_F(CatalogueLists, FoldersWhosePathsPassTheDosLimitAreSkippedAndNamed) {
     library.add("SONG\\F", "2.MID");
     media::write_library(work, library);
     const media::RunResult result = media::run_titlar(work, {});
-    EXPECT_EQ(result.status, 0) << result.output;
+    // Every file left out: "Finished!!!!" and empty lists, but not status 0.
+    EXPECT_EQ(result.status, 3) << result.output;
+    EXPECT_NE(result.output.find("Finished!!!!"), std::string::npos) << result.output;
     const std::string root = media::dos_folder_of(work).substr(2);
-    const auto squeeze = [](std::string text) {
-        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
-        return text;
-    };
     const std::string reports = "Scanning MIDI files........\n --> MIDI OK\n"
                                  "Skipped [" + root + "\\SONG]: path too long for the song list\n"
                                  "Skipped [" + root + "\\SONG\\1.MID]: path too long for the song list\n"
                                  "Skipped [" + root + "\\SONG\\F]: path too long for the song list\n"
                                  "Scanning LYRICS files";
-    EXPECT_NE(squeeze(result.output).find(squeeze(reports)), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(reports), std::string::npos) << result.output;
     EXPECT_EQ(media::read_file(work + "/LIST.ZU2"), "");
     EXPECT_EQ(count_of(result.output, "\\LYRICS]"), 1u) << "named once";
 }

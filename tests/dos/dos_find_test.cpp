@@ -122,7 +122,18 @@ TEST_F(DosFindTest, MasksAndWhatIsNeverFound) {
     // Through the linked folder and in an empty one.
     EXPECT_EQ(names_of(find_all("SONG\\LDIR\\*.*", 0x10)), (std::vector<std::string>{".", ".."}));
     EXPECT_EQ(find_all("SONG\\POP\\*.MID", 0x21), std::vector<Found>{});
-    EXPECT_EQ(take_skipped(), std::vector<std::string>{});  // hidden names are not reported
+    // Hidden names, pipes and sockets are not reported; the dangling link
+    // is, once, by the searches for files that would have found it, and
+    // the folders-only search finds the folders alone and reports nothing.
+    EXPECT_EQ(take_skipped(), (std::vector<std::string>{"Skipped [" + dos_here + "\\SONG\\dead.mid]: link to a file that is not there"}));
+    EXPECT_EQ(names_of(find_all("SONG\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY)),
+              (std::vector<std::string>{".", "..", "LDIR", "POP"}));
+    put("SONG/Long Name.txt", "");
+    put("SONG/dead2.mid", "");
+    ::unlink((root + "/SONG/dead2.mid").c_str());
+    ASSERT_EQ(::symlink("gone.mid", (root + "/SONG/dead2.mid").c_str()), 0);
+    EXPECT_EQ(find_all("SONG\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY).size(), 4u);
+    EXPECT_EQ(take_skipped(), std::vector<std::string>{});
 }
 
 TEST_F(DosFindTest, ByteOrderOfShownNames) {

@@ -59,8 +59,10 @@ TEST_F(FaultsNames, EveryByteOfANameIsListedOrReportedOnALineOfItsOwn) {
         ++files;
         const auto c = static_cast<unsigned char>(b);
         // A lower-case letter shows as the upper-case one, whose file comes
-        // first in byte order and keeps the DOS name.
-        if (allowed_83(c) && !(c >= 'a' && c <= 'z')) {
+        // first in byte order and keeps the DOS name.  A lone byte from
+        // 0x80 up is no UTF-8; a TIS-620 letter is taken as one.
+        const bool tis620_letter = (c >= 0xA1 && c <= 0xDA) || (c >= 0xDF && c <= 0xFB);
+        if ((c < 0x80 && allowed_83(c) && !(c >= 'a' && c <= 'z')) || tis620_letter) {
             std::string code = std::string("N") + static_cast<char>(c);
             code.resize(8, ' ');
             listed_codes.insert(code);
@@ -80,7 +82,7 @@ TEST_F(FaultsNames, EveryByteOfANameIsListedOrReportedOnALineOfItsOwn) {
     faults::Run run = faults::start_binary(dir, {});
     const faults::Ended e = faults::finish(run, 120000);
     ASSERT_FALSE(e.hung);
-    EXPECT_EQ(e.shell_status(), 0) << e.output;
+    EXPECT_EQ(e.shell_status(), 3) << e.output;
 
     // The lists: exactly the names with a DOS form.
     const std::string txt = media::read_file(dir + "/LIST.TXT");

@@ -40,7 +40,7 @@ TEST(FaultsValgrind, WholeRunHasNoMemoryErrorsOrLeaks) {
                                 log + "' '" + TITLAR_BINARY + "' > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << media::read_file(log);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << media::read_file(log);  // "My Song.mid" is left out
     EXPECT_EQ(media::read_file(log), "");
     EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
     EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);

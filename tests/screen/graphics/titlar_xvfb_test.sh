@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # titlar /G in a real SDL2 window on a virtual X display (Xvfb), over a
 # copy of the demo library:
-#   1. "/g" without any display runs in text mode, ends with status 0 and
-#      writes the lists; its messages are the reference for step 3.
+#   1. "/g" without any display runs in text mode, ends with status 3 (the
+#      demo's "My Song.mid" has no 8.3 name and is left out, which the one
+#      line on standard error says) and writes the lists; its messages are
+#      the reference for step 3.
 #   2. Xvfb starts on a display number it picks itself (-displayfd).
 #   3. titlar /G opens its window; once it waits for a key, a screenshot
 #      of the window is checked by screen_window_check (frame, banner, the
 #      messages in the text window down to "Press any key to continue...").
-#   4. A key pressed in the window ends the program with status 0, the
+#   4. A key pressed in the window ends the program with status 3, the
 #      window gone, and the same lists as the text-mode run.
 #   5. Ctrl-C in the window, or SIGINT, during the key wait ends the run as
 #      SIGINT does, the window gone and the working file deleted.
@@ -56,8 +58,9 @@ cp -a "$demo" "$lib"
 status=0
 (cd "$lib" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$titlar" /g \
    >"$work/text.log" 2>"$work/text.err" </dev/null) || status=$?
-[ "$status" = 0 ] || fail "titlar /g without a display ended with status $status: $(cat "$work/text.err")"
-[ -s "$work/text.err" ] && fail "titlar /g without a display wrote to stderr: $(cat "$work/text.err")"
+[ "$status" = 3 ] || fail "titlar /g without a display ended with status $status: $(cat "$work/text.err")"
+[ "$(cat "$work/text.err")" = "titlar: 1 file was left out of the lists (each is named in the output)" ] ||
+  fail "titlar /g without a display wrote to stderr: $(cat "$work/text.err")"
 grep -q '^Scanning MIDI files' "$work/text.log" || fail "no phase messages in the text-mode run"
 grep -q 'Press any key' "$work/text.log" && fail "the text-mode run waited for a key"
 for f in LIST.TXT LIST.ZU2; do
@@ -110,7 +113,7 @@ wait_for 100 ended || fail "titlar did not end after the key"
 status=0
 wait "$titlar_pid" || status=$?
 titlar_pid=""
-[ "$status" = 0 ] || fail "titlar /G ended with status $status: $(cat "$work/gfx.err")"
+[ "$status" = 3 ] || fail "titlar /G ended with status $status: $(cat "$work/gfx.err")"
 xdotool search --name '^TITLAR$' >/dev/null 2>&1 && fail "the window is still open"
 for f in LIST.TXT LIST.ZU2; do
   cmp -s "$lib/$f" "$work/text-$f" || fail "$f of the window run differs from the text-mode run's"
