@@ -166,16 +166,19 @@ TEST_F(ScreenTerminal, ThaiShowsAsThaiAndColumnsStayInPlace) {
     ASSERT_TRUE(start("thai", 100, 30));
     const std::vector<std::string> lines = split_lines(capture(false));
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[0].substr(0, 9), "\u0E01\u0E35\u0E49");
-    EXPECT_EQ(column_of(lines[0], "|A"), 5);
-    EXPECT_EQ(lines[1].find("\u0E19\u0E49\u0E33\u0E1B\u0E31\u0E48\u0E19"), 0u) << lines[1];
-    EXPECT_EQ(column_of(lines[1], "|B"), 9);
+    // Marks take no column and leave no gap: one blank, then the marker.
+    EXPECT_EQ(lines[0], "\u0E01\u0E35\u0E49 |A");
+    EXPECT_EQ(column_of(lines[0], "|A"), 3);
+    EXPECT_EQ(lines[1], "\u0E19\u0E49\u0E33\u0E1B\u0E31\u0E48\u0E19 |B");
+    EXPECT_EQ(column_of(lines[1], "|B"), 6);
     EXPECT_EQ(column_of(lines[2], "|C"), 3);  // the lone mark took its own column
     // Undefined bytes as U+FFFD; the escape byte of the cell as a space, so
     // its "[31m" is only text.
     EXPECT_EQ(lines[3], "\uFFFD\uFFFD\uFFFD [31m |D");
     EXPECT_EQ(lines[4].find("\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"), 0u) << lines[4];
-    EXPECT_EQ(column_of(lines[4], "|E"), 20);
+    // Written at virtual column 20, behind 13 blanks after a word of six
+    // cells that shows in four columns.
+    EXPECT_EQ(column_of(lines[4], "|E"), 18);
     EXPECT_EQ(lines[5], "PROMPT");
     const std::string coloured = capture(true);
     EXPECT_EQ(coloured.find("\x1b[31m"), std::string::npos);
@@ -216,14 +219,56 @@ TEST_F(ScreenTerminal, ShortTerminalEndsWithTheLastTextInView) {
     EXPECT_EQ(lines[9], "PROMPT");
 }
 
-TEST_F(ScreenTerminal, NarrowTerminalCutsRowsInsteadOfWrapping) {
+TEST_F(ScreenTerminal, NarrowTerminalWrapsRowsAtItsEdge) {
     ASSERT_TRUE(start("phases", 20, 30));
     const std::vector<std::string> lines = split_lines(capture(false));
-    ASSERT_GE(lines.size(), 11u);
+    ASSERT_GE(lines.size(), 14u);
     EXPECT_EQ(lines[1], "ZUNA Vocarino Karaok");
-    EXPECT_EQ(lines[3], "Scanning MIDI files.");
-    EXPECT_EQ(lines[4], "00250 --> MIDI OK");
-    EXPECT_EQ(lines[10], "PROMPT");
+    EXPECT_EQ(lines[2], "e");
+    EXPECT_EQ(lines[4], "Scanning MIDI files.");
+    EXPECT_EQ(lines[5], ".......");
+    EXPECT_EQ(lines[6], "00250 --> MIDI OK");
+    EXPECT_EQ(lines[7], "Scanning LYRICS file");
+    EXPECT_EQ(lines[8], "s........");
+    EXPECT_EQ(lines[13], "Finished!!!!");
+    EXPECT_EQ(lines[14], "PROMPT");
+}
+
+// Every character of a line longer than a row reaches the terminal, at
+// its own width: wrapped at its edge when narrower than 80 columns, on
+// one row where it is wide enough; the count before it stays in place and
+// the Thai word after it leaves no gap.
+TEST_F(ScreenTerminal, LongLineReachesTheScreenWholeAtAnyWidth) {
+    const std::string long_line =
+        "Skipped [\\KARAOKE1\\MACHINE2\\CARDCOPY\\SONG\\POP\\ROCK\\0123456789\\ABCDEFGHIJ\\"
+        "KLMNOPQRST\\UVWXYZ0123\\00200.MID]: too deep for the song list (and a tail of words)";
+    for (const size_t width : {size_t{60}, size_t{120}, size_t{200}}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(start("long", static_cast<int>(width), 30));
+        const std::vector<std::string> lines = split_lines(capture(false));
+        ASSERT_GE(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "Scanning MIDI files........");
+        EXPECT_EQ(lines[1], "00250 --> MIDI OK");
+        const size_t rows = (long_line.size() + width - 1) / width;
+        std::string shown;
+        for (size_t r = 0; r < rows; ++r) {
+            // Every row but the last is filled to the terminal's edge (the
+            // capture drops the blanks a row ends in).
+            std::string row = lines[2 + r];
+            EXPECT_LE(row.size(), width) << row;
+            if (r + 1 < rows) row.resize(width, ' ');
+            shown += row;
+        }
+        EXPECT_EQ(shown, long_line);
+        EXPECT_EQ(lines[2 + rows], "\u0E01\u0E35\u0E49\u0E01\u0E35\u0E49\u0E01\u0E35\u0E49 |T");
+        EXPECT_EQ(column_of(lines[2 + rows], "|T"), 5);
+        EXPECT_EQ(lines[3 + rows], "end");
+        EXPECT_EQ(lines[4 + rows], "PROMPT");
+        const std::string coloured = capture(true);
+        EXPECT_NE(coloured.find("\x1b[91mSkipped ["), std::string::npos) << coloured;
+    }
 }
 
 TEST_F(ScreenTerminal, WaitShowsEverythingFirstThenReadsOneKey) {

@@ -52,6 +52,22 @@ void scene_thai() {
     scr_set_text_position(6, 1);
 }
 
+// A line far longer than a row, a count rewritten in place before it and
+// a Thai word with marks after it: what a terminal of any width must show
+// whole.
+constexpr const char* LONG_LINE =
+    "Skipped [\\KARAOKE1\\MACHINE2\\CARDCOPY\\SONG\\POP\\ROCK\\0123456789\\ABCDEFGHIJ\\"
+    "KLMNOPQRST\\UVWXYZ0123\\00200.MID]: too deep for the song list (and a tail of words)";
+
+void scene_long() {
+    scr_clear();
+    phase("Scanning MIDI files........\n", 250, " --> MIDI OK\n");
+    say(12, LONG_LINE);
+    say(7, "\n");
+    say(7, "\xA1\xD5\xE9\xA1\xD5\xE9\xA1\xD5\xE9 |T\n");  // three letters with two marks each
+    say(7, "end\n");
+}
+
 void scene_scroll() {
     scr_clear();
     for (int i = 1; i <= 40; ++i) {
@@ -102,6 +118,8 @@ int main(int argc, char** argv) {
         scene_phases();
     else if (std::strcmp(argv[1], "thai") == 0)
         scene_thai();
+    else if (std::strcmp(argv[1], "long") == 0)
+        scene_long();
     else if (std::strcmp(argv[1], "scroll") == 0)
         scene_scroll();
     else if (std::strcmp(argv[1], "up") == 0)

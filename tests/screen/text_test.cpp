@@ -233,12 +233,33 @@ TEST_F(ScreenPlain, EachLineOnceWhenComplete) {
          "a  b\n"},
         {"carriage return overwrites before the line is out",
          [] { scr_out_text("12345\rab\n"); }, "ab345\n"},
-        {"a wrapped row is a line of its own",
+        {"a wrapped row is the first part of its line, written whole",
          [] { scr_out_text((std::string(80, 'w') + "rest").c_str()); },
-         std::string(80, 'w') + "\nrest\n"},
-        {"a full row then a break leaves an empty line, as on screen",
+         std::string(80, 'w') + "rest\n"},
+        {"a line over three rows, blanks at the wraps kept, is one line",
+         [] { scr_out_text((std::string(79, 'a') + " " + std::string(79, 'b') + " tail\nnext\n").c_str()); },
+         std::string(79, 'a') + " " + std::string(79, 'b') + " tail\nnext\n"},
+        {"a line of exactly a row's width then a break is one line",
          [] { scr_out_text((std::string(80, 'w') + "\nx\n").c_str()); },
-         std::string(80, 'w') + "\n\nx\n"},
+         std::string(80, 'w') + "\nx\n"},
+        {"a wrapped line scrolling the screen stays whole",
+         [] {
+             for (int i = 1; i <= 24; ++i) scr_out_text("row\n");
+             scr_out_text((std::string(100, 's') + "\nafter\n").c_str());
+         },
+         [] {
+             std::string s;
+             for (int i = 1; i <= 24; ++i) s += "row\n";
+             return s + std::string(100, 's') + "\nafter\n";
+         }()},
+        {"a wrapped line the run ends in is ended",
+         [] { scr_out_text(std::string(80, 'e').c_str()); }, std::string(80, 'e') + "\n"},
+        {"inside a window a line wraps at its edge and goes on at its left",
+         [] {
+             scr_set_text_window(1, 3, 25, 10);
+             scr_out_text("abcdefghijkl\n");
+         },
+         "  abcdefghijkl\n"},
         {"rows that scroll away are written once each",
          [] {
              for (int i = 1; i <= 30; ++i)
