@@ -108,6 +108,16 @@ TEST(DosNames, Shown) {
         {"My Song.mid", "MY SONG.MID", 0},        // upper-cased as it stands
         {"caf\xC3\xA9", "CAF?", 0},
         {"verylongname.mid", "VERYLONGNAME.MID", 0},
+        // Not UTF-8 but TIS-620 letters, as a card mounted without
+        // character translation names them: taken as they stand.
+        {"\xE0\xBE\xC5\xA7.mid", "\xE0\xBE\xC5\xA7.MID", 1},
+        {"\xA1.lyr", "\xA1.LYR", 1},
+        {"\xFB\xA1z", "\xFB\xA1Z", 1},
+        {"\xE0\xBE\xC5\xA7\xE0\xBE\xC5\xA7\xA1.mid", "\xE0\xBE\xC5\xA7\xE0\xBE\xC5\xA7\xA1.MID", 0},  // nine: too long
+        {"\xDB.mid", "?.MID", 0},       // a byte TIS-620 leaves undefined: no TIS-620 name
+        {"\xA1\xFF.mid", "??.MID", 0},
+        {"\xA0.mid", "?.MID", 0},
+        {"\xC3\xA1.mid", "?.MID", 0},  // valid UTF-8 (a-acute) is read as UTF-8
     };
     for (const NameCase& c : cases) {
         char out[64];

@@ -1,0 +1,216 @@
+// The command line as a user meets it: the arguments, the exit statuses
+// with the one line on standard error, --root for a copy of a card kept
+// deep on a Linux disk, and names on disk in TIS-620 bytes.  The real
+// binary runs in generated libraries with its output in a pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/catalogue/media_library.h"
+
+namespace {
+
+using media::Library;
+namespace fs = std::filesystem;
+
+Library small_library() {
+    Library library;
+    library.add("SONG", "00001.MID");
+    library.add("SONG\\POP", "00002.MID");
+    library.add("LYRICS", "00001.LYR", "ONE\r\n");
+    library.add("CURSOR\\POP", "00002.CUR");
+    return library;
+}
+
+// The names in the folder, sorted, so that "nothing touched" can be seen.
+std::vector<std::string> entries_of(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CatalogueCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override { dir = media::make_temp_folder(); }
+    void TearDown() override { media::remove_tree(dir); }
+    std::string dir;
+};
+
+// Help and the version answer on standard output and touch nothing; the
+// screen option and any other argument keep their meaning (without a
+// display, "/g" runs on the console); a --root with no folder is a usage
+// error.
+TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
+    media::write_library(dir, small_library());
+    const std::vector<std::string> untouched = entries_of(dir);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* output_begins;  // nullptr: a whole run
+        const char* errors;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: titlar [/g | -g] [--root=DIR]\n", ""},
+        {{"-h"}, 0, "Usage: titlar [/g | -g] [--root=DIR]\n", ""},
+        {{"/?"}, 0, "Usage: titlar [/g | -g] [--root=DIR]\n", ""},
+        {{"/g", "--help"}, 0, "Usage: titlar [/g | -g] [--root=DIR]\n", ""},
+        {{"--version"}, 0, "TITLAR version 1.23\n", ""},
+        {{"--root"}, 2, "", "titlar: --root needs a folder: --root=DIR (see titlar --help)\n"},
+        {{"/g", "--root="}, 2, "", "titlar: --root needs a folder: --root=DIR (see titlar --help)\n"},
+        {{"/g"}, 0, nullptr, ""},
+        {{"-G"}, 0, nullptr, ""},
+        {{"--root=/", "-g"}, 0, nullptr, ""},
+        {{"/go"}, 0, nullptr, ""},
+        {{"--graphics"}, 0, nullptr, ""},
+        {{"x", "/g"}, 0, nullptr, ""},
+        {{}, 0, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        const media::RunResult result = media::run_titlar(dir, c.args);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_EQ(result.errors, c.errors);
+        if (c.output_begins != nullptr) {
+            EXPECT_EQ(result.output.rfind(c.output_begins, 0), 0u) << result.output;
+            EXPECT_EQ(entries_of(dir), untouched) << "a file was touched";
+        } else {
+            EXPECT_NE(result.output.find("ZUNA Vocarino Karaoke\n"), std::string::npos) << result.output;
+            EXPECT_NE(result.output.find("Finished!!!!\n"), std::string::npos) << result.output;
+            EXPECT_TRUE(media::exists(dir + "/LIST.ZU2"));
+            std::remove((dir + "/LIST.ZU2").c_str());
+            std::remove((dir + "/LIST.TXT").c_str());
+        }
+    }
+    // The usage names every option and the statuses.
+    const std::string usage = media::run_titlar(dir, {"--help"}).output;
+    for (const char* part : {"/g, -g", "--root=DIR", "--version", "-h, --help, /?", "Exit status: 0", "3 the lists"}) {
+        EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
+    }
+}
+
+// 0 when every file is in the lists; 1 on a failure; 2 when the folder is
+// refused; 3 when the lists were written without some files.  With the
+// output in a pipe, a status other than 0 comes with one line on standard
+// error saying why.
+TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
+    struct Case {
+        const char* name;
+        Library library;
+        std::vector<std::string> args;
+        bool without_lyrics_folder;
+        int status;
+        std::string errors;  // after "titlar: "; "" for none
+    };
+    Library left_out = small_library();
+    left_out.add_hidden("SONG/My Song.mid");
+    left_out.add_hidden("SONG/POP/ROCK/00200.MID");
+    Library all_left_out;
+    all_left_out.add_hidden("SONG/A/B/00001.MID");
+    const Case cases[] = {
+        {"every file listed", small_library(), {}, false, 0, ""},
+        {"two files left out", left_out, {}, false, 3, "2 files were left out of the lists (each is named in the output)"},
+        {"every file left out", all_left_out, {}, false, 3, "1 file was left out of the lists (each is named in the output)"},
+        {"a media folder missing", small_library(), {}, true, 1, "Can not find [@\\LYRICS]"},
+        {"a --root that is not there", small_library(), {"--root=/nowhere/at/all"}, false, 2,
+         "Can not find the --root folder /nowhere/at/all"},
+        {"a --root below the working folder", small_library(), {"--root=SONG"}, false, 2,
+         "The --root folder SONG is not the working folder or a folder above it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string work = dir + "/" + std::to_string(&c - cases);
+        ::mkdir(work.c_str(), 0755);
+        media::write_library(work, c.library);
+        if (c.without_lyrics_folder) media::remove_tree(work + "/LYRICS");
+        const media::RunResult result = media::run_titlar(work, c.args);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        std::string errors = c.errors;
+        if (const size_t at = errors.find('@'); at != std::string::npos) errors.replace(at, 1, media::dos_folder_of(work));
+        EXPECT_EQ(result.errors, errors.empty() ? "" : "titlar: " + errors + "\n");
+        // The reason stands in the output too.
+        if (c.status == 1 || c.status == 2) {
+            EXPECT_NE(result.output.find(errors), std::string::npos) << result.output;
+        }
+        // Lists written whole, with or without the files left out.
+        EXPECT_EQ(media::exists(work + "/LIST.TXT"), c.status == 0 || c.status == 3);
+        if (c.status == 0 || c.status == 3) {
+            const media::ExpectedLists model = media::model_lists(c.library, media::dos_folder_of(work));
+            EXPECT_EQ(media::read_file(work + "/LIST.TXT"), model.txt);
+            EXPECT_TRUE(media::read_file(work + "/LIST.ZU2") == model.zu2);
+        }
+    }
+}
+
+// A copy of a card kept deep on a Linux disk: without --root its paths
+// start at "/" and pass the record's 60 characters, so every song is left
+// out; with --root naming the copy's top folder (as an absolute path or
+// from the working folder) the lists are those of the card itself, byte
+// for byte the lists of the same library at a short path.
+TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
+    Library library = small_library();
+    library.add("LYRICS\\POP", "00002.LYR", "TWO\r\n");
+    const std::string deep_card = dir + "/home/ann/cards/karaoke-copies/2026-12-24/card1";
+    const std::string deep_work = deep_card + "/KARAOKE";
+    fs::create_directories(deep_work);
+    media::write_library(deep_work, library);
+    const std::string short_card = dir + "/c";
+    fs::create_directories(short_card + "/KARAOKE");
+    media::write_library(short_card + "/KARAOKE", library);
+    const media::ExpectedLists card = media::model_lists(library, "C:\\KARAOKE");
+
+    const media::RunResult plain = media::run_titlar(deep_work, {});
+    EXPECT_EQ(plain.status, 3) << plain.output;
+    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "");
+    EXPECT_NE(plain.output.find("\\HOME\\ANN\\CARDS\\"), std::string::npos) << plain.output;
+
+    for (const std::string& root : {deep_card, std::string(".."), std::string("../")}) {
+        SCOPED_TRACE(root);
+        const media::RunResult rooted = media::run_titlar(deep_work, {"--root=" + root});
+        EXPECT_EQ(rooted.status, 0) << rooted.output;
+        EXPECT_EQ(rooted.errors, "");
+        EXPECT_EQ(media::read_file(deep_work + "/LIST.TXT"), card.txt);
+        EXPECT_TRUE(media::read_file(deep_work + "/LIST.ZU2") == card.zu2);
+        EXPECT_EQ(rooted.output.find("Skipped"), std::string::npos) << rooted.output;
+    }
+    const media::RunResult at_short = media::run_titlar(short_card + "/KARAOKE", {"--root=" + short_card});
+    EXPECT_EQ(at_short.status, 0) << at_short.output;
+    EXPECT_TRUE(media::read_file(short_card + "/KARAOKE/LIST.ZU2") == media::read_file(deep_work + "/LIST.ZU2"));
+    EXPECT_EQ(media::read_file(short_card + "/KARAOKE/LIST.TXT"), media::read_file(deep_work + "/LIST.TXT"));
+
+    // The working folder itself as the root: paths start at the drive.
+    const media::RunResult self = media::run_titlar(deep_work, {"--root=."});
+    EXPECT_EQ(self.status, 0) << self.output;
+    EXPECT_TRUE(media::read_file(deep_work + "/LIST.ZU2") == media::model_lists(library, "C:").zu2);
+}
+
+// A card mounted without character translation names its Thai files in
+// TIS-620 bytes: they are listed under those bytes, with their titles.
+TEST_F(CatalogueCommandLine, TisNamedFilesAreListed) {
+    const std::string song = "\xE0\xBE\xC5\xA7";      // "phleng" in TIS-620
+    const std::string title = "\xC3\xD1\xA1";         // "rak"
+    for (const char* kind : {"SONG", "LYRICS", "CURSOR"}) ::mkdir((dir + "/" + kind).c_str(), 0755);
+    ::mkdir((dir + "/SONG/" + song).c_str(), 0755);
+    media::write_file(dir + "/SONG/" + song + "/" + song + ".mid", "");
+    media::write_file(dir + "/LYRICS/" + song + ".lyr", title + "\r\n");
+    media::write_file(dir + "/CURSOR/" + song + ".CUR", "");
+    const media::RunResult result = media::run_titlar(dir, {});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("Skipped"), std::string::npos) << result.output;
+    Library library;
+    library.add("SONG\\" + song, song + ".MID");
+    library.add("LYRICS", song + ".LYR", title + "\r\n");
+    library.add("CURSOR", song + ".CUR");
+    const media::ExpectedLists model = media::model_lists(library, media::dos_folder_of(dir));
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), song + "    :" + title + "->\r\n");
+    EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == model.zu2);
+}
+
+}  // namespace
