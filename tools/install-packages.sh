@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing TITLAR need, those
 # that are missing only (as root, or through sudo).  test.sh and demo.sh run
-# it first; it is the one list of the project's packages.
+# it first; it is the one list of the project's packages (with the npm
+# packages of tests/songbook, installed at the end).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev zlib1g-dev libfreetype-dev xfonts-thai-nectec console-setup-linux
-          tmux xvfb xauth xdotool x11-apps imagemagick clang libclang-rt-14-dev valgrind hyperfine time)
+          tmux xvfb xauth xdotool x11-apps imagemagick clang libclang-rt-14-dev valgrind hyperfine time
+          chromium poppler-utils fonts-thai-tlwg tidy)
+# The songbook's browser tests run under node; a machine without it gets
+# Debian's.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -16,4 +21,12 @@ if ((${#missing[@]})); then
   sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The songbook's browser test driver (puppeteer-core, which drives the
+# chromium above and never fetches a browser), from its committed lock file.
+songbook_tests=$(cd "$(dirname "$0")/../tests/songbook" && pwd)
+if ! cmp -s "$songbook_tests/package-lock.json" "$songbook_tests/node_modules/.installed-lock.json"; then
+  (cd "$songbook_tests" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$songbook_tests/package-lock.json" "$songbook_tests/node_modules/.installed-lock.json"
 fi

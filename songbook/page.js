@@ -1,0 +1,114 @@
+// Search, count and jump bar over the list the page holds.  The list itself
+// stays as written: a search hides it and shows its matches, copied into
+// #found a page at a time, which keeps each keystroke cheap at any size.
+(function () {
+  'use strict';
+  var tools = document.getElementById('tools');
+  var box = document.getElementById('q');
+  var shown = document.getElementById('shown');
+  var book = document.getElementById('book');
+  var found = document.getElementById('found');
+  var foundList = found.firstElementChild;
+  var total = document.getElementById('total').getAttribute('data-songs');
+  var PAGE = 200;
+  var rows = null;   // every song's <li>, in list order
+  var keys = null;   // code, name and singer of each, lower case, one per line
+  var lastQuery = '';
+  var matches = [];  // indexes into rows
+  var rendered = 0;
+  var more = document.createElement('p');
+  more.className = 'none';
+
+  function index() {
+    if (keys) return;
+    rows = Array.prototype.slice.call(book.getElementsByTagName('li'));
+    keys = new Array(rows.length);
+    for (var i = 0; i < rows.length; i++) {
+      var s = '';
+      for (var c = rows[i].firstElementChild; c; c = c.nextElementSibling) s += c.textContent + '\n';
+      keys[i] = s.toLowerCase();
+    }
+  }
+
+  function format(n) { return n.toLocaleString('en-US'); }
+
+  function renderMore() {
+    var end = Math.min(matches.length, rendered + PAGE);
+    var part = document.createDocumentFragment();
+    for (; rendered < end; rendered++) part.appendChild(rows[matches[rendered]].cloneNode(true));
+    foundList.appendChild(part);
+    more.textContent = rendered < matches.length ? 'Scroll for more\u2026' : '';
+  }
+
+  var watcher = 'IntersectionObserver' in window ? new IntersectionObserver(function (entries) {
+    if (entries[0].isIntersecting && rendered < matches.length) renderMore();
+  }, { rootMargin: '800px' }) : null;
+
+  function search() {
+    var query = box.value.trim().toLowerCase();
+    if (query === lastQuery) return;
+    if (query === '') {
+      lastQuery = '';
+      matches = [];
+      foundList.textContent = '';
+      found.hidden = true;
+      book.classList.remove('searching');
+      shown.textContent = 'All ' + total + ' songs';
+      return;
+    }
+    index();
+    // Typing on narrows the last matches; anything else searches them all.
+    var from = lastQuery !== '' && query.indexOf(lastQuery) >= 0 ? matches : null;
+    var next = [];
+    if (from) {
+      for (var j = 0; j < from.length; j++) if (keys[from[j]].indexOf(query) >= 0) next.push(from[j]);
+    } else {
+      for (var i = 0; i < keys.length; i++) if (keys[i].indexOf(query) >= 0) next.push(i);
+    }
+    lastQuery = query;
+    matches = next;
+    rendered = 0;
+    foundList.textContent = '';
+    book.classList.add('searching');
+    found.hidden = false;
+    if (matches.length === 0) {
+      more.textContent = 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.';
+    } else {
+      renderMore();
+    }
+    shown.textContent = format(matches.length) + (matches.length === 1 ? ' song' : ' songs') +
+      ' of ' + total;
+    if (window.scrollY > tools.offsetTop) window.scrollTo(0, tools.offsetTop);
+  }
+
+  function measureBar() {
+    document.documentElement.style.setProperty('--bar', tools.offsetHeight + 'px');
+  }
+
+  tools.hidden = false;
+  found.appendChild(more);
+  if (watcher) watcher.observe(more);
+  shown.textContent = 'All ' + total + ' songs';
+  box.addEventListener('input', search);
+  document.getElementById('jump').addEventListener('click', function (event) {
+    var link = event.target.closest('a');
+    if (!link) return;
+    event.preventDefault();
+    if (box.value !== '') {
+      box.value = '';
+      search();
+    }
+    var target = document.getElementById(link.getAttribute('href').slice(1));
+    if (target) {
+      target.scrollIntoView({ block: 'start' });
+      history.replaceState(null, '', link.getAttribute('href'));
+    }
+  });
+  measureBar();
+  window.addEventListener('resize', measureBar);
+  // A browser that kept the box's text over a reload shows its matches.
+  if (box.value !== '') search();
+  // Reading the songs for the search waits until the page stands.
+  var idle = window.requestIdleCallback || function (f) { setTimeout(f, 200); };
+  idle(index);
+})();
