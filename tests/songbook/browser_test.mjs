@@ -1,0 +1,297 @@
+// The songbook page in a real headless Chromium: the demo library's list
+// made by titlar, then its page made by songbook, read back as a person
+// sees it (what is visible, where a jump lands), with scripting off, and
+// printed to PDF (read back with pdftotext).  Run by CTest with
+// SONGBOOK_BINARY, TITLAR_BINARY and SONGBOOK_DEMO set.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { closeBrowser, openPage, startBrowser } from './browser.mjs';
+
+const { SONGBOOK_BINARY, TITLAR_BINARY, SONGBOOK_DEMO } = process.env;
+const work = mkdtempSync(join(tmpdir(), 'songbook-browser-'));
+
+// TIS-620 read without the program's help: the Thai block sits 0x0D60 below
+// its Unicode place; bytes with no character read as U+FFFD.
+function tis620(bytes) {
+  let s = '';
+  for (const b of bytes) {
+    const printable = (b >= 0x20 && b < 0x7f) || (b >= 0xa1 && b <= 0xda) || (b >= 0xdf && b <= 0xfb);
+    s += printable ? String.fromCharCode(b < 0x80 ? b : b + 0x0d60) : '\ufffd';
+  }
+  return s;
+}
+
+// The songs of a LIST.ZU2 as the page should show them.
+function songsOf(list) {
+  const songs = [];
+  for (let at = 0; at < list.length; at += 256) {
+    const code = tis620(list.subarray(at, at + 8)).replace(/ +$/, '');
+    const field = list.subarray(at + 9, at + 69);
+    const title = tis620(field.subarray(0, field.indexOf(0) < 0 ? 60 : field.indexOf(0)));
+    const arrow = title.indexOf('->');
+    const name = (arrow < 0 ? title : title.slice(0, arrow)).trim();
+    const singer = arrow < 0 ? '' : title.slice(arrow + 2).trim();
+    songs.push([code, name, singer]);
+  }
+  return songs;
+}
+
+function record(code, titleBytes) {
+  const r = Buffer.alloc(256);
+  r.fill(0x20, 0, 8);
+  r.write(code, 0, 'latin1');
+  r[8] = 0x3a;
+  Buffer.from(titleBytes).copy(r, 9);
+  r[254] = 0x0d;
+  r[255] = 0x0a;
+  return r;
+}
+
+function makePage(folder, args = []) {
+  execFileSync(SONGBOOK_BINARY, args, { cwd: folder });
+  return join(folder, 'songbook.html');
+}
+
+// The codes of the songs a person sees: rendered, not hidden by the search.
+async function visibleCodes(page) {
+  return page.evaluate(() => [...document.querySelectorAll('li')]
+    .filter((li) => li.checkVisibility() && li.getClientRects().length > 0)
+    .map((li) => li.querySelector('.c').textContent));
+}
+
+async function typeInto(page, text) {
+  await page.click('#q', { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  if (text) await page.type('#q', text);
+}
+
+const demo = join(work, 'demo');
+let demoPage;
+let demoSongs;
+let browser;
+
+before(async () => {
+  cpSync(SONGBOOK_DEMO, demo, { recursive: true });
+  execFileSync(TITLAR_BINARY, [], { cwd: demo, stdio: 'ignore' });
+  demoSongs = songsOf(readFileSync(join(demo, 'LIST.ZU2')));
+  demoPage = pathToFileURL(makePage(demo, ['--title', 'Demo <Karaoke> & Bar'])).href;
+  browser = await startBrowser();
+});
+
+after(async () => {
+  if (browser) await closeBrowser(browser);
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe('the demo library', () => {
+  test('every song stands on the page, in the order of the list, with code, name and singer', async () => {
+    assert.equal(demoSongs.length, 12);
+    const page = await openPage(browser, demoPage);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#book li')].map((li) => [
+      li.querySelector('.c').textContent,
+      li.querySelector('.n')?.textContent ?? '',
+      li.querySelector('.s')?.textContent ?? '',
+    ]));
+    assert.deepEqual(shown, demoSongs);
+    assert.deepEqual(await visibleCodes(page), demoSongs.map((s) => s[0]));
+    assert.equal(await page.$eval('h1', (h) => h.textContent), 'Demo <Karaoke> & Bar');
+    assert.equal(await page.title(), 'Demo <Karaoke> & Bar');
+    assert.equal(await page.$eval('#total', (p) => p.textContent), '12 songs');
+    assert.equal(await page.$eval('#shown', (p) => p.textContent), 'All 12 songs');
+    // Untitled songs last, as the list has them, with their codes.
+    assert.deepEqual(await page.$$eval('section.untitled li', (l) => l.map((li) => li.textContent)),
+      ['00005', '00001', '00011']);
+    await page.close();
+  });
+
+  test('typing a code, a Thai word or a Latin word in any case leaves exactly its songs', async () => {
+    const page = await openPage(browser, demoPage);
+    const cases = [
+      ['00004', ['00004'], '1 song of 12'],
+      ['0001', ['00001', '00010', '00001', '00011'], '4 songs of 12'],  // codes of untitled songs too
+      ['เพลง', ['00002', '00010'], '2 songs of 12'],                      // name and singer
+      ['ตัวอย่าง', ['00009', '00003'], '2 songs of 12'],                  // singers only
+      ['ใจ', ['00003'], '1 song of 12'],
+      ['mOoN', ['00004'], '1 song of 12'],
+      ['tHE', ['00008'], '1 song of 12'],
+      ['oN', ['00001', '00004', '00008'], '3 songs of 12'],
+      ['  river ', ['00004'], '1 song of 12'],
+      ['Moon->', [], '0 songs of 12'],  // a match never runs from name into singer
+      ['zzz', [], '0 songs of 12'],
+      ['', demoSongs.map((s) => s[0]), 'All 12 songs'],
+    ];
+    for (const [typed, codes, count] of cases) {
+      await typeInto(page, typed);
+      assert.deepEqual(await visibleCodes(page), codes, `typed "${typed}"`);
+      assert.equal(await page.$eval('#shown', (p) => p.textContent), count, `typed "${typed}"`);
+    }
+    // Narrowing, then widening again letter by letter.
+    await typeInto(page, 'Yes');
+    assert.deepEqual(await visibleCodes(page), ['00008']);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.type('#q', 'e');
+    const withE = demoSongs.filter((s) => s.some((part) => part.toLowerCase().includes('e')));
+    assert.ok(withE.length >= 2);
+    assert.deepEqual(await visibleCodes(page), withE.map((s) => s[0]));
+    await page.close();
+  });
+
+  test('the jump bar lists the letters songs begin with and moves to the first of them', async () => {
+    const page = await openPage(browser, demoPage, { width: 390, height: 640, mobile: true });
+    assert.deepEqual(await page.$$eval('#jump a', (a) => a.map((x) => x.textContent)),
+      ['ก', 'จ', 'พ', 'ม', 'ล', 'อ', 'H', 'M', 'Y']);
+    const landing = async (letter) => {
+      const links = await page.$$('#jump a');
+      for (const link of links) {
+        if ((await link.evaluate((a) => a.textContent)) === letter) await link.click();
+      }
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      return page.evaluate(() => {
+        const bar = document.getElementById('tools').getBoundingClientRect().bottom;
+        // The first song whose row starts below the bar.
+        const row = [...document.querySelectorAll('#book li')]
+          .find((li) => li.getBoundingClientRect().top >= bar - 1);
+        return { code: row.querySelector('.c').textContent, gap: row.getBoundingClientRect().top - bar };
+      });
+    };
+    for (const [letter, code] of [['ล', '00006'], ['จ', '00003'], ['อ', '00007'], ['H', '00001'], ['พ', '00002']]) {
+      const where = await landing(letter);
+      assert.equal(where.code, code, `jump to ${letter}`);
+      assert.ok(where.gap < 80, `jump to ${letter}: the song stands ${where.gap}px below the bar`);
+    }
+    // A jump during a search ends the search.
+    await page.type('#q', 'moon');
+    assert.deepEqual(await visibleCodes(page), ['00004']);
+    assert.equal((await landing('ม')).code, '00010');
+    assert.equal(await page.$eval('#q', (q) => q.value), '');
+    assert.equal((await visibleCodes(page)).length, 12);
+    // Tap targets a finger can hit.
+    const sizes = await page.$$eval('#jump a, #q', (l) => l.map((e) => {
+      const r = e.getBoundingClientRect();
+      return { width: r.width, height: r.height };
+    }));
+    for (const s of sizes) assert.ok(s.height >= 40 && s.width >= 40, JSON.stringify(s));
+    await page.close();
+  });
+
+  test('with scripting off the whole list is there and nothing else', async () => {
+    const plain = await startBrowser({ javaScript: false });
+    try {
+      const page = await openPage(plain, demoPage, { width: 390, height: 640, mobile: true });
+      assert.deepEqual(await visibleCodes(page), demoSongs.map((s) => s[0]));
+      assert.equal(await page.$eval('#tools', (t) => t.checkVisibility()), false);
+      assert.equal(await page.$eval('#total', (p) => p.textContent), '12 songs');
+      const text = await page.evaluate(() => document.body.innerText);
+      for (const [code, name, singer] of demoSongs) {
+        for (const part of [code, name, singer]) assert.ok(text.includes(part), part);
+      }
+      // Fits a phone's width: nothing to scroll sideways.
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 390);
+    } finally {
+      await closeBrowser(plain);
+    }
+  });
+
+  test('the page is valid markup', () => {
+    execFileSync('tidy', ['-q', '-e', join(demo, 'songbook.html')], { stdio: 'pipe' });
+  });
+});
+
+describe('a list with awkward titles', () => {
+  test('markup characters, bytes with no character and several arrows show as they are', async () => {
+    const folder = join(work, 'awkward');
+    execFileSync('mkdir', ['-p', folder]);
+    writeFileSync(join(folder, 'LIST.ZU2'), Buffer.concat([
+      record('1', Buffer.from('<b>Tom & "Jerry"</b>->\'Hanna\'', 'latin1')),
+      record('2', [0x41, 0x80, 0xdb, 0xff, 0x2d, 0x3e, 0x42, 0x2d, 0x3e, 0x43]),
+      record('3<i>', Buffer.from('Code->', 'latin1')),
+      record('4', [0xe0, 0xa1, 0xe8, 0xd2]),  // a leading vowel, a mark above, a vowel
+    ]));
+    const url = pathToFileURL(makePage(folder)).href;
+    execFileSync('tidy', ['-q', '-e', join(folder, 'songbook.html')], { stdio: 'pipe' });
+    const page = await openPage(browser, url);
+    const rows = await page.$$eval('#book li', (l) => l.map((li) => [...li.children].map((c) => c.textContent)));
+    assert.deepEqual(rows, [
+      ['1', '<b>Tom & "Jerry"</b>', "'Hanna'"],
+      ['2', 'A\ufffd\ufffd\ufffd', 'B->C'],
+      ['3<i>', 'Code'],
+      ['4', '\u0e40\u0e01\u0e48\u0e32'],
+    ]);
+    await typeInto(page, '"jerry"');
+    assert.deepEqual(await visibleCodes(page), ['1']);
+    await typeInto(page, '<I>');
+    assert.deepEqual(await visibleCodes(page), ['3<i>']);
+    assert.deepEqual(await page.$$eval('#jump a', (a) => a.map((x) => x.textContent)), ['ก', 'A', 'C']);
+    await page.close();
+  });
+});
+
+describe('printed', () => {
+  test('A4 pages in two columns, a page number on each, every song whole on one page', async () => {
+    // Enough songs for several pages: Latin and Thai titles, some long.
+    const folder = join(work, 'print');
+    execFileSync('mkdir', ['-p', folder]);
+    const records = [];
+    const expected = [];
+    for (let i = 0; i < 700; i++) {
+      const code = String(10000 + i);
+      const word = i % 3 === 0 ? 'Love song number' : i % 3 === 1 ? 'Blue moon over the river bank' : 'Song';
+      const latin = `${String.fromCharCode(65 + (i % 26))}${word} ${i}->Singer ${i}`;
+      const thai = [0xe0, 0xbe, 0xc5, 0xa7, 0x20, ...Buffer.from(String(i)), 0x2d, 0x3e, 0xa1, 0xd8, 0xe9, 0xa7];
+      records.push(record(code, i % 2 ? Buffer.from(latin, 'latin1') : thai));
+      expected.push(code);
+    }
+    writeFileSync(join(folder, 'LIST.ZU2'), Buffer.concat(records));
+    const url = pathToFileURL(makePage(folder, ['--title', 'Print Test'])).href;
+    const page = await openPage(browser, url);
+    await typeInto(page, 'Love');  // printing shows the whole book whatever was searched
+    const pdf = join(folder, 'book.pdf');
+    await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true, timeout: 120000 });
+    await page.close();
+
+    const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+    const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+    assert.ok(pages >= 5, `${pages} pages`);
+    const sizes = execFileSync('pdfinfo', ['-f', '1', '-l', String(pages), pdf], { encoding: 'utf8' })
+      .match(/size:\s+[\d.]+ x [\d.]+ pts/g);
+    assert.equal(sizes.length, pages);
+    for (const s of sizes) {
+      const [w, h] = s.match(/[\d.]+/g).map(Number);
+      assert.ok(Math.abs(w - 595.3) < 1 && Math.abs(h - 841.9) < 1, `A4 portrait: ${s}`);
+    }
+
+    const seen = new Map();
+    const texts = [];
+    for (let p = 1; p <= pages; p++) {
+      const text = execFileSync('pdftotext', ['-layout', '-f', String(p), '-l', String(p), pdf, '-'],
+        { encoding: 'utf8' });
+      texts[p] = text;
+      assert.ok(text.includes(`${p} / ${pages}`), `page number on page ${p}`);
+      assert.ok(!text.includes('Code, song or singer') && !text.includes('All 700'), 'no search box');
+      let twoColumns = false;
+      for (const line of text.split('\n')) {
+        const codes = line.match(/\b1\d{4}\b/g) || [];
+        if (codes.length === 2) twoColumns = true;
+        for (const code of codes) {
+          assert.ok(!seen.has(code), `song ${code} printed twice`);
+          seen.set(code, p);
+        }
+      }
+      assert.ok(twoColumns || p === pages, `two columns on page ${p}`);
+    }
+    // No song cut by a page break: its singer stands on its code's page.
+    for (const [code, p] of seen) {
+      const i = Number(code) - 10000;
+      const singer = i % 2 ? new RegExp(`Singer ${i}\\b`) : new RegExp(`เพลง ${i}\\b[^\\n]*กุ้ง`);
+      assert.match(texts[p], singer, `song ${code} on page ${p}`);
+    }
+    assert.deepEqual([...seen.keys()].sort(), expected);
+  });
+});
