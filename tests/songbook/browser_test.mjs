@@ -5,7 +5,7 @@
 // SONGBOOK_BINARY, TITLAR_BINARY and SONGBOOK_DEMO set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -77,7 +77,10 @@ let browser;
 
 before(async () => {
   cpSync(SONGBOOK_DEMO, demo, { recursive: true });
-  execFileSync(TITLAR_BINARY, [], { cwd: demo, stdio: 'ignore' });
+  // The demo holds a file with no 8.3 name on purpose: titlar leaves it out
+  // and says so in its status, and writes the lists all the same.
+  const titlar = spawnSync(TITLAR_BINARY, [], { cwd: demo, stdio: 'ignore' });
+  assert.ok([0, 3].includes(titlar.status), `titlar ended with ${titlar.status}`);
   demoSongs = songsOf(readFileSync(join(demo, 'LIST.ZU2')));
   demoPage = pathToFileURL(makePage(demo, ['--title', 'Demo <Karaoke> & Bar'])).href;
   browser = await startBrowser();
