@@ -23,6 +23,15 @@ inline constexpr const char* CAT_CODE_INDEX_FILE = "LIST1.INX";
 inline constexpr const char* CAT_TITLE_INDEX_FILE = "LIST2.INX";
 inline constexpr const char* CAT_LIST_FILE = "LIST.ZU2";
 inline constexpr const char* CAT_TEXT_FILE = "LIST.TXT";
+// The new lists are written under working names and renamed over the lists
+// only when both are whole and on the disk; the backup names hold an
+// earlier list while a file system that cannot rename onto an existing
+// name gets the new one.  All four belong to the program: a run clears
+// what a killed run left of them.
+inline constexpr const char* CAT_LIST_WORK_FILE = "LIST.ZU$";
+inline constexpr const char* CAT_TEXT_WORK_FILE = "LIST.TX$";
+inline constexpr const char* CAT_LIST_BACKUP_FILE = "LIST.ZU~";
+inline constexpr const char* CAT_TEXT_BACKUP_FILE = "LIST.TX~";
 
 inline constexpr int16_t CAT_CODE_KEY_LENGTH = 8;
 inline constexpr int16_t CAT_TITLE_KEY_LENGTH = 60;
@@ -47,8 +56,8 @@ enum CatFile : uint8_t {
     CAT_FILE_WORK = 0,   // LIST.TMP
     CAT_FILE_CODE_INDEX,  // LIST1.INX
     CAT_FILE_TITLE_INDEX,  // LIST2.INX
-    CAT_FILE_LIST,       // LIST.ZU2
-    CAT_FILE_TEXT,       // LIST.TXT
+    CAT_FILE_LIST,       // LIST.ZU$, the new LIST.ZU2 until it is renamed
+    CAT_FILE_TEXT,       // LIST.TX$, the new LIST.TXT until it is renamed
     CAT_FILE_COUNT
 };
 
@@ -132,4 +141,11 @@ int32_t lookup_song(const uint8_t* code_key, uint8_t* record);
 // ---- ordering and output ---------------------------------------------------
 // Moves a leading Thai vowel in the key's first byte behind the next byte.
 void thai_sort_key(uint8_t* key);
+// Writes the new lists under their working names and puts them in place of
+// LIST.ZU2 and LIST.TXT when both are whole and on the disk; otherwise
+// removes them, says so, and leaves the earlier lists as they were.
 void write_sorted_lists();
+// Clears what a run that was killed left of the lists' working and backup
+// names: an earlier list found only under its backup name is put back.
+// Says so when it cannot; returns 1 when all is clear, else 0.
+int16_t clear_list_leftovers();

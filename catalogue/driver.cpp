@@ -9,6 +9,9 @@
 //              deleted after the cursor scan
 //   LIST2.INX  idx_create with 60-byte keys; opened, closed and deleted by
 //              write_sorted_lists
+//   LIST.ZU$, LIST.TX$   the new lists, written by write_sorted_lists and
+//              renamed over LIST.ZU2 and LIST.TXT when whole; removed after
+//              a failure or Ctrl-C, and by the next run after a kill
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,8 +59,8 @@ const char* file_name_of(CatFile file) {
         case CAT_FILE_WORK: return CAT_WORK_FILE;
         case CAT_FILE_CODE_INDEX: return CAT_CODE_INDEX_FILE;
         case CAT_FILE_TITLE_INDEX: return CAT_TITLE_INDEX_FILE;
-        case CAT_FILE_LIST: return CAT_LIST_FILE;
-        case CAT_FILE_TEXT: return CAT_TEXT_FILE;
+        case CAT_FILE_LIST: return CAT_LIST_WORK_FILE;
+        case CAT_FILE_TEXT: return CAT_TEXT_WORK_FILE;
         case CAT_FILE_COUNT: break;
     }
     return "";
@@ -302,7 +305,8 @@ void catalogue_check_break() {
     if (title_index_open) idx_close(s.title_index);
     code_index_open = false;
     title_index_open = false;
-    const CatFile working[] = {CAT_FILE_WORK, CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX};
+    // The new lists too: the earlier ones keep their names.
+    const CatFile working[] = {CAT_FILE_WORK, CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX, CAT_FILE_LIST, CAT_FILE_TEXT};
     for (CatFile file : working) {
         if (s.created[file] != 0) dos_delete(file_name_of(file));
         s.created[file] = 0;
@@ -459,6 +463,9 @@ int catalogue_main(int argc, char** argv) {
     }
     s.path_skip = 2;
     show_banner();
+    // Before anything else: an earlier list that a killed run left under
+    // its backup name is the one the player must find.
+    clear_list_leftovers();
 
     if (check_media_folders(root) == 0) {
         catalogue_mark_failed();

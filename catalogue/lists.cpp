@@ -1,7 +1,27 @@
 // Title ordering and list output: every record's title key goes into
-// LIST2.INX, and a walk of that index from first to last writes LIST.ZU2
-// and LIST.TXT.  One record and one key are in memory at a time, whatever
-// the size of the catalogue.  Formats: catalogue/song_record.h.
+// LIST2.INX, and a walk of that index from first to last writes the lists.
+// One record and one key are in memory at a time, whatever the size of the
+// catalogue.  Formats: catalogue/song_record.h.
+//
+// The karaoke player reads LIST.ZU2 and LIST.TXT, so at every moment each
+// of them is either the earlier run's list or the new whole one.  DOS
+// truncated them as the ordering began, and a run that stopped on the way
+// left the player half a catalogue.  Here:
+//   1. the new lists go to LIST.ZU$ and LIST.TX$, are flushed to the disk
+//      and closed;
+//   2. only when every write, read, flush and close of the run succeeded,
+//      LIST.ZU$ is renamed over LIST.ZU2, then LIST.TX$ over LIST.TXT (a
+//      rename replaces the name in one step);
+//   3. the folder is flushed, so that the renames stay done after a power
+//      cut; only then does the driver write "Finished!!!!".
+// On a file system that cannot rename onto an existing name, the earlier
+// list is first renamed to LIST.ZU~ (LIST.TX~), the new one takes its
+// name, and the backup is removed; when the second step fails the backup
+// is put back.  A run that stops in between leaves the earlier list under
+// the backup name, and the next run puts it back before anything else
+// (clear_list_leftovers).  A run that fails, or ends by Ctrl-C or SIGTERM,
+// removes the working names; after a kill or a power cut the next run does.
+#include <cstdio>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
@@ -23,9 +43,132 @@ void say(int16_t colour, const char* text) {
     scr_out_text(text);
 }
 
-void make_empty(const char* name) {
+void make_empty(const char* name, CatFile file) {
     const int16_t handle = dos_create(name, DOS_MODE_READ_WRITE);
-    if (handle >= 0) dos_close(handle);
+    if (handle >= 0) {
+        dos_close(handle);
+        catalogue_state.created[file] = 1;
+    }
+}
+
+// An ordinary file of that name is in the working folder.  folder: set
+// when the name is taken by a folder (or anything that is not a file).
+bool name_taken(const char* name, bool* folder) {
+    DosFind f;
+    *folder = false;
+    if (dos_find_first(name, DOS_ATTR_FOLDER, &f) != 0) return false;
+    dos_find_close(&f);
+    *folder = (f.attrib & DOS_ATTR_FOLDER) != 0;
+    return !*folder;
+}
+
+// How putting a new list in place went.
+enum Replaced : uint8_t {
+    REPLACED,         // the new list has the name
+    NOT_REPLACED,     // the earlier list (or none) still has the name
+    KEPT_AS_BACKUP,   // the name is free; the earlier list is under the backup name
+};
+
+Replaced replace_list(const char* working, const char* list, const char* backup) {
+    if (dos_rename(working, list) == 0) return REPLACED;
+    bool folder = false;
+    if (!name_taken(list, &folder)) return NOT_REPLACED;  // nothing there to move aside
+    // The file system would not rename onto the existing name: the earlier
+    // list steps aside under the backup name until the new one has its name.
+    bool ignored = false;
+    if (name_taken(backup, &ignored)) dos_delete(backup);  // stale: the list is there
+    if (dos_rename(list, backup) != 0) return NOT_REPLACED;
+    if (dos_rename(working, list) != 0) {
+        return dos_rename(backup, list) == 0 ? NOT_REPLACED : KEPT_AS_BACKUP;
+    }
+    // A backup left behind is cleared by the next run; the list is whole.
+    dos_delete(backup);
+    return REPLACED;
+}
+
+void remove_working_lists() {
+    CatalogueState& s = catalogue_state;
+    const CatFile files[] = {CAT_FILE_LIST, CAT_FILE_TEXT};
+    const char* names[] = {CAT_LIST_WORK_FILE, CAT_TEXT_WORK_FILE};
+    for (int i = 0; i < 2; ++i) {
+        if (s.created[files[i]] != 0) dos_delete(names[i]);
+        s.created[files[i]] = 0;
+    }
+}
+
+// Says what became of the lists when the new one named list did not take
+// its name; first: it was the first of the two, so neither was replaced.
+void say_not_replaced(const char* working, const char* list, const char* backup, Replaced how, bool first) {
+    char line[160];
+    snprintf(line, sizeof line, "Can not rename %s to %s\n", working, list);
+    say(CAT_COLOUR_FAILURE, line);
+    char kept[80];
+    if (how == KEPT_AS_BACKUP) {
+        snprintf(kept, sizeof kept, ", %s as %s until the next run puts it back", list, backup);
+    } else {
+        kept[0] = '\0';
+    }
+    if (first) {
+        snprintf(line, sizeof line, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept%s\n", kept);
+    } else {
+        snprintf(line, sizeof line, "%s was not replaced: the earlier %s was kept%s; %s is the new list\n", list,
+                 list, kept, CAT_LIST_FILE);
+    }
+    say(CAT_COLOUR_FAILURE, line);
+}
+
+// Both working files are whole, on the disk and closed: they take the
+// lists' names, LIST.ZU2 first.
+void put_lists_in_place() {
+    CatalogueState& s = catalogue_state;
+    struct Pair {
+        const char* working;
+        const char* list;
+        const char* backup;
+        CatFile file;
+    };
+    const Pair pairs[] = {
+        {CAT_LIST_WORK_FILE, CAT_LIST_FILE, CAT_LIST_BACKUP_FILE, CAT_FILE_LIST},
+        {CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE, CAT_FILE_TEXT},
+    };
+    // A folder in the way of either list would fail the second rename after
+    // the first was done: looked for before either.
+    for (const Pair& p : pairs) {
+        bool folder = false;
+        name_taken(p.list, &folder);
+        if (folder) {
+            say_not_replaced(p.working, p.list, p.backup, NOT_REPLACED, true);
+            catalogue_mark_failed();
+            remove_working_lists();
+            return;
+        }
+    }
+    bool any = false;
+    for (const Pair& p : pairs) {
+        const Replaced how = replace_list(p.working, p.list, p.backup);
+        if (how != REPLACED) {
+            say_not_replaced(p.working, p.list, p.backup, how, !any);
+            catalogue_mark_failed();
+            remove_working_lists();
+            break;
+        }
+        s.created[p.file] = 0;
+        any = true;
+    }
+    if (any && dos_flush_folder(CAT_LIST_FILE) != 0) {
+        say(CAT_COLOUR_FAILURE, "Can not flush the working folder: the new lists may not be on the disk\n");
+        catalogue_mark_failed();
+    }
+}
+
+// Nothing of this run failed that the lists are made of.
+bool run_is_whole() {
+    const CatalogueState& s = catalogue_state;
+    if (s.read_failed != 0) return false;
+    for (uint8_t failed : s.write_failed) {
+        if (failed != 0) return false;
+    }
+    return true;
 }
 
 void write_or_report(int16_t handle, const void* bytes, uint32_t n, CatFile file) {
@@ -105,19 +248,18 @@ void write_sorted_lists() {
     }
     catalogue_title_index_opened(true);
 
-    make_empty(CAT_TEXT_FILE);
-    make_empty(CAT_LIST_FILE);
-    const int16_t text_file = dos_open(CAT_TEXT_FILE, OPEN_READ_WRITE_BINARY);
+    make_empty(CAT_TEXT_WORK_FILE, CAT_FILE_TEXT);
+    make_empty(CAT_LIST_WORK_FILE, CAT_FILE_LIST);
+    const int16_t text_file = dos_open(CAT_TEXT_WORK_FILE, OPEN_READ_WRITE_BINARY);
     // DOS said nothing when a list could not be opened; a run that writes
     // no list must say why, in the words of the other working files.
+    bool written = false;
     if (text_file < 0) {
-        say(CAT_COLOUR_FAILURE, "Can not create LIST.TXT\n");
-        catalogue_mark_failed();
+        say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
     } else {
-        const int16_t list_file = dos_open(CAT_LIST_FILE, OPEN_READ_WRITE_BINARY);
+        const int16_t list_file = dos_open(CAT_LIST_WORK_FILE, OPEN_READ_WRITE_BINARY);
         if (list_file < 0) {
-            say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU2\n");
-            catalogue_mark_failed();
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
         } else {
             enter_title_keys();
             say(CAT_COLOUR_CLOSING, " --> Sorted OK\n");
@@ -126,16 +268,65 @@ void write_sorted_lists() {
             write_in_title_order(list_file, text_file);
             say(CAT_COLOUR_CLOSING, " --> Write OK\n");
             catalogue_show_reports();
-            // Writes may reach the file only as it closes: a failure then
-            // is a failure to write the list.
+            // Writes may reach the file only as it is flushed or closed: a
+            // failure then is a failure to write the list.
+            if (dos_flush(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
             if (dos_close(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
+            if (dos_flush(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
+            written = true;
         }
         if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
     }
+    // Judged before the title index closes: its failure to close costs the
+    // lists nothing, the walk is done.
+    const bool whole = written && run_is_whole();
 
     if (idx_close(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
     catalogue_title_index_opened(false);
     dos_delete(CAT_TITLE_INDEX_FILE);
     s.created[CAT_FILE_TITLE_INDEX] = 0;
     catalogue_show_reports();
+
+    if (whole) {
+        put_lists_in_place();
+    } else {
+        remove_working_lists();
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
+        catalogue_mark_failed();
+    }
+}
+
+int16_t clear_list_leftovers() {
+    struct Pair {
+        const char* working;
+        const char* list;
+        const char* backup;
+    };
+    const Pair pairs[] = {
+        {CAT_LIST_WORK_FILE, CAT_LIST_FILE, CAT_LIST_BACKUP_FILE},
+        {CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE},
+    };
+    int16_t clear = 1;
+    bool changed = false;
+    for (const Pair& p : pairs) {
+        bool folder = false;
+        if (name_taken(p.working, &folder)) dos_delete(p.working);
+        if (!name_taken(p.backup, &folder)) continue;
+        changed = true;
+        // The list and its backup both there: the run that made the backup
+        // had put the new list in place.  The backup alone: it is the
+        // earlier list, which the player must find again.
+        if (name_taken(p.list, &folder)) {
+            dos_delete(p.backup);
+        } else if (folder || dos_rename(p.backup, p.list) != 0) {
+            char line[96];
+            snprintf(line, sizeof line, "Can not rename %s to %s: the earlier %s stays as %s\n", p.backup, p.list,
+                     p.list, p.backup);
+            say(CAT_COLOUR_FAILURE, line);
+            catalogue_mark_failed();
+            clear = 0;
+        }
+    }
+    if (changed) dos_flush_folder(CAT_LIST_FILE);
+    return clear;
 }

@@ -7,6 +7,7 @@
 //
 // Families:
 //   dos_create .. dos_delete   file handles (dos/file.cpp)
+//   dos_rename, dos_flush*     renames, and files and folders to the disk (dos/rename.cpp)
 //   dos_getcwd, dos_set_drive_root   the working folder as a DOS path (dos/folder.cpp)
 //   dos_find_*                 directory searches (dos/find.cpp)
 //   dos_take_skipped           names the DOS view could not show (dos/find.cpp)
@@ -80,6 +81,24 @@ int16_t dos_commit(int16_t handle);
 int16_t dos_close(int16_t handle);
 // Removes a file.  Returns 0, or -1.
 int16_t dos_delete(const char* path);
+
+// ---- renames, and what reaches the disk (dos/rename.cpp) -----------------------
+// Gives the ordinary file from the name to (a DOS path in the same folder
+// or another).  When to names an existing ordinary file, that file is
+// replaced in one step, as Linux's rename does: another program sees the
+// old file or the new one, never neither.  DOS itself refuses an existing
+// name, and so may a file system: -1 with errno EEXIST (or another errno);
+// the caller then moves the old file aside itself.  Returns 0, or -1: from
+// is no ordinary file, to is a folder (EISDIR), or the host refused.
+int16_t dos_rename(const char* from, const char* to);
+// Writes what the layer holds for the file into it and waits until the file
+// is on the disk (fsync).  Returns 0, or -1 for a bad handle, a failed held
+// write or a failed flush.
+int16_t dos_flush(int16_t handle);
+// Waits until the names of the folder that holds path (a DOS path; "NAME"
+// for the working folder) are on the disk, so that a rename in it stays
+// done after a power cut.  Returns 0, or -1.
+int16_t dos_flush_folder(const char* path);
 
 // ---- the working folder --------------------------------------------------
 // Writes the working folder as "C:\PART\PART" (the drive root "C:\") into
@@ -198,4 +217,14 @@ void dos_fault_fail_reads_after(int32_t n);
 // blocks later than dos_write returns), every host write fails as on a full
 // disk (ENOSPC, nothing written) until dos_fault_reset.
 void dos_fault_fail_host_writes_after(int32_t n);
+// After n further successful dos_rename calls, every dos_rename fails (-1,
+// EIO, nothing renamed).
+void dos_fault_fail_renames_after(int32_t n);
+// After n further successful dos_flush and dos_flush_folder calls, every one
+// fails (-1, EIO; dos_flush has still written the held blocks).
+void dos_fault_fail_flushes_after(int32_t n);
+// With refuse true, dos_rename onto an existing name fails with EEXIST, as
+// on a file system that cannot replace a file by renaming.
+void dos_fault_refuse_replace(bool refuse);
+// Turns every switch off, these and the ones above.
 void dos_fault_reset();

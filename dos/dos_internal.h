@@ -130,6 +130,10 @@ int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off);
 // them closed.  Returns the descriptor, or -1.
 int dos_host_fd_above_standard(int fd);
 
+// ---- fault switches --------------------------------------------------------------
+// Turns the switches of dos/rename.cpp off (part of dos_fault_reset).
+void dos_fault_reset_rename();
+
 // ---- the block cache ----------------------------------------------------------
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
 constexpr int DOS_CACHE_BLOCKS = 512;

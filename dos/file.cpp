@@ -475,4 +475,5 @@ void dos_fault_reset() {
     g_writes_left = -1;
     g_reads_left = -1;
     g_host_writes_left = -1;
+    dos_fault_reset_rename();
 }

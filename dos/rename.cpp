@@ -1,0 +1,133 @@
+// Renaming a file, and making files and folders reach the disk.
+//
+//   dos_rename         DOS's rename service, with Linux's replacement of an
+//                      existing name in one step where the file system has it
+//   dos_flush          a file's held writes into it, and the file to the disk
+//   dos_flush_folder   the folder's names to the disk (after a rename)
+//   dos_fault_*        fault switches of these three, for tests
+//
+// A file is only on the disk once fsync says so: a card taken out right
+// after a run may otherwise lack what the run wrote, and a rename that is
+// not flushed may come back undone after a power cut.
+#include "dos/dos.h"
+#include "dos/dos_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Fault switches: how many further calls succeed; -1 when off.
+int32_t g_renames_left = -1;
+int32_t g_flushes_left = -1;
+bool g_refuse_replace = false;
+
+bool fault_hits(int32_t* left) {
+    if (*left < 0) return false;
+    if (*left == 0) return true;
+    --*left;
+    return false;
+}
+
+bool is_regular(const std::string& linux_path, struct stat* st) {
+    return ::stat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+int16_t fsync_descriptor(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+int16_t dos_rename(const char* from, const char* to) {
+    DosResolved source;
+    DosResolved target;
+    struct stat st;
+    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, &source) != 0 || !is_regular(source.linux_path, &st)) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (dos_path_resolve(to, DOS_RESOLVE_CREATE, &target) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat old;
+    if (target.exists && !is_regular(target.linux_path, &old)) {
+        // A folder or device of that name is never replaced.
+        errno = EISDIR;
+        return -1;
+    }
+    if (fault_hits(&g_renames_left)) {
+        errno = EIO;
+        return -1;
+    }
+    if (g_refuse_replace && target.exists) {
+        errno = EEXIST;
+        return -1;
+    }
+    // Handles still open on the file keep it under its new name; what they
+    // hold goes in first, so that another program reading the new name
+    // finds it whole.
+    if (dos_cache_flush_file(st.st_dev, st.st_ino) != 0) return -1;
+    const int rc = std::rename(source.linux_path.c_str(), target.linux_path.c_str());
+    const int saved = errno;
+    dos_path_forget_folder(source.linux_folder);
+    dos_path_forget_folder(target.linux_folder);
+    errno = saved;
+    return rc == 0 ? 0 : -1;
+}
+
+int16_t dos_flush(int16_t handle) {
+    const int fd = dos_file_host_fd(handle);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (dos_commit(handle) != 0) return -1;
+    if (fault_hits(&g_flushes_left)) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync_descriptor(fd);
+}
+
+int16_t dos_flush_folder(const char* path) {
+    DosResolved r;
+    if (dos_path_resolve(path, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (fault_hits(&g_flushes_left)) {
+        errno = EIO;
+        return -1;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int16_t result = fsync_descriptor(fd);
+    // Some file systems cannot flush a folder by itself, and write its names
+    // with the files: nothing more can be done there.
+    if (result != 0 && (errno == EINVAL || errno == ENOTSUP)) result = 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
+void dos_fault_fail_renames_after(int32_t n) { g_renames_left = n < 0 ? -1 : n; }
+void dos_fault_fail_flushes_after(int32_t n) { g_flushes_left = n < 0 ? -1 : n; }
+void dos_fault_refuse_replace(bool refuse) { g_refuse_replace = refuse; }
+void dos_fault_reset_rename() {
+    g_renames_left = -1;
+    g_flushes_left = -1;
+    g_refuse_replace = false;
+}
