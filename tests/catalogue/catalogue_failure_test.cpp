@@ -84,24 +84,30 @@ TEST_F(CatalogueFailures, OrdinaryFileNamedSongGivesAnEmptyCatalogue) {
     EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "");
 }
 
-// A folder in the way of each working file and list: the message of that
-// row (or none), what stays on disk, status 1, colour 7 at the end.
+// A folder in the way of each working file, of the new lists' working
+// names and of the lists themselves: the message of that row, what stays
+// on disk, status 1, colour 7 at the end.  The earlier lists are kept on
+// every row: a list in the way is found before either is replaced.
 TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
     struct Row {
         const char* blocked;
-        const char* message;  // "" for none
+        const char* message;
         bool scans_run;
-        std::set<std::string> left;  // of the five names, besides the blocked one
-        bool old_lists_kept;
+        bool lists_written;  // the ordering and writing passes ran
+        std::set<std::string> left;  // of the working files, besides the blocked one
     };
+    const std::string not_replaced = "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n";
     const std::vector<Row> rows = {
-        {"LIST.TMP", "Can not create LIST.TMP", false, {"LIST1.INX", "LIST2.INX"}, true},
-        {"LIST1.INX", "Can not create LIST1.INX", false, {"LIST2.INX"}, true},
-        {"LIST2.INX", "Can not create LIST2.INX\n", true, {}, true},
-        {"LIST.TXT", "Can not create LIST.TXT\n", true, {"LIST.ZU2"}, false},
-        {"LIST.ZU2", "Can not create LIST.ZU2\n", true, {"LIST.TXT"}, false},
+        {"LIST.TMP", "Can not create LIST.TMP", false, false, {"LIST1.INX", "LIST2.INX"}},
+        {"LIST1.INX", "Can not create LIST1.INX", false, false, {"LIST2.INX"}},
+        {"LIST2.INX", "Can not create LIST2.INX\n", true, false, {}},
+        {"LIST.TX$", "Can not create LIST.TX$\n", true, false, {}},
+        {"LIST.ZU$", "Can not create LIST.ZU$\n", true, false, {}},
+        {"LIST.TXT", "Can not rename LIST.TX$ to LIST.TXT\n", true, true, {}},
+        {"LIST.ZU2", "Can not rename LIST.ZU$ to LIST.ZU2\n", true, true, {}},
     };
-    const std::vector<std::string> names = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"};
+    const std::vector<std::string> working = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$",
+                                              "LIST.TX~", "LIST.ZU~"};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.blocked);
         media::write_library(dir, small_library());
@@ -115,31 +121,29 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
         EXPECT_EQ(screen.status, 1) << screen.output;
         EXPECT_EQ(screen.end_colour, 7);
         EXPECT_EQ(screen.output.find("Can not write"), std::string::npos) << screen.output;
-        if (*row.message != '\0') {
-            EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
-            for (int r = 0; r < 25; ++r) {
-                const size_t at = screen.text[r].find("Can not create");
-                if (at != std::string::npos) {
-                    EXPECT_EQ(screen.colour[r][at], 12);
-                }
+        EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
+        const std::string prefix = std::string(row.message).substr(0, 14);  // "Can not create", "Can not rename"
+        for (int r = 0; r < 25; ++r) {
+            const size_t at = screen.text[r].find(prefix);
+            if (at != std::string::npos) {
+                EXPECT_EQ(screen.colour[r][at], 12);
             }
-        } else {
-            EXPECT_EQ(screen.output.find("Can not"), std::string::npos) << screen.output;
         }
+        // Once the lists' turn came, the run says they were kept.
+        const bool lists_turn = row.scans_run && std::string(row.blocked) != "LIST2.INX";
+        EXPECT_EQ(count_of(screen.output, not_replaced), lists_turn ? 1u : 0u) << screen.output;
         EXPECT_EQ(screen.output.find("Scanning MIDI") != std::string::npos, row.scans_run) << screen.output;
         EXPECT_EQ(screen.output.find("Finished!!!!") != std::string::npos, row.scans_run) << screen.output;
-        EXPECT_EQ(screen.output.find("Sorted OK"), std::string::npos) << screen.output;
-        for (const std::string& name : names) {
-            if (name == row.blocked) continue;
-            const bool is_list = name == "LIST.TXT" || name == "LIST.ZU2";
-            if (is_list && row.old_lists_kept) {
-                EXPECT_EQ(media::read_file(dir + "/" + name), "OLD") << name;
-            } else if (is_list) {
-                EXPECT_EQ(media::read_file(dir + "/" + name), "") << name << " should be there, empty";
-                EXPECT_TRUE(has(name.c_str())) << name;
-            } else {
-                EXPECT_EQ(has(name.c_str()), row.left.count(name) == 1) << name;
+        EXPECT_EQ(screen.output.find("Sorted OK") != std::string::npos, row.lists_written) << screen.output;
+        EXPECT_EQ(screen.output.find("Write OK") != std::string::npos, row.lists_written) << screen.output;
+        for (const char* list : {"LIST.TXT", "LIST.ZU2"}) {
+            if (std::string(list) != row.blocked) {
+                EXPECT_EQ(media::read_file(dir + "/" + list), "OLD") << list;
             }
+        }
+        for (const std::string& name : working) {
+            if (name == row.blocked) continue;
+            EXPECT_EQ(has(name.c_str()), row.left.count(name) == 1) << name;
         }
         media::remove_tree(dir);
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
@@ -195,9 +199,12 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
     bool whole = false;
     for (int32_t n = 0; n < 100000 && !whole; ++n) {
         SCOPED_TRACE("writes allowed: " + std::to_string(n));
-        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             media::remove_tree(dir + "/" + name);
         }
+        // An earlier run's lists, which a full disk must never cost.
+        media::write_file(dir + "/LIST.ZU2", "OLD");
+        media::write_file(dir + "/LIST.TXT", "OLD");
         const media::ScreenDump screen = media::run_in_process(dir, {}, n);
         EXPECT_EQ(screen.end_colour, 7);
         if (screen.status == 0) {
@@ -210,7 +217,12 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
         EXPECT_EQ(screen.status, 1) << screen.output;
         EXPECT_GE(count_of(screen.output, "Can not write ") + count_of(screen.output, "Can not create "), 1u)
             << screen.output;
-        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+        const std::string zu2 = media::read_file(dir + "/LIST.ZU2");
+        const std::string txt = media::read_file(dir + "/LIST.TXT");
+        EXPECT_TRUE(zu2 == "OLD" || zu2 == expected.zu2) << "LIST.ZU2 lost";
+        EXPECT_TRUE(txt == "OLD" || txt == expected.txt) << "LIST.TXT lost";
+        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$")) << screen.output;
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             const std::string message = std::string("Can not write ") + name + "\n";
             EXPECT_LE(count_of(screen.output, message), 1u) << screen.output;
             if (count_of(screen.output, message) == 1) seen.insert(name);
@@ -224,8 +236,8 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
     }
     EXPECT_TRUE(whole);
     // The sweep passed through the writing of both lists.
-    EXPECT_EQ(seen.count("LIST.ZU2"), 1u);
-    EXPECT_EQ(seen.count("LIST.TXT"), 1u);
+    EXPECT_EQ(seen.count("LIST.ZU$"), 1u);
+    EXPECT_EQ(seen.count("LIST.TX$"), 1u);
     EXPECT_EQ(seen.count("LIST.TMP"), 1u);
     EXPECT_EQ(seen.count("LIST1.INX"), 1u);
     EXPECT_EQ(seen.count("LIST2.INX"), 1u);
@@ -246,9 +258,11 @@ TEST_F(CatalogueFailures, FullDiskAtAHeldWriteIsReportedAndEndsWithStatusOne) {
     int32_t failed_runs = 0;
     for (int32_t n = 0; n < 10000 && !whole; ++n) {
         SCOPED_TRACE("host writes allowed: " + std::to_string(n));
-        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             media::remove_tree(dir + "/" + name);
         }
+        media::write_file(dir + "/LIST.ZU2", "OLD");
+        media::write_file(dir + "/LIST.TXT", "OLD");
         const media::ScreenDump screen = media::run_in_process(dir, {}, -1, "", n);
         if (screen.status == 0) {
             whole = true;
@@ -259,9 +273,13 @@ TEST_F(CatalogueFailures, FullDiskAtAHeldWriteIsReportedAndEndsWithStatusOne) {
         }
         ++failed_runs;
         EXPECT_EQ(screen.status, 1) << screen.output;
+        const std::string zu2 = media::read_file(dir + "/LIST.ZU2");
+        const std::string txt = media::read_file(dir + "/LIST.TXT");
+        EXPECT_TRUE(zu2 == "OLD" || zu2 == expected.zu2) << "LIST.ZU2 lost";
+        EXPECT_TRUE(txt == "OLD" || txt == expected.txt) << "LIST.TXT lost";
         EXPECT_GE(count_of(screen.output, "Can not write ") + count_of(screen.output, "Can not create "), 1u)
             << screen.output;
-        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TXT", "LIST.ZU2"}) {
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             EXPECT_LE(count_of(screen.output, std::string("Can not write ") + name + "\n"), 1u) << screen.output;
         }
     }

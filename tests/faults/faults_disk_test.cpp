@@ -1,11 +1,13 @@
 // A full disk, and reads that fail, at chosen writes and reads of every
-// file the program uses: LIST.TMP, LIST1.INX, LIST2.INX, LIST.ZU2 and
-// LIST.TXT.  A clean run first records which file each dos_write and
+// file the program writes: LIST.TMP, LIST1.INX, LIST2.INX, and the new
+// lists under their working names LIST.ZU$ and LIST.TX$.  A clean run first records which file each dos_write and
 // dos_read goes to (the hooks on the DOS services); then for each file its
 // first, a middle and its last write is made to fail, for that file alone
 // and, with the DOS layer's fault switch, for every write from there on.  Each such run must name that file, end by
-// itself with status 1 (no crash, no hang), and leave the working files as
-// the program's failure rules say; the next run in the folder must be whole.
+// itself with status 1 (no crash, no hang), leave the working files as the
+// program's failure rules say and each earlier list as it was (or, where
+// the failure came after the lists were put in place, the new whole one);
+// the next run in the folder must be whole.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +25,11 @@ namespace {
 
 using media::Library;
 
-const std::vector<std::string> WRITTEN = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU2", "LIST.TXT"};
+// The new lists are written under their working names.
+const std::string OLD_ZU2 = std::string(256, 'z');
+const std::string OLD_TXT = "00001   :AN EARLIER LIST\r\n";
+
+const std::vector<std::string> WRITTEN = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$"};
 
 // Enough songs that both indexes split pages (a title leaf holds 127 keys),
 // in the media folders and their subfolders.
@@ -88,6 +94,7 @@ protected:
     std::string trace_file() const { return dir + ".trace"; }
     void remove_outputs() {
         for (const std::string& name : WRITTEN) media::remove_tree(dir + "/" + name);
+        for (const char* name : {"LIST.ZU2", "LIST.TXT"}) media::remove_tree(dir + "/" + name);
     }
 
     Trace traced_run() {
@@ -122,6 +129,7 @@ protected:
     // Every write from the nth host write on fails, as on a full disk.
     faults::Ended disk_full_from(int32_t n) {
         remove_outputs();
+        write_old_lists();
         faults::Run run = faults::start_in_process(dir, {}, [n] { dos_fault_fail_writes_after(n); });
         return faults::finish(run, 60000);
     }
@@ -130,6 +138,7 @@ protected:
     // to the disk, whenever that is (host true).
     faults::Ended file_fails_from(const std::string& name, int32_t n, bool reads, bool host = false) {
         remove_outputs();
+        write_old_lists();
         faults::Run run = faults::start_in_process(dir, {}, [name, n, reads, host] {
             g_target = name;
             g_target_from = n;
@@ -143,6 +152,12 @@ protected:
             }
         });
         return faults::finish(run, 60000);
+    }
+
+    // Lists of an earlier run, which no failure may cost.
+    void write_old_lists() {
+        media::write_file(dir + "/LIST.ZU2", OLD_ZU2);
+        media::write_file(dir + "/LIST.TXT", OLD_TXT);
     }
 
     void expect_whole_run() {
@@ -177,7 +192,8 @@ std::set<std::string> allowed_to_stay(const std::string& output) {
 
 // A failed run: ended by itself with status 1, its message in the output,
 // no working file left that the rules do not keep.
-void expect_failed_run(const faults::Ended& e, const std::string& dir, const std::string& name) {
+void expect_failed_run(const faults::Ended& e, const std::string& dir, const std::string& name,
+                       const media::ExpectedLists& expected) {
     ASSERT_FALSE(e.hung) << e.output;
     EXPECT_TRUE(e.exited) << "ended by signal " << e.signal << "\n" << e.output;
     EXPECT_EQ(e.status, 1) << e.output;
@@ -195,6 +211,19 @@ void expect_failed_run(const faults::Ended& e, const std::string& dir, const std
     const std::set<std::string> allowed = allowed_to_stay(e.output);
     for (const std::string& left : faults::files_of_the_run(dir)) {
         EXPECT_EQ(allowed.count(left), 1u) << left << " was left behind\n" << e.output;
+    }
+    const std::string zu2 = media::read_file(dir + "/LIST.ZU2");
+    const std::string txt = media::read_file(dir + "/LIST.TXT");
+    if (e.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n") != std::string::npos) {
+        EXPECT_TRUE(zu2 == OLD_ZU2) << "LIST.ZU2 lost\n" << e.output;
+        EXPECT_EQ(txt, OLD_TXT) << e.output;
+    } else {
+        // Failures before the ordering leave the lists alone; those after
+        // they were put in place (the title index's closing) leave the new.
+        EXPECT_TRUE(zu2 == OLD_ZU2 || zu2 == expected.zu2) << "LIST.ZU2 neither the earlier list nor the new one\n"
+                                                           << e.output;
+        EXPECT_TRUE(txt == OLD_TXT || txt == expected.txt) << "LIST.TXT neither the earlier list nor the new one\n"
+                                                           << e.output;
     }
 }
 
@@ -224,14 +253,14 @@ TEST_F(FaultsDisk, FullDiskAtEachFileIsNamedEndsWithStatusOneAndCleansUp) {
         for (size_t i = 0; i < picks.own.size(); ++i) {
             {
                 SCOPED_TRACE(name + ": its writes fail from its write " + std::to_string(picks.own[i]));
-                expect_failed_run(file_fails_from(name, picks.own[i], false), dir, name);
+                expect_failed_run(file_fails_from(name, picks.own[i], false), dir, name, expected);
             }
             {
                 // From here on every write fails: the first file the
                 // program finds it cannot write is named.
                 SCOPED_TRACE("disk full from write " + std::to_string(picks.overall[i]) + " of " +
                              std::to_string(trace.writes.size()) + " (" + name + ")");
-                expect_failed_run(disk_full_from(picks.overall[i]), dir, "");
+                expect_failed_run(disk_full_from(picks.overall[i]), dir, "", expected);
             }
         }
     }
@@ -244,7 +273,7 @@ TEST_F(FaultsDisk, FullDiskAtEachFileIsNamedEndsWithStatusOneAndCleansUp) {
 TEST_F(FaultsDisk, FullDiskWhenHeldWritesReachTheDiskIsNamedToo) {
     for (const std::string& name : WRITTEN) {
         SCOPED_TRACE(name + ": every write of it to the disk fails");
-        expect_failed_run(file_fails_from(name, 0, false, true), dir, name);
+        expect_failed_run(file_fails_from(name, 0, false, true), dir, name, expected);
     }
     expect_whole_run();
 }
@@ -256,7 +285,7 @@ TEST_F(FaultsDisk, FailedReadOfAWorkingFileIsNamedAndEndsWithStatusOne) {
         ASSERT_FALSE(picks.own.empty()) << "no read of " << name << " in a whole run";
         for (int32_t n : picks.own) {
             SCOPED_TRACE(name + ": its reads fail from its read " + std::to_string(n));
-            expect_failed_run(file_fails_from(name, n, true), dir, name);
+            expect_failed_run(file_fails_from(name, n, true), dir, name, expected);
         }
     }
     expect_whole_run();

@@ -103,7 +103,7 @@ TEST_F(FaultsFiles, IndexFilesLeftOpenByAKilledRunDoNotStopTheNext) {
     // Killed while the titles are ordered: LIST2.INX is open.
     faults::Run second = faults::start_in_process(dir, {}, [] {
         faults::after_dos_open = [](const char* path, int16_t handle) {
-            if (std::strcmp(path, "LIST.ZU2") == 0 && handle >= 0) g_list_open = true;
+            if (std::strcmp(path, "LIST.ZU$") == 0 && handle >= 0) g_list_open = true;
         };
         faults::before_idx_insert = [](int16_t) {
             if (g_list_open && ++g_kill_after == 40) kill(getpid(), SIGKILL);

@@ -7,7 +7,7 @@
 // the signal to themselves from a hook on the DOS services inside the phase (the
 // search in a SONG subfolder, the opening of the 20th lyrics file, the
 // search in a CURSOR subfolder, the 20th title entered into LIST2.INX, the
-// 20th record written to LIST.ZU2); the wait for a key at the
+// 20th record written to the new LIST.ZU2); the wait for a key at the
 // end of a graphics run lasts until a key comes, so there the signal comes
 // from outside once "Finished!!!!" is shown.  That the signal landed in the
 // phase is checked too: the phase's closing message is never written.
@@ -80,10 +80,10 @@ void arm_phase(int phase, int signal_number) {
         if (g_phase == 2 && std::strstr(pattern, "\\CURSOR\\F3\\") != nullptr) send_once();
     };
     faults::after_dos_open = [](const char* path, int16_t handle) {
-        if (std::strcmp(path, "LIST.ZU2") == 0 && handle >= 0) g_list_handle = handle;
+        if (std::strcmp(path, "LIST.ZU$") == 0 && handle >= 0) g_list_handle = handle;
         if (g_phase == 1 && ends_with(path, ".LYR") && ++g_count == 20) send_once();
     };
-    // LIST.ZU2 is opened just before the ordering pass: the insertions from
+    // The new LIST.ZU2 is opened just before the ordering pass: the insertions from
     // then on are the titles'.
     faults::before_idx_insert = [](int16_t) {
         if (g_phase == 3 && g_list_handle >= 0 && ++g_count == 20) send_once();
@@ -111,7 +111,7 @@ protected:
         EXPECT_EQ(e.shell_status(), 128 + signal_number);
         EXPECT_EQ(e.output.find(phase.closing), std::string::npos)
             << "the " << phase.name << " ended before the signal\n" << e.output;
-        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX"}) {
+        for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$"}) {
             EXPECT_FALSE(media::exists(dir + "/" + name)) << name << " left behind after the " << phase.name;
         }
     }
