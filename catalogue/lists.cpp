@@ -98,23 +98,22 @@ void remove_working_lists() {
 
 // Says what became of the lists when the new one named list did not take
 // its name; first: it was the first of the two, so neither was replaced.
+// Each line stays within the 80 columns of the console.
 void say_not_replaced(const char* working, const char* list, const char* backup, Replaced how, bool first) {
-    char line[160];
+    char line[96];
     snprintf(line, sizeof line, "Can not rename %s to %s\n", working, list);
     say(CAT_COLOUR_FAILURE, line);
-    char kept[80];
-    if (how == KEPT_AS_BACKUP) {
-        snprintf(kept, sizeof kept, ", %s as %s until the next run puts it back", list, backup);
-    } else {
-        kept[0] = '\0';
-    }
     if (first) {
-        snprintf(line, sizeof line, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept%s\n", kept);
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
     } else {
-        snprintf(line, sizeof line, "%s was not replaced: the earlier %s was kept%s; %s is the new list\n", list,
-                 list, kept, CAT_LIST_FILE);
+        snprintf(line, sizeof line, "%s was not replaced: the earlier %s was kept\n", list, list);
+        say(CAT_COLOUR_FAILURE, line);
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 was replaced by the new list\n");
     }
-    say(CAT_COLOUR_FAILURE, line);
+    if (how == KEPT_AS_BACKUP) {
+        snprintf(line, sizeof line, "The earlier %s is kept as %s until the next run puts it back\n", list, backup);
+        say(CAT_COLOUR_FAILURE, line);
+    }
 }
 
 // Both working files are whole, on the disk and closed: they take the
@@ -288,6 +287,8 @@ void write_sorted_lists() {
     catalogue_show_reports();
 
     if (whole) {
+        // Ctrl-C while the lists went to the disk: they are not put in place.
+        catalogue_check_break();
         put_lists_in_place();
     } else {
         remove_working_lists();

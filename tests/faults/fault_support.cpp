@@ -69,6 +69,30 @@ int32_t __real__Z9dos_writesPKvj(int16_t handle, const void* buffer, uint32_t n)
 int32_t __real__Z8dos_readsPvj(int16_t handle, void* buffer, uint32_t n);
 int16_t __real__Z14dos_find_firstPKchP7DosFind(const char* pattern, uint8_t mask, DosFind* f);
 int16_t __real__Z10idx_insertsPKhjs(int16_t index, const uint8_t* key, uint32_t ref, int16_t refuse);
+int16_t __real__Z10dos_renamePKcS0_(const char* from, const char* to);
+int16_t __real__Z9dos_flushs(int16_t handle);
+int16_t __real__Z16dos_flush_folderPKc(const char* path);
+int16_t __real__Z10dos_deletePKc(const char* path);
+
+int16_t __wrap__Z10dos_renamePKcS0_(const char* from, const char* to) {
+    if (faults::before_dos_service != nullptr) faults::before_dos_service("rename", from);
+    return __real__Z10dos_renamePKcS0_(from, to);
+}
+
+int16_t __wrap__Z9dos_flushs(int16_t handle) {
+    if (faults::before_dos_service != nullptr) faults::before_dos_service("flush", "");
+    return __real__Z9dos_flushs(handle);
+}
+
+int16_t __wrap__Z16dos_flush_folderPKc(const char* path) {
+    if (faults::before_dos_service != nullptr) faults::before_dos_service("flush_folder", path);
+    return __real__Z16dos_flush_folderPKc(path);
+}
+
+int16_t __wrap__Z10dos_deletePKc(const char* path) {
+    if (faults::before_dos_service != nullptr) faults::before_dos_service("delete", path);
+    return __real__Z10dos_deletePKc(path);
+}
 
 int16_t __wrap__Z10dos_createPKct(const char* path, uint16_t mode) {
     const int16_t h = __real__Z10dos_createPKct(path, mode);
@@ -122,6 +146,7 @@ int (*fail_dos_write)(int16_t, uint32_t) = nullptr;
 int (*fail_dos_read)(int16_t, uint32_t) = nullptr;
 void (*before_find_first)(const char*) = nullptr;
 void (*before_idx_insert)(int16_t) = nullptr;
+void (*before_dos_service)(const char*, const char*) = nullptr;
 
 void (*before_open)(const char*, int) = nullptr;
 void (*after_open)(const char*, int, int) = nullptr;

@@ -51,6 +51,10 @@ extern int (*fail_dos_read)(int16_t handle, uint32_t n);
 // Called before dos_find_first with its pattern, and before idx_insert.
 extern void (*before_find_first)(const char* pattern);
 extern void (*before_idx_insert)(int16_t index);
+// Called before dos_rename, dos_flush, dos_flush_folder and dos_delete with
+// the service's name ("rename", "flush", "flush_folder", "delete") and its
+// path ("" for dos_flush).
+extern void (*before_dos_service)(const char* service, const char* path);
 
 // ---- runs ----------------------------------------------------------------------
 // A run in progress: its pid, the read end of its standard output, and the
