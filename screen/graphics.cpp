@@ -15,25 +15,22 @@
 //   scr_gfx_wait_key                     keys typed into the window
 //   scr_gfx_save_image, scr_read_pixel   what tests read
 //
-// Console text uses the 8x16 VGA font Lat15-VGA16.psf.gz of Debian's
-// console-setup-linux.  Each byte finds its glyph through the font's Unicode
-// table: ASCII as itself, 0x01..0x1F and 0x7F as the symbols the VGA ROM
-// shows there (code page 437), TIS-620 Thai 0xA1..0xFB as U+0E01..U+0E5B.
-// That font has no Thai glyphs, so Thai in console text (and every byte
-// TIS-620 leaves undefined) shows the font's replacement glyph U+FFFD, or
-// '?' in a font without one; byte 0 is a blank cell.
+// Console text takes its glyphs from screen/console_glyphs.cpp: the VGA
+// font for ASCII, a Thai bitmap font for TIS-620 Thai.  A Thai vowel or tone
+// mark is drawn over the cell of the letter before it, as the Thai font
+// drawing places them, and takes no cell of its own: a row holding marks is
+// laid out again, from its first painted cell, whenever one of its cells
+// changes.  What each cell shows is kept beside the framebuffer, so a cell
+// written again with what it holds (most digits of a running count) costs
+// nothing; drawing over a cell with pixels forgets what it holds.
 //
-// PSF1, the console font's format (gzip-compressed on disk):
-//
-//   | Offset       | Width         | Field     | Meaning                                   |
-//   |--------------|---------------|-----------|-------------------------------------------|
-//   | 0            | 2             | magic     | 0x36 0x04                                 |
-//   | 2            | 1             | mode      | bit 0: 512 glyphs (else 256); bit 1 or 2: |
-//   |              |               |           | a Unicode table follows the glyphs        |
-//   | 3            | 1             | charsize  | bytes per glyph = rows (8 pixels a row)   |
-//   | 4            | n x charsize  | glyphs    | row 0 first, bit 7 the leftmost pixel     |
-//   | 4 + n x cs   | to the end    | table     | per glyph: 16-bit LE code points, 0xFFFE  |
-//   |              |               |           | before combining sequences, 0xFFFF ends   |
+// The window never makes the program wait for it.  It has a thread of its
+// own, which alone calls SDL's video functions: it opens the window, takes
+// the user's keys and shows frames.  The program draws into the
+// framebuffer; about 30 times a second, when it changes something, it
+// copies the framebuffer for the window thread to show, and at once when
+// it is about to wait or end.  A slow display (Xvfb's software GL) thus
+// shows fewer frames, never a slower run.
 //
 // The window counts as shown only on a real display: Debian's SDL falls back
 // quietly to its invisible "offscreen" video driver where there is none, so
@@ -44,19 +41,24 @@
 #include "screen/screen_internal.h"
 
 #include "dos/dos.h"
+#include "screen/console_glyphs.h"
+#include "screen/gfx_font.h"
 
 #include <SDL.h>
-#include <zlib.h>
-
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <iterator>
-#include <csignal>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,21 +69,12 @@ constexpr int32_t kCellHeight = 16;
 constexpr int32_t kCellRows = SCR_GRAPHICS_ROWS;
 constexpr int32_t kCellColumns = SCR_COLUMNS;
 
-// A present costs a blit, a texture upload and the display's own work; the
-// window is shown at most about 60 times a second however fast the program
-// writes, and less often where presents are dear (a software display
-// such as Xvfb takes some 3 ms a frame), so that they take at most about a
-// tenth of the run; but at least 10 times a second, so the counter is seen
-// counting.
-constexpr uint32_t kPresentIntervalMinUs = 16000;
-constexpr uint32_t kPresentIntervalMaxUs = 100000;
-constexpr uint32_t kPresentCostShare = 9;  // waiting time per unit of present time
-// How long one wait for an event lasts before a pending break is looked at.
-constexpr int kWaitSliceMs = 50;
-
-constexpr const char* kConsoleFontPath = "/usr/share/consolefonts/Lat15-VGA16.psf.gz";
-constexpr size_t kConsoleFontMaxBytes = 64 * 1024;
-constexpr uint32_t kGlyphBytes = 16;  // one byte per row, 16 rows
+// At most about 30 frames a second: a counter changing faster is read by
+// nobody, and each frame costs a copy, a conversion and an upload.
+constexpr uint64_t kFrameIntervalUs = 33000;
+constexpr int kFrameIntervalMs = 33;
+// How long one wait for a key lasts before a pending break is looked at.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 
 // The VGA palette of the 640x480 mode as 6-bit DAC values (R, G, B).
 constexpr uint8_t kVgaDac[16][3] = {
@@ -91,36 +84,45 @@ constexpr uint8_t kVgaDac[16][3] = {
     {0x3F, 0x15, 0x15}, {0x3F, 0x15, 0x3F}, {0x3F, 0x3F, 0x15}, {0x3F, 0x3F, 0x3F},
 };
 
-// Code page 437's symbols for the control bytes, which the VGA ROM font
-// draws as pictures rather than leaving blank.
-constexpr uint16_t kCp437Controls[32] = {
-    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-constexpr uint16_t kCp437House = 0x2302;  // byte 0x7F
-
 // The DOS keyboard buffer holds 15 keys; keys beyond that were lost there too.
 constexpr int kKeyBufferSize = 16;
 
-struct ConsoleFont {
-    bool tried;                   // loading was attempted (once per run)
-    bool loaded;
-    uint8_t glyphs[256][kGlyphBytes];  // the glyph each byte value shows
-    bool blank[256];              // byte values shown as an empty cell
+// What a cell of console text shows, as last painted.
+struct CellShown {
+    uint8_t ch;
+    uint8_t colour;
+    bool known;  // false once pixels were drawn over the cell
 };
 
-struct Window {
+// The cells of one row that console text has painted since the row was
+// cleared: a row with marks is laid out again over this span, which lies
+// inside the text window it was written in.
+struct RowSpan {
+    int16_t first;  // -1: none
+    int16_t last;
+    int16_t marks;  // mark bytes among the row's cells
+};
+
+// Only the window thread touches these.
+struct WindowParts {
     SDL_Window* window;
     SDL_Renderer* renderer;
     SDL_Texture* texture;
-    SDL_Surface* indexed;  // 8 bits a pixel, over gfx_framebuffer
+    SDL_Surface* indexed;  // 8 bits a pixel, over shown
     SDL_Surface* rgb;      // 32 bits a pixel, the texture's source
-    uint64_t last_present_us;  // when the last present ended
-    uint32_t interval_us;      // the time to leave between presents
-    bool dirty;            // changed since the last present
-    bool closed;           // the user closed the window
+    uint8_t shown[kWidth * kHeight];  // the frame on show
+    uint32_t shown_background;
+};
+
+// Between the program and the window thread, under gfx_lock.
+struct Handover {
+    int open_state;  // 0 while opening, 1 open, -1 it could not open
+    bool quit;       // the window thread is to close the window and end
+    bool fresh;      // frame holds a frame not yet shown
+    bool urgent;     // show it now: the program waits or ends
+    uint8_t frame[kWidth * kHeight];
+    uint32_t background;
+    bool closed;     // the user closed the window
     int16_t keys[kKeyBufferSize];
     int key_count;
 };
@@ -130,114 +132,78 @@ uint32_t gfx_background;  // 0x00BBGGRR, 6-bit components
 uint8_t gfx_colour = 15;
 int32_t gfx_pen_x;
 int32_t gfx_pen_y;
-ConsoleFont gfx_font;
-Window gfx_window;
+bool gfx_glyphs_tried;
+ScrConsoleGlyphs gfx_glyphs;
+CellShown gfx_cells[kCellRows][kCellColumns];
+RowSpan gfx_rows[kCellRows];
+
+bool gfx_open;               // the program's view: a window thread runs
+bool gfx_dirty;              // changed since the last frame handed over
+std::thread gfx_thread;
+std::mutex gfx_lock;
+std::condition_variable gfx_signal;  // open_state, keys and closed changed
+std::atomic<bool> gfx_frame_due;     // the window thread would show a frame now
+uint32_t gfx_wake_event;             // an SDL user event that wakes the window thread
+Handover gfx_handover;
+WindowParts gfx_parts;
+
+// Each glyph row byte as eight pixel masks, leftmost first.
+struct RowMasks {
+    uint8_t m[256][8];
+};
+constexpr RowMasks gfx_row_masks() {
+    RowMasks t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) t.m[b][k] = (b & (0x80 >> k)) ? 0xFF : 0x00;
+    return t;
+}
+constexpr RowMasks kRowMasks = gfx_row_masks();
 
 uint8_t gfx_dac_to_8bit(uint32_t v) {
     v &= 0x3F;
     return static_cast<uint8_t>((v << 2) | (v >> 4));
 }
 
-void gfx_palette(SDL_Color* colours) {
+void gfx_palette(SDL_Color* colours, uint32_t background) {
     for (int i = 0; i < 16; ++i) {
         colours[i].r = gfx_dac_to_8bit(kVgaDac[i][0]);
         colours[i].g = gfx_dac_to_8bit(kVgaDac[i][1]);
         colours[i].b = gfx_dac_to_8bit(kVgaDac[i][2]);
         colours[i].a = 255;
     }
-    colours[0].r = gfx_dac_to_8bit(gfx_background);
-    colours[0].g = gfx_dac_to_8bit(gfx_background >> 8);
-    colours[0].b = gfx_dac_to_8bit(gfx_background >> 16);
+    colours[0].r = gfx_dac_to_8bit(background);
+    colours[0].g = gfx_dac_to_8bit(background >> 8);
+    colours[0].b = gfx_dac_to_8bit(background >> 16);
 }
 
-// The framebuffer as an 8-bit SDL surface with the current palette.
-SDL_Surface* gfx_indexed_surface() {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(gfx_framebuffer, kWidth, kHeight, 8,
-                                                        kWidth, SDL_PIXELFORMAT_INDEX8);
+// Pixels as an 8-bit SDL surface with the palette of that background.
+SDL_Surface* gfx_indexed_surface(uint8_t* pixels, uint32_t background) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, kWidth, kHeight, 8, kWidth,
+                                                        SDL_PIXELFORMAT_INDEX8);
     if (s == nullptr) return nullptr;
     SDL_Color colours[16];
-    gfx_palette(colours);
+    gfx_palette(colours, background);
     SDL_SetPaletteColors(s->format->palette, colours, 0, 16);
     return s;
 }
 
-// ---- the console font -----------------------------------------------------
-
-// TIS-620 byte to Unicode, 0 where TIS-620 has no character.
-uint16_t gfx_tis620_code_point(uint8_t b) {
-    if (b < 0xA1 || b > 0xFB || (b >= 0xDB && b <= 0xDE)) return 0;
-    return static_cast<uint16_t>(b + 0x0D60);
-}
-
-uint16_t gfx_code_point(uint8_t b) {
-    if (b < 0x20) return kCp437Controls[b];
-    if (b < 0x7F) return b;
-    if (b == 0x7F) return kCp437House;
-    return gfx_tis620_code_point(b);
-}
-
-// Reads and maps the console font; false when it cannot be used.
-bool gfx_font_read(ConsoleFont* font) {
-    static uint8_t data[kConsoleFontMaxBytes];
-    gzFile in = gzopen(kConsoleFontPath, "rb");
-    if (in == nullptr) return false;
-    int got = gzread(in, data, sizeof data);
-    gzclose(in);
-    if (got < 4) return false;
-    const size_t size = static_cast<size_t>(got);
-    if (data[0] != 0x36 || data[1] != 0x04) return false;
-    const uint32_t glyph_count = (data[2] & 0x01) ? 512 : 256;
-    const bool has_table = (data[2] & 0x06) != 0;
-    const uint32_t charsize = data[3];
-    if (charsize != kGlyphBytes || !has_table) return false;
-    const size_t table_start = 4 + static_cast<size_t>(glyph_count) * charsize;
-    if (table_start > size) return false;
-
-    // The first glyph listing each code point, or -1.
-    static int32_t glyph_of[0x10000];
-    std::fill(std::begin(glyph_of), std::end(glyph_of), -1);
-    uint32_t glyph = 0;
-    bool in_sequence = false;
-    for (size_t i = table_start; i + 1 < size && glyph < glyph_count; i += 2) {
-        const uint16_t v = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));
-        if (v == 0xFFFF) {
-            ++glyph;
-            in_sequence = false;
-        } else if (v == 0xFFFE) {
-            in_sequence = true;  // combining sequences name no single character
-        } else if (!in_sequence && glyph_of[v] < 0) {
-            glyph_of[v] = static_cast<int32_t>(glyph);
-        }
+bool gfx_glyphs_ready() {
+    if (!gfx_glyphs_tried) {
+        gfx_glyphs_tried = true;
+        scr_console_glyphs_load(&gfx_glyphs);
     }
-
-    int32_t replacement = glyph_of[0xFFFD] >= 0 ? glyph_of[0xFFFD] : glyph_of['?'];
-    for (int b = 0; b < 256; ++b) {
-        const uint16_t cp = gfx_code_point(static_cast<uint8_t>(b));
-        font->blank[b] = (b == 0);
-        int32_t g = cp != 0 ? glyph_of[cp] : -1;
-        if (g < 0 && b != 0) g = replacement;
-        if (g < 0) {
-            font->blank[b] = true;
-            continue;
-        }
-        std::memcpy(font->glyphs[b], data + 4 + static_cast<size_t>(g) * charsize, kGlyphBytes);
-    }
-    return true;
-}
-
-bool gfx_font_ready() {
-    if (!gfx_font.tried) {
-        gfx_font.tried = true;
-        gfx_font.loaded = gfx_font_read(&gfx_font);
-    }
-    return gfx_font.loaded;
+    return gfx_glyphs.loaded;
 }
 
 // ---- drawing --------------------------------------------------------------
 
+// Pixels drawn over a cell make what it shows unknown.
+inline void gfx_forget_cell(int32_t x, int32_t y) { gfx_cells[y / kCellHeight][x / kCellWidth].known = false; }
+
 inline void gfx_plot(int32_t x, int32_t y, uint8_t colour) {
     if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
     gfx_framebuffer[y * kWidth + x] = colour;
+    gfx_forget_cell(x, y);
 }
 
 void gfx_fill(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t colour) {
@@ -249,6 +215,8 @@ void gfx_fill(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint8_t colour) {
     for (int32_t y = y1; y <= y2; ++y) {
         std::memset(gfx_framebuffer + y * kWidth + x1, colour, static_cast<size_t>(x2 - x1 + 1));
     }
+    for (int32_t r = y1 / kCellHeight; r <= y2 / kCellHeight; ++r)
+        for (int32_t c = x1 / kCellWidth; c <= x2 / kCellWidth; ++c) gfx_cells[r][c].known = false;
 }
 
 // Bresenham from (x1, y1) to (x2, y2), both ends included.
@@ -282,32 +250,101 @@ bool gfx_clamp_cells(int16_t* top, int16_t* left, int16_t* bottom, int16_t* righ
     return *top <= *bottom && *left <= *right;
 }
 
-// ---- the window -------------------------------------------------------------
+// ---- console text cells ----------------------------------------------------
 
-// Microseconds of a monotonic clock, to pace the presents.
+bool gfx_is_mark(uint8_t ch) { return font_class(ch) != FontClass::base; }
+
+// The whole cell: the glyph's pixels in colour, the rest in colour 0.
+void gfx_put_cell(int32_t row, int32_t column, const uint8_t* glyph, uint8_t colour) {
+    uint8_t* p = gfx_framebuffer + row * kCellHeight * kWidth + column * kCellWidth;
+    for (int32_t r = 0; r < kCellHeight; ++r, p += kWidth) {
+        const uint8_t* mask = kRowMasks.m[glyph != nullptr ? glyph[r] : 0];
+        for (int32_t k = 0; k < kCellWidth; ++k) p[k] = mask[k] & colour;
+    }
+}
+
+// A mark over a cell already painted: only its ink.
+void gfx_put_ink(int32_t row, int32_t column, const uint8_t* glyph, uint8_t colour) {
+    uint8_t* p = gfx_framebuffer + row * kCellHeight * kWidth + column * kCellWidth;
+    for (int32_t r = 0; r < kCellHeight; ++r, p += kWidth) {
+        const uint8_t* mask = kRowMasks.m[glyph[r]];
+        for (int32_t k = 0; k < kCellWidth; ++k) p[k] = static_cast<uint8_t>((mask[k] & colour) | (~mask[k] & p[k]));
+    }
+}
+
+const uint8_t* gfx_glyph_of(uint8_t ch) {
+    return gfx_glyphs.loaded && !gfx_glyphs.blank[ch] ? gfx_glyphs.glyphs[ch] : nullptr;
+}
+
+// Lays the row's painted span out again: each base in the next cell, each
+// mark over the cell before it (a tone mark right after a letter low, as
+// the Thai font drawing puts it), the cells left over at the end blank.
+void gfx_lay_out_row(int32_t row) {
+    const RowSpan& span = gfx_rows[row];
+    if (span.first < 0) return;
+    int32_t at = span.first;
+    bool after_base = false;
+    for (int32_t c = span.first; c <= span.last; ++c) {
+        const CellShown& cell = gfx_cells[row][c];
+        if (gfx_is_mark(cell.ch) && at > span.first) {
+            const uint8_t* glyph = gfx_glyph_of(cell.ch);
+            if (glyph != nullptr && after_base && font_class(cell.ch) == FontClass::tone_mark)
+                glyph = gfx_glyphs.tone_low[cell.ch - 0xE8];
+            if (glyph != nullptr) gfx_put_ink(row, at - 1, glyph, cell.colour);
+            after_base = false;
+            continue;
+        }
+        gfx_put_cell(row, at, gfx_glyph_of(cell.ch), cell.colour);
+        after_base = !gfx_is_mark(cell.ch);
+        ++at;
+    }
+    for (; at <= span.last; ++at) gfx_put_cell(row, at, nullptr, 0);
+    for (int32_t c = span.first; c <= span.last; ++c) gfx_cells[row][c].known = true;
+}
+
+// Cells outside a cleared or scrolled span: the row's span shrinks to what
+// is left of it on the side away from the cleared columns.
+void gfx_forget_span(int32_t row, int32_t left, int32_t right) {
+    RowSpan& span = gfx_rows[row];
+    if (span.first < 0 || right < span.first || left > span.last) return;
+    if (left <= span.first && right >= span.last) {
+        span.first = -1;
+        span.last = -1;
+    } else if (left <= span.first) {
+        span.first = static_cast<int16_t>(right + 1);
+    } else {
+        span.last = static_cast<int16_t>(left - 1);
+    }
+}
+
+void gfx_count_marks(int32_t row) {
+    int16_t marks = 0;
+    for (const CellShown& cell : gfx_cells[row]) marks = static_cast<int16_t>(marks + gfx_is_mark(cell.ch));
+    gfx_rows[row].marks = marks;
+}
+
+void gfx_blank_cells(int32_t row, int32_t left, int32_t right) {
+    for (int32_t c = left; c <= right; ++c) gfx_cells[row][c] = CellShown{' ', 0, true};
+}
+
+// ---- the window thread -----------------------------------------------------------
+
+// Microseconds of a monotonic clock, to pace the frames.
 uint64_t gfx_now_us() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
 
-void gfx_present_now() {
-    Window& w = gfx_window;
-    if (w.window == nullptr) return;
+void gfx_show_frame(WindowParts& w) {
     SDL_Color colours[16];
-    gfx_palette(colours);
-    const uint64_t start = gfx_now_us();
+    gfx_palette(colours, w.shown_background);
     SDL_SetPaletteColors(w.indexed->format->palette, colours, 0, 16);
     SDL_BlitSurface(w.indexed, nullptr, w.rgb, nullptr);
     SDL_UpdateTexture(w.texture, nullptr, w.rgb->pixels, w.rgb->pitch);
     SDL_RenderClear(w.renderer);
     SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
     SDL_RenderPresent(w.renderer);
-    w.last_present_us = gfx_now_us();
-    const uint64_t cost = w.last_present_us - start;
-    w.interval_us = static_cast<uint32_t>(
-        std::clamp<uint64_t>(cost * kPresentCostShare, kPresentIntervalMinUs, kPresentIntervalMaxUs));
-    w.dirty = false;
 }
 
 // The byte a key gives, as DOS's key read returns it: ASCII, 0 for keys
@@ -334,39 +371,42 @@ int16_t gfx_key_value(const SDL_Keysym& key) {
     return value;
 }
 
-void gfx_take_event(const SDL_Event& e) {
-    Window& w = gfx_window;
+// Takes what the user did.  Returns true when the window must be shown
+// again (uncovered or resized).
+bool gfx_take_event(const SDL_Event& e) {
+    Handover& h = gfx_handover;
     switch (e.type) {
-        case SDL_QUIT:
-            w.closed = true;
-            break;
+        case SDL_QUIT: {
+            std::lock_guard<std::mutex> hold(gfx_lock);
+            h.closed = true;
+            gfx_signal.notify_all();
+            return false;
+        }
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) w.closed = true;
-            if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                w.dirty = true;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                std::lock_guard<std::mutex> hold(gfx_lock);
+                h.closed = true;
+                gfx_signal.notify_all();
             }
-            break;
+            return e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED;
         case SDL_KEYDOWN: {
             const int16_t value = gfx_key_value(e.key.keysym);
             if (value == 3) {
-                // Ctrl-C typed into the window breaks the run, as on the console.
-                std::raise(SIGINT);
-                break;
+                // Ctrl-C typed into the window breaks the run, as on the
+                // console.  This thread blocks every signal, so the signal
+                // goes to the process and reaches the program's thread.
+                kill(getpid(), SIGINT);
+                return false;
             }
-            if (value == -2 || w.key_count == kKeyBufferSize) break;
-            w.keys[w.key_count++] = value;
-            break;
+            std::lock_guard<std::mutex> hold(gfx_lock);
+            if (value == -2 || h.key_count == kKeyBufferSize) return false;
+            h.keys[h.key_count++] = value;
+            gfx_signal.notify_all();
+            return false;
         }
         default:
-            break;
+            return false;
     }
-}
-
-// Keeps the window responsive: takes what the user did, drops the rest.
-void gfx_pump() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) gfx_take_event(e);
 }
 
 bool gfx_env_set(const char* name) {
@@ -380,15 +420,22 @@ bool gfx_driver_is_invisible(const char* name) {
            strcasecmp(name, "evdev") == 0;
 }
 
-}  // namespace
+void gfx_destroy_window(WindowParts& w) {
+    if (w.texture != nullptr) SDL_DestroyTexture(w.texture);
+    if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
+    if (w.window != nullptr) SDL_DestroyWindow(w.window);
+    if (w.indexed != nullptr) SDL_FreeSurface(w.indexed);
+    if (w.rgb != nullptr) SDL_FreeSurface(w.rgb);
+    w.texture = nullptr;
+    w.renderer = nullptr;
+    w.window = nullptr;
+    w.indexed = nullptr;
+    w.rgb = nullptr;
+}
 
-// ---- the window -------------------------------------------------------------
-
-int16_t scr_gfx_open() {
-    Window& w = gfx_window;
-    if (w.window != nullptr) scr_gfx_close();
-    if (!gfx_font_ready()) return 0;  // console text could not be shown
-
+// Starts SDL's video on a display that shows windows; false when there is
+// none (nothing stays open then).
+bool gfx_start_video() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are ours
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     const bool driver_asked = gfx_env_set("SDL_VIDEODRIVER");
@@ -408,20 +455,30 @@ int16_t scr_gfx_open() {
             if (!drivers.empty()) drivers += ',';
             drivers += name;
         }
-        if (drivers.empty()) return 0;
+        if (drivers.empty()) return false;
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         SDL_Quit();
-        return 0;
+        return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver_asked && (driver == nullptr || gfx_driver_is_invisible(driver))) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
-        return 0;
+        return false;
     }
+    gfx_wake_event = SDL_RegisterEvents(1);
+    if (gfx_wake_event == UINT32_MAX) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        return false;
+    }
+    return true;
+}
 
+// Opens the window on the display; false when it cannot be made.
+bool gfx_make_window(WindowParts& w) {
     // The largest whole factor that fits the display.
     int scale = 1;
     SDL_Rect usable;
@@ -439,37 +496,170 @@ int16_t scr_gfx_open() {
         w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     }
-    w.indexed = gfx_indexed_surface();
+    std::memset(w.shown, 0, sizeof w.shown);
+    w.shown_background = 0;
+    w.indexed = gfx_indexed_surface(w.shown, 0);
     w.rgb = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
     if (w.texture == nullptr || w.indexed == nullptr || w.rgb == nullptr) {
-        scr_gfx_close();
-        return 0;
+        gfx_destroy_window(w);
+        return false;
     }
-
     // Shown only now: a renderer may have to make the window afresh.
     SDL_ShowWindow(w.window);
+    return true;
+}
+
+// The window thread: opens the window, then shows the frames the program
+// hands over, at most one a frame interval unless the program waits, and
+// takes the user's keys, until the program closes the window.
+//
+// The program waits only until the display is known to be there: making
+// the window and its renderer (some 50 ms with a software GL) goes on while
+// the program starts its work.  A window that cannot be made then counts
+// as closed by the user.
+void gfx_window_thread() {
+    WindowParts& w = gfx_parts;
+    const bool started = gfx_start_video();
+    {
+        std::lock_guard<std::mutex> hold(gfx_lock);
+        gfx_handover.open_state = started ? 1 : -1;
+        gfx_signal.notify_all();
+    }
+    if (!started) return;
+    if (!gfx_make_window(w)) {
+        std::unique_lock<std::mutex> hold(gfx_lock);
+        gfx_handover.closed = true;
+        gfx_signal.notify_all();
+        // The program still hands frames over until it closes the window.
+        gfx_signal.wait(hold, [] { return gfx_handover.quit; });
+        hold.unlock();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        return;
+    }
+    {
+        // What the program drew while the window was being made.
+        std::lock_guard<std::mutex> hold(gfx_lock);
+        std::memcpy(w.shown, gfx_handover.frame, sizeof w.shown);
+        w.shown_background = gfx_handover.background;
+        gfx_handover.fresh = false;
+        gfx_handover.urgent = false;
+    }
+    gfx_show_frame(w);
+    uint64_t last_frame = gfx_now_us();
+    gfx_frame_due.store(true, std::memory_order_relaxed);
+    for (;;) {
+        bool show = false;
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, kFrameIntervalMs) != 0) {
+            show = gfx_take_event(e) || show;
+            while (SDL_PollEvent(&e) != 0) show = gfx_take_event(e) || show;
+        }
+        const uint64_t now = gfx_now_us();
+        {
+            std::lock_guard<std::mutex> hold(gfx_lock);
+            Handover& h = gfx_handover;
+            if (h.quit) break;
+            if (h.fresh && (h.urgent || now - last_frame >= kFrameIntervalUs)) {
+                std::memcpy(w.shown, h.frame, sizeof w.shown);
+                w.shown_background = h.background;
+                h.fresh = false;
+                h.urgent = false;
+                show = true;
+            }
+        }
+        if (show) {
+            gfx_show_frame(w);
+            last_frame = gfx_now_us();
+        }
+        if (gfx_now_us() - last_frame >= kFrameIntervalUs) gfx_frame_due.store(true, std::memory_order_relaxed);
+    }
+    gfx_destroy_window(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+void gfx_wake_window_thread() {
+    SDL_Event e{};
+    e.type = gfx_wake_event;
+    SDL_PushEvent(&e);
+}
+
+// Hands the framebuffer to the window thread; urgent: shown at once.
+void gfx_hand_over(bool urgent) {
+    if (!gfx_open) return;
+    {
+        std::lock_guard<std::mutex> hold(gfx_lock);
+        Handover& h = gfx_handover;
+        std::memcpy(h.frame, gfx_framebuffer, sizeof h.frame);
+        h.background = gfx_background;
+        h.fresh = true;
+        h.urgent = h.urgent || urgent;
+    }
+    gfx_dirty = false;
+    gfx_frame_due.store(false, std::memory_order_relaxed);
+    gfx_wake_window_thread();
+}
+
+}  // namespace
+
+// ---- the window -------------------------------------------------------------
+
+int16_t scr_gfx_open() {
+    if (gfx_open) scr_gfx_close();
+    if (!gfx_glyphs_ready()) return 0;  // console text could not be shown
+
+    gfx_handover.open_state = 0;
+    gfx_handover.quit = false;
+    gfx_handover.fresh = false;
+    gfx_handover.urgent = false;
+    gfx_handover.closed = false;
+    gfx_handover.key_count = 0;
+    gfx_frame_due.store(false, std::memory_order_relaxed);
+    // The window thread and the threads SDL starts from it take no signal:
+    // a break reaches the program's own thread, which acts on it.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    gfx_thread = std::thread(gfx_window_thread);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int state = 0;
+    {
+        std::unique_lock<std::mutex> hold(gfx_lock);
+        gfx_signal.wait(hold, [] { return gfx_handover.open_state != 0; });
+        state = gfx_handover.open_state;
+    }
+    if (state != 1) {
+        gfx_thread.join();
+        return 0;
+    }
+    gfx_open = true;
     std::memset(gfx_framebuffer, 0, sizeof gfx_framebuffer);
+
+    for (int32_t r = 0; r < kCellRows; ++r) {
+        gfx_blank_cells(r, 0, kCellColumns - 1);
+        gfx_rows[r] = RowSpan{-1, -1, 0};
+    }
     gfx_background = 0;
     gfx_colour = 15;
     gfx_pen_x = 0;
     gfx_pen_y = 0;
-    w.closed = false;
-    w.key_count = 0;
-    gfx_pump();
-    gfx_present_now();
+    gfx_hand_over(true);
     return 1;
 }
 
 void scr_gfx_close() {
-    Window& w = gfx_window;
-    const bool was_open = w.window != nullptr;
-    if (w.texture != nullptr) SDL_DestroyTexture(w.texture);
-    if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
-    if (w.window != nullptr) SDL_DestroyWindow(w.window);
-    if (w.indexed != nullptr) SDL_FreeSurface(w.indexed);
-    if (w.rgb != nullptr) SDL_FreeSurface(w.rgb);
-    w = Window{};
-    if (was_open || SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (gfx_open) {
+        {
+            std::lock_guard<std::mutex> hold(gfx_lock);
+            gfx_handover.quit = true;
+            gfx_signal.notify_all();
+        }
+        gfx_wake_window_thread();
+        gfx_thread.join();
+        gfx_open = false;
+        gfx_dirty = false;
+    } else if (SDL_WasInit(SDL_INIT_VIDEO)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
     }
@@ -477,7 +667,6 @@ void scr_gfx_close() {
 
 void scr_gfx_set_background(uint32_t colour) {
     gfx_background = colour;
-    gfx_window.dirty = true;
     scr_gfx_changed();
 }
 
@@ -485,17 +674,25 @@ void scr_gfx_set_background(uint32_t colour) {
 
 void scr_gfx_paint_cell(int16_t row, int16_t column, uint8_t ch, uint8_t colour) {
     if (row < 0 || row >= kCellRows || column < 0 || column >= kCellColumns) return;
-    const bool ready = gfx_font_ready();
-    const bool blank = !ready || gfx_font.blank[ch];
+    gfx_glyphs_ready();
     colour &= 0x0F;
-    const int32_t x0 = column * kCellWidth;
-    const int32_t y0 = row * kCellHeight;
-    for (int32_t r = 0; r < kCellHeight; ++r) {
-        const uint8_t bits = blank ? 0 : gfx_font.glyphs[ch][r];
-        uint8_t* p = gfx_framebuffer + (y0 + r) * kWidth + x0;
-        for (int32_t k = 0; k < kCellWidth; ++k) {
-            p[k] = (bits & (0x80 >> k)) ? colour : 0;
-        }
+    CellShown& cell = gfx_cells[row][column];
+    if (cell.known && cell.ch == ch && cell.colour == colour) return;
+    RowSpan& span = gfx_rows[row];
+    const int16_t marks_before = span.marks;
+    span.marks = static_cast<int16_t>(span.marks - gfx_is_mark(cell.ch) + gfx_is_mark(ch));
+    cell = CellShown{ch, colour, true};
+    if (span.first < 0) {
+        span.first = column;
+        span.last = column;
+    } else {
+        span.first = std::min<int16_t>(span.first, column);
+        span.last = std::max<int16_t>(span.last, column);
+    }
+    if (marks_before == 0 && span.marks == 0) {
+        gfx_put_cell(row, column, gfx_glyph_of(ch), colour);
+    } else {
+        gfx_lay_out_row(row);
     }
     scr_gfx_changed();
 }
@@ -504,19 +701,52 @@ void scr_gfx_clear_cells(int16_t top, int16_t left, int16_t bottom, int16_t righ
     if (!gfx_clamp_cells(&top, &left, &bottom, &right)) return;
     gfx_fill(left * kCellWidth, top * kCellHeight, (right + 1) * kCellWidth - 1,
              (bottom + 1) * kCellHeight - 1, 0);
+    for (int32_t r = top; r <= bottom; ++r) {
+        gfx_blank_cells(r, left, right);
+        gfx_forget_span(r, left, right);
+        gfx_count_marks(r);
+        if (gfx_rows[r].marks > 0) gfx_lay_out_row(r);
+    }
     scr_gfx_changed();
 }
 
 void scr_gfx_scroll_up(int16_t top, int16_t left, int16_t bottom, int16_t right) {
     if (!gfx_clamp_cells(&top, &left, &bottom, &right)) return;
-    const int32_t x = left * kCellWidth;
-    const size_t width = static_cast<size_t>((right - left + 1) * kCellWidth);
-    for (int32_t y = top * kCellHeight; y < bottom * kCellHeight; ++y) {
-        std::memmove(gfx_framebuffer + y * kWidth + x,
-                     gfx_framebuffer + (y + kCellHeight) * kWidth + x, width);
+    // Whole pixel rows move, the margins beside the window too: what was
+    // drawn there beside a line of the window (the banner's first letters,
+    // a mark over the window's first cell) goes up with that line.  The
+    // margins' new bottom row takes the margin as it stands just below the
+    // window, so the frame's upright edges stay as they are.
+    const int32_t y_top = top * kCellHeight;
+    const int32_t y_bottom = bottom * kCellHeight;  // the window's bottom cell row
+    if (bottom > top) {
+        std::memmove(gfx_framebuffer + y_top * kWidth, gfx_framebuffer + (y_top + kCellHeight) * kWidth,
+                     static_cast<size_t>((y_bottom - y_top) * kWidth));
     }
-    gfx_fill(x, bottom * kCellHeight, (right + 1) * kCellWidth - 1,
-             (bottom + 1) * kCellHeight - 1, 0);
+    const int32_t x_left = left * kCellWidth;
+    const int32_t x_right = (right + 1) * kCellWidth - 1;
+    const int32_t y_source = bottom + 1 < kCellRows ? y_bottom + kCellHeight : y_bottom + kCellHeight - 1;
+    for (int32_t y = y_bottom; y < y_bottom + kCellHeight; ++y) {
+        uint8_t* line = gfx_framebuffer + y * kWidth;
+        const uint8_t* source = gfx_framebuffer + y_source * kWidth;
+        if (y != y_source) {
+            std::memcpy(line, source, static_cast<size_t>(x_left));
+            std::memcpy(line + x_right + 1, source + x_right + 1, static_cast<size_t>(kWidth - 1 - x_right));
+        }
+        std::memset(line + x_left, 0, static_cast<size_t>(x_right - x_left + 1));
+    }
+    for (int32_t r = top; r < bottom; ++r) {
+        std::memcpy(gfx_cells[r], gfx_cells[r + 1], sizeof gfx_cells[r]);
+        gfx_rows[r] = gfx_rows[r + 1];
+    }
+    gfx_blank_cells(bottom, left, right);
+    gfx_rows[bottom] = RowSpan{-1, -1, 0};
+    gfx_count_marks(bottom);
+    // Cells outside the window moved as pixels only.
+    for (int32_t r = top; r <= bottom; ++r) {
+        for (int32_t c = 0; c < kCellColumns; ++c)
+            if (c < left || c > right) gfx_cells[r][c].known = false;
+    }
     scr_gfx_changed();
 }
 
@@ -562,40 +792,28 @@ void scr_line_to(int16_t x, int16_t y) {
 // ---- showing it -------------------------------------------------------------
 
 void scr_gfx_changed() {
-    Window& w = gfx_window;
-    if (w.window == nullptr) return;
-    w.dirty = true;
-    if (gfx_now_us() - w.last_present_us < w.interval_us) return;
-    gfx_pump();
-    gfx_present_now();
+    if (!gfx_open) return;
+    gfx_dirty = true;
+    if (gfx_frame_due.load(std::memory_order_relaxed)) gfx_hand_over(false);
 }
 
-void scr_gfx_present() {
-    if (gfx_window.window == nullptr) return;
-    gfx_pump();
-    gfx_present_now();
-}
+void scr_gfx_present() { gfx_hand_over(true); }
 
 int16_t scr_gfx_wait_key() {
-    Window& w = gfx_window;
-    if (w.window == nullptr) return -1;
-    gfx_pump();
-    gfx_present_now();
+    if (!gfx_open) return -1;
+    gfx_hand_over(true);
+    std::unique_lock<std::mutex> hold(gfx_lock);
+    Handover& h = gfx_handover;
     for (;;) {
         // Keys typed during the run wait in the buffer, as in DOS's.
-        if (w.key_count > 0) {
-            const int16_t key = w.keys[0];
-            std::memmove(w.keys, w.keys + 1, sizeof(int16_t) * static_cast<size_t>(w.key_count - 1));
-            --w.key_count;
+        if (h.key_count > 0) {
+            const int16_t key = h.keys[0];
+            std::memmove(h.keys, h.keys + 1, sizeof(int16_t) * static_cast<size_t>(h.key_count - 1));
+            --h.key_count;
             return key;
         }
-        if (w.closed || dos_break_pending() != 0) return -1;
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, kWaitSliceMs)) {
-            gfx_take_event(e);
-            gfx_pump();
-        }
-        if (w.dirty) gfx_present_now();
+        if (h.closed || dos_break_pending() != 0) return -1;
+        gfx_signal.wait_for(hold, kWaitSlice);
     }
 }
 
@@ -607,7 +825,7 @@ uint8_t scr_read_pixel(int16_t x, int16_t y) {
 }
 
 int16_t scr_gfx_save_image(const char* linux_path) {
-    SDL_Surface* s = gfx_indexed_surface();
+    SDL_Surface* s = gfx_indexed_surface(gfx_framebuffer, gfx_background);
     if (s == nullptr) return -1;
     const int result = SDL_SaveBMP(s, linux_path);
     SDL_FreeSurface(s);

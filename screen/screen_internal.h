@@ -17,15 +17,19 @@ void scr_gfx_close();
 // Palette index 0 takes this colour (0x00BBGGRR, 6-bit components).
 void scr_gfx_set_background(uint32_t colour);
 // Paints one cell whole: the character's pixels in colour, the rest in 0.
+// A Thai vowel or tone mark is drawn over the cell of the character before
+// it instead, and the row's later characters close up by one cell.
 void scr_gfx_paint_cell(int16_t row, int16_t column, uint8_t ch, uint8_t colour);
 // Fills the cells of the rectangle of cells with colour 0.
 void scr_gfx_clear_cells(int16_t top, int16_t left, int16_t bottom, int16_t right);
 // Moves the pixels of the cell rectangle up one cell row; its new bottom
-// row is colour 0.
+// row is colour 0.  The pixel rows beside the rectangle move with it, so
+// that what was drawn beside a line goes with it; their new bottom row is
+// the pixel row just below the rectangle (the margin as it continues).
 void scr_gfx_scroll_up(int16_t top, int16_t left, int16_t bottom, int16_t right);
 // Puts one pixel into the framebuffer (clipped to the screen).
 void scr_gfx_put_pixel(int16_t x, int16_t y, uint8_t colour);
-// Notes a change; the window is presented at most about 60 times a second.
+// Notes a change; the window shows it within about a 30th of a second.
 void scr_gfx_changed();
 // Presents the framebuffer now.
 void scr_gfx_present();

@@ -63,7 +63,9 @@ TEST_F(ScreenTextGraphics, WindowScrollsItsPixelsAndLeavesTheRest) {
     scr_out_text("Q");
     scr_set_text_position(3, 13);
     scr_out_text("R");
-    const std::string q = cell_pixels(3, 7), r = cell_pixels(3, 13);
+    scr_set_text_position(4, 13);
+    scr_out_text("S");
+    const std::string s = cell_pixels(4, 13);
     scr_set_text_window(3, 8, 5, 12);
     scr_set_text_colour(14);
     scr_out_text("X\nY\nZ");
@@ -75,8 +77,11 @@ TEST_F(ScreenTextGraphics, WindowScrollsItsPixelsAndLeavesTheRest) {
     EXPECT_EQ(cell_pixels(3, 8), y);
     EXPECT_EQ(cell_pixels(4, 8), z);
     EXPECT_EQ(cell_pixels(5, 8), std::string(128, '\0'));
-    EXPECT_EQ(cell_pixels(3, 7), q);
-    EXPECT_EQ(cell_pixels(3, 13), r);
+    // The pixels beside the window went up with their lines: Q and R with
+    // the line that left, S beside the line that is now the top one.
+    EXPECT_EQ(cell_pixels(3, 7), std::string(128, '\0'));
+    EXPECT_EQ(cell_pixels(3, 13), s);
+    EXPECT_EQ(cell_pixels(4, 13), std::string(128, '\0'));
     // Clearing blanks the whole screen, outside the window too.
     scr_clear();
     EXPECT_EQ(cell_pixels(3, 7), std::string(128, '\0'));

@@ -198,14 +198,16 @@ std::vector<uint8_t> cell_pixels(int16_t row, int16_t column) {
 
 TEST(ScreenGraphicsCells, BytesWithoutAGlyphShowTheReplacementGlyph) {
     gfx_test::paint_screen(0);
-    scr_gfx_paint_cell(0, 0, 0xA1, 15);  // Thai KO KAI: the console font has no Thai
-    scr_gfx_paint_cell(0, 1, 0xFF, 15);  // undefined in TIS-620
+    scr_gfx_paint_cell(0, 0, 0xDB, 15);  // undefined in TIS-620
+    scr_gfx_paint_cell(0, 1, 0xFF, 15);  // undefined too
     scr_gfx_paint_cell(0, 2, 'A', 15);
     scr_gfx_paint_cell(0, 3, 0x00, 15);
-    const auto thai = cell_pixels(0, 0);
-    EXPECT_EQ(thai, cell_pixels(0, 1));
-    EXPECT_NE(thai, cell_pixels(0, 2));
-    EXPECT_NE(std::count(thai.begin(), thai.end(), 15), 0);
+    scr_gfx_paint_cell(0, 4, 0xA1, 15);  // Thai KO KAI has a glyph of its own
+    const auto undefined = cell_pixels(0, 0);
+    EXPECT_EQ(undefined, cell_pixels(0, 1));
+    EXPECT_NE(undefined, cell_pixels(0, 2));
+    EXPECT_NE(undefined, cell_pixels(0, 4));
+    EXPECT_NE(std::count(undefined.begin(), undefined.end(), 15), 0);
     const auto zero = cell_pixels(0, 3);
     EXPECT_EQ(std::count(zero.begin(), zero.end(), 0), 128);
 }
@@ -223,9 +225,10 @@ TEST(ScreenGraphicsCells, ClearingIsClampedToTheGrid) {
 
 uint8_t pattern_at(int x, int y) { return static_cast<uint8_t>((x * 7 + y * 3) & 15); }
 
-TEST(ScreenGraphicsCells, ScrollingMovesOnlyTheTextWindowsPixels) {
+TEST(ScreenGraphicsCells, ScrollingMovesTheWindowsRowsAndWhatStandsBesideThem) {
     // The driver's text window: rows 3..26, columns 8..76, 0-based cells
-    // 2..25 by 7..75, pixels 56..607 by 32..415.
+    // 2..25 by 7..75, pixels 56..607 by 32..415.  Beside the window the
+    // pixels go up with their lines, and the margin continues from below.
     for (int y = 0; y < gfx_test::kHeight; ++y)
         for (int x = 0; x < gfx_test::kWidth; ++x)
             scr_gfx_put_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y), pattern_at(x, y));
@@ -233,17 +236,19 @@ TEST(ScreenGraphicsCells, ScrollingMovesOnlyTheTextWindowsPixels) {
     Picture want;
     for (int y = 0; y < gfx_test::kHeight; ++y) {
         for (int x = 0; x < gfx_test::kWidth; ++x) {
-            const bool inside = x >= 56 && x <= 607 && y >= 32 && y <= 415;
+            const bool inside = x >= 56 && x <= 607;
             uint8_t c = pattern_at(x, y);
-            if (inside) c = y <= 399 ? pattern_at(x, y + 16) : 0;
+            if (y >= 32 && y <= 399) c = pattern_at(x, y + 16);
+            if (y >= 400 && y <= 415) c = inside ? 0 : pattern_at(x, 416);
             want.set(x, y, c);
         }
     }
     EXPECT_TRUE(screen_is(want));
 
-    // A window of one row just blanks it.
+    // A window of one row just blanks it; beside it, the row below.
     scr_gfx_scroll_up(0, 0, 0, 0);
-    want.fill(0, 0, 7, 15, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < gfx_test::kWidth; ++x) want.set(x, y, x < 8 ? 0 : want.at(x, 16));
     EXPECT_TRUE(screen_is(want));
 }
 
