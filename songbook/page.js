@@ -10,23 +10,25 @@
   var found = document.getElementById('found');
   var foundList = found.firstElementChild;
   var total = document.getElementById('total').getAttribute('data-songs');
-  var PAGE = 200;
-  var rows = null;   // every song's <li>, in list order
-  var keys = null;   // code, name and singer of each, lower case, one per line
+  var PAGE = 60;
+  var rows = null;   // every song's <li>, in list order (a live collection)
+  var keys = null;   // code, name and singer of each, lower case, between tabs
   var lastQuery = '';
   var matches = [];  // indexes into rows
   var rendered = 0;
   var more = document.createElement('p');
   more.className = 'none';
 
+  // The list's text has one line per song, its parts between tabs (and
+  // headings without one): read in one go, it is far quicker than the
+  // text of each element.
   function index() {
     if (keys) return;
-    rows = Array.prototype.slice.call(book.getElementsByTagName('li'));
-    keys = new Array(rows.length);
-    for (var i = 0; i < rows.length; i++) {
-      var s = '';
-      for (var c = rows[i].firstElementChild; c; c = c.nextElementSibling) s += c.textContent + '\n';
-      keys[i] = s.toLowerCase();
+    rows = book.getElementsByTagName('li');
+    var lines = book.textContent.toLowerCase().split('\n');
+    keys = [];
+    for (var i = 0; i < lines.length; i++) {
+      if (lines[i].indexOf('\t') >= 0) keys.push(lines[i]);
     }
   }
 
@@ -45,7 +47,8 @@
   }, { rootMargin: '800px' }) : null;
 
   function search() {
-    var query = box.value.trim().toLowerCase();
+    // A tab in a pasted query would reach across parts: it is a space.
+    var query = box.value.replace(/\t/g, ' ').trim().toLowerCase();
     if (query === lastQuery) return;
     if (query === '') {
       lastQuery = '';

@@ -198,16 +198,19 @@ void append_song(const uint8_t* record, std::string& out) {
     BookTitleParts parts{};
     book_title_split(title, title_length, &parts);
 
-    // An empty part has no element at all, which keeps the page small and
-    // leaves nothing empty for a screen reader to announce.
+    // A tab stands between the three parts, also where one is empty, so
+    // that the text of the whole list reads as one line per song, parts
+    // apart: the search reads it in one go.  A tab between grid items is
+    // never drawn.  An empty part has no element at all.
     out += "<li><span class=\"c\">";
     book_text_html(code, code_length, out);
-    out += "</span>";
+    out += "</span>\t";
     if (parts.name_length > 0) {
         out += "<span class=\"n\">";
         book_text_html(title + parts.name_start, parts.name_length, out);
         out += "</span>";
     }
+    out += '\t';
     if (parts.singer_length > 0) {
         out += "<span class=\"s\">";
         book_text_html(title + parts.singer_start, parts.singer_length, out);

@@ -30,8 +30,10 @@
 //                each with an <h2> and its songs in <ol class="k"> chunks of
 //                at most BOOK_CHUNK songs (the browser skips the layout of
 //                chunks off screen); a song is
-//                <li><span class="c">code</span><span class="n">name</span><span class="s">singer</span></li>
-//                with no element for an empty name or singer
+//                <li><span class="c">code</span>TAB<span class="n">name</span>TAB<span class="s">singer</span></li>
+//                on a line of its own, with no element for an empty name or
+//                singer; the list's text is thus one line per song with its
+//                parts between tabs, and no other line holds a tab
 //   #found       the search results, filled by the script
 #pragma once
 

@@ -9,6 +9,8 @@
 // requestAnimationFrame followed by a message after that frame).  The
 // words typed are taken from the page's own songs: a code, a Thai word, a
 // Latin word in mixed case, then cleared again by backspaces.
+// SONGBOOK_BENCH_SLOWDOWN=4 runs the page on a CPU slowed four times, as
+// the browser's own throttling does it, for a figure nearer a phone's.
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 import { resolve } from 'node:path';
@@ -23,6 +25,7 @@ if (!file) {
   process.exit(2);
 }
 const runs = Number(runsText || 5);
+const slowdown = Number(process.env.SONGBOOK_BENCH_SLOWDOWN || 1);
 const url = pathToFileURL(resolve(file)).href;
 
 function stats(values) {
@@ -41,6 +44,10 @@ try {
   for (let run = 0; run < runs; run++) {
     const page = await browser.newPage();
     await page.setViewport({ width: 1200, height: 900 });
+    if (slowdown > 1) {
+      const client = await page.createCDPSession();
+      await client.send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+    }
     await page.evaluateOnNewDocument(() => {
       window.addEventListener('load', () => {
         requestAnimationFrame(() => {
@@ -121,7 +128,7 @@ try {
   await closeBrowser(browser);
 }
 
-console.log(`page: ${file}, ${songs} songs, ${runs} runs`);
+console.log(`page: ${file}, ${songs} songs, ${runs} runs` + (slowdown > 1 ? `, CPU slowed ${slowdown}x` : ''));
 console.log('measure                          n   median      p95      max   (ms)');
 for (const [name, values] of [['load to painted', loads], ['first contentful paint', paints],
   ['keystroke to painted', keys]]) {

@@ -107,7 +107,7 @@ describe('the demo library', () => {
     assert.equal(await page.$eval('#total', (p) => p.textContent), '12 songs');
     assert.equal(await page.$eval('#shown', (p) => p.textContent), 'All 12 songs');
     // Untitled songs last, as the list has them, with their codes.
-    assert.deepEqual(await page.$$eval('section.untitled li', (l) => l.map((li) => li.textContent)),
+    assert.deepEqual(await page.$$eval('section.untitled li', (l) => l.map((li) => li.innerText)),
       ['00005', '00001', '00011']);
     await page.close();
   });
@@ -133,6 +133,9 @@ describe('the demo library', () => {
       assert.deepEqual(await visibleCodes(page), codes, `typed "${typed}"`);
       assert.equal(await page.$eval('#shown', (p) => p.textContent), count, `typed "${typed}"`);
     }
+    // A pasted tab can not join a name to its singer.
+    await page.$eval('#q', (q) => { q.value = 'River\tWider'; q.dispatchEvent(new Event('input')); });
+    assert.deepEqual(await visibleCodes(page), []);
     // Narrowing, then widening again letter by letter.
     await typeInto(page, 'Yes');
     assert.deepEqual(await visibleCodes(page), ['00008']);
@@ -220,7 +223,7 @@ describe('a list with awkward titles', () => {
     const url = pathToFileURL(makePage(folder)).href;
     execFileSync('tidy', ['-q', '-e', join(folder, 'songbook.html')], { stdio: 'pipe' });
     const page = await openPage(browser, url);
-    const rows = await page.$$eval('#book li', (l) => l.map((li) => [...li.children].map((c) => c.textContent)));
+    const rows = await page.$$eval('#book li', (l) => l.map((li) => [...li.children].map((c) => c.innerText)));
     assert.deepEqual(rows, [
       ['1', '<b>Tom & "Jerry"</b>', "'Hanna'"],
       ['2', 'A\ufffd\ufffd\ufffd', 'B->C'],

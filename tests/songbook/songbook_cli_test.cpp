@@ -105,9 +105,9 @@ TEST_F(SongbookCli, DefaultsReadListZu2AndWriteSongbookHtml) {
     const std::string page = read_file(folder / "songbook.html");
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(page.find("<h1>Songbook</h1>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"c\">00042</span><span class=\"n\">ลม</span><span class=\"s\">ก</span>"),
+    EXPECT_NE(page.find("<span class=\"c\">00042</span>\t<span class=\"n\">ลม</span>\t<span class=\"s\">ก</span>"),
               std::string::npos);
-    EXPECT_NE(page.find("<span class=\"c\">00043</span></li>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"c\">00043</span>\t\t</li>"), std::string::npos);
     // Self-contained: nothing is fetched.
     EXPECT_EQ(page.find("src="), std::string::npos);
     EXPECT_EQ(page.find("http"), std::string::npos);

@@ -251,10 +251,26 @@ TEST(SongbookPage, SectionsAndJumpBarFollowTheList) {
         ASSERT_NE(found, std::string::npos) << code;
         at = found;
     }
-    EXPECT_NE(page.find("<li><span class=\"c\">00012</span><span class=\"n\">Banana</span></li>"), std::string::npos);
-    EXPECT_NE(page.find("<li><span class=\"c\">00017</span></li>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"n\">กุหลาบ</span><span class=\"s\">ก</span>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"n\">เกม</span></li>"), std::string::npos);
+    EXPECT_NE(page.find("<li><span class=\"c\">00012</span>\t<span class=\"n\">Banana</span>\t</li>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<li><span class=\"c\">00017</span>\t\t</li>\n"), std::string::npos);
+    EXPECT_NE(page.find("<li><span class=\"c\">7</span>\t<span class=\"n\">(Live) Song</span>\t<span class=\"s\">Band</span></li>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<span class=\"n\">กุหลาบ</span>\t<span class=\"s\">ก</span>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"n\">เกม</span>\t</li>"), std::string::npos);
+    // One line per song, and no tab on any other line of the list.
+    const std::string list = page.substr(page.find("<main"), page.find("</main>") - page.find("<main"));
+    size_t song_lines = 0;
+    for (size_t start = 0, end = 0; start < list.size(); start = end + 1) {
+        end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string line = list.substr(start, end - start);
+        if (line.find('\t') == std::string::npos) continue;
+        ++song_lines;
+        EXPECT_EQ(line.rfind("<li>", 0), 0u) << line;
+        EXPECT_EQ(count_of(line, "\t"), 2u) << line;
+    }
+    EXPECT_EQ(song_lines, 10u);
     EXPECT_NE(page.find("<p class=\"total\" id=\"total\" data-songs=\"10\">10 songs</p>"), std::string::npos);
 }
 
