@@ -16,12 +16,12 @@ build=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DTITLAR_FUZZ=ON -DTITLAR_BENCH=OFF \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target fuzz_names fuzz_index fuzz_lyrics
+cmake --build "$build" --target fuzz_names fuzz_index fuzz_lyrics fuzz_songbook
 
-declare -A max_len=([fuzz_names]=512 [fuzz_index]=4096 [fuzz_lyrics]=20000)
+declare -A max_len=([fuzz_names]=512 [fuzz_index]=4096 [fuzz_lyrics]=20000 [fuzz_songbook]=8192)
 mkdir -p "$build/artifacts"
 status=0
-for target in fuzz_names fuzz_index fuzz_lyrics; do
+for target in fuzz_names fuzz_index fuzz_lyrics fuzz_songbook; do
   work="$build/corpus/$target"
   mkdir -p "$work"
   echo "== $target, ${seconds}s"
