@@ -139,8 +139,8 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
 // after the folder was read may still be handed out.  For callers that use
 // only the names and open the files they need anyway.
 constexpr uint8_t DOS_FIND_NAMES_ONLY = 0x80;
-// Added to mask 0x10, asks for folders alone: ordinary files are neither
-// returned nor reported.
+// Added to mask 0x10, asks for the folders inside the folder alone:
+// neither ordinary files (not returned, not reported) nor "." and "..".
 constexpr uint8_t DOS_FIND_FOLDERS_ONLY = 0x40;
 // Returns 0 with the next entry in f, or -1 when there is none (the search
 // has then ended).

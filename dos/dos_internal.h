@@ -109,7 +109,9 @@ struct DosListing {
 };
 
 // Reads a Linux folder into out.  Returns 0, or -1 when it cannot be read.
-int16_t dos_listing_read(const char* linux_folder, DosListing* out);
+// With folders_only the ordinary files are left out of every list (for a
+// search for folders alone, which need not look at a file's name).
+int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only = false);
 
 // ---- the skipped-name queue ---------------------------------------------------
 // Queues a message line unless a line for the same Linux path was queued

@@ -56,6 +56,21 @@ Search g_searches[SEARCH_SLOTS];
 uint16_t g_search_generation = 0;
 uint64_t g_search_clock = 0;
 
+// Whether the folder read last held any folder, with what identifies that
+// state of it: a search for the folders of a folder that was just read for
+// its files (the media scans look into every subfolder for deeper ones)
+// is answered without reading it again when it holds none.
+struct LastRead {
+    bool valid;
+    dev_t dev;
+    ino_t ino;
+    timespec changed;
+    bool folders;
+};
+LastRead g_last_read;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 std::deque<std::string> g_skipped;
 std::unordered_set<std::string> g_skipped_paths;
 
@@ -126,7 +141,7 @@ struct Report {
 
 }  // namespace
 
-int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
+int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
     const int fd = ::open(linux_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -155,6 +170,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
         uint8_t kind = 0;
         bool dangling = false;
         if (d->d_type == DT_REG) {
+            if (folders_only) continue;
             kind = DOS_KIND_FILE;
         } else if (d->d_type == DT_DIR) {
             kind = DOS_KIND_FOLDER;
@@ -179,7 +195,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
             errno = 0;
             continue;
         }
-        if (kind == 0) continue;  // sockets, pipes, devices
+        if (kind == 0 || (folders_only && kind == DOS_KIND_FILE)) continue;  // sockets, pipes, devices
         DosListingEntry e{};
         e.kind = kind;
         e.name_at = static_cast<uint32_t>(out->names.size());
@@ -194,7 +210,12 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out) {
     }
     const bool failed = errno != 0;
     ::closedir(dir);
+    g_last_read.valid = false;
     if (failed) return -1;
+    bool folders = false;
+    for (const DosListingEntry& e : candidates) folders = folders || e.kind == DOS_KIND_FOLDER;
+    for (const DosListingEntry& e : out->unshown) folders = folders || e.kind == DOS_KIND_FOLDER;
+    g_last_read = LastRead{true, st.st_dev, st.st_ino, st.st_mtim, folders};
 
     const char* names = out->names.c_str();
     std::sort(candidates.begin(), candidates.end(), [names](const DosListingEntry& a, const DosListingEntry& b) {
@@ -223,20 +244,26 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
     if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0 || r.last.empty()) return -1;
+    const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
+    const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
+    if (!files && g_last_read.valid && !g_last_read.folders) {
+        struct stat st;
+        if (::stat(r.linux_folder.c_str(), &st) == 0 && st.st_dev == g_last_read.dev &&
+            st.st_ino == g_last_read.ino && same_time(st.st_mtim, g_last_read.changed))
+            return -1;
+    }
     DosListing l;
-    if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) {
+    if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
         // The folder remembered from an earlier path may be gone.
         dos_path_forget_chain();
         if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) return -1;
-        if (dos_listing_read(r.linux_folder.c_str(), &l) != 0) return -1;
+        if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) return -1;
     }
-    const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
-    const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
     const char* want = r.last.c_str();
     auto kind_found = [folders, files](uint8_t kind) { return kind == DOS_KIND_FILE ? files : folders; };
 
     std::vector<SearchItem> items;
-    if (folders && !r.at_drive_root) {
+    if (folders && files && !r.at_drive_root) {
         for (const char* dot : {".", ".."}) {
             if (dos_name_matches(want, dot) == 1) {
                 SearchItem it{};

@@ -302,6 +302,31 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n");
 }
 
+// In a terminal the run's own messages are what the user reads: no extra
+// line on standard error, whatever the status.  With the output sent to a
+// log, a failed run still says why on the terminal, in one line.
+TEST_F(CatalogueConsole, TerminalGetsTheReasonOnlyWhenTheOutputGoesElsewhere) {
+    Library library = small_library();
+    library.add_hidden("SONG/POP/ROCK/00200.MID");
+    media::write_library(dir, library);
+    Tmux tmux(dir);
+    tmux.send(std::string("'") + TITLAR_BINARY + " 2> ERRORS; echo STATUS=$?' Enter");
+    ASSERT_TRUE(tmux.wait_for("\nSTATUS=")) << tmux.capture(false);
+    std::string plain = tmux.capture(false);
+    EXPECT_NE(plain.find("\nSTATUS=3\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("\\SONG\\POP\\ROCK\\00200.MID]: too deep for the song list\n"), std::string::npos) << plain;
+    EXPECT_EQ(media::read_file(dir + "/ERRORS"), "");
+
+    media::remove_tree(dir + "/SONG");
+    tmux.send(std::string("'clear; ") + TITLAR_BINARY + " > LOG.TXT; echo STATUS=$?' Enter");
+    ASSERT_TRUE(tmux.wait_for("\nSTATUS=1")) << tmux.capture(false);
+    plain = tmux.capture(false);
+    const std::string reason = "titlar: Can not find [" + media::dos_folder_of(dir) + "\\SONG]\n";
+    EXPECT_NE(plain.find(reason + "STATUS=1\n"), std::string::npos) << plain;
+    EXPECT_NE(media::read_file(dir + "/LOG.TXT").find("Can not find [" + media::dos_folder_of(dir) + "\\SONG]"),
+              std::string::npos);
+}
+
 // Ctrl-C in the middle of a run: the shell sees 130, the terminal is
 // given back (default colour, cursor shown) and no working file is left.
 TEST_F(CatalogueConsole, CtrlCGivesTheTerminalBackAndRemovesTheWorkingFiles) {

@@ -127,12 +127,19 @@ TEST_F(DosFindTest, MasksAndWhatIsNeverFound) {
     // the folders-only search finds the folders alone and reports nothing.
     EXPECT_EQ(take_skipped(), (std::vector<std::string>{"Skipped [" + dos_here + "\\SONG\\dead.mid]: link to a file that is not there"}));
     EXPECT_EQ(names_of(find_all("SONG\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY)),
-              (std::vector<std::string>{".", "..", "LDIR", "POP"}));
+              (std::vector<std::string>{"LDIR", "POP"}));
+    // A folder with no folder in it, just read for its files, is not read
+    // again; one that has gained a folder since is.
+    EXPECT_EQ(find_all("SONG\\POP\\*.MID", 0x21), std::vector<Found>{});
+    EXPECT_EQ(find_all("SONG\\POP\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY), std::vector<Found>{});
+    folder("SONG/pop/deep");
+    EXPECT_EQ(names_of(find_all("SONG\\POP\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY)), std::vector<std::string>{"DEEP"});
+    ::rmdir((root + "/SONG/pop/deep").c_str());
     put("SONG/Long Name.txt", "");
     put("SONG/dead2.mid", "");
     ::unlink((root + "/SONG/dead2.mid").c_str());
     ASSERT_EQ(::symlink("gone.mid", (root + "/SONG/dead2.mid").c_str()), 0);
-    EXPECT_EQ(find_all("SONG\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY).size(), 4u);
+    EXPECT_EQ(find_all("SONG\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY).size(), 2u);
     EXPECT_EQ(take_skipped(), std::vector<std::string>{});
 }
 
