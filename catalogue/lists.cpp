@@ -62,6 +62,15 @@ bool name_taken(const char* name, bool* folder) {
     return !*folder;
 }
 
+// The file of that name is marked read-only.  DOS would not write over
+// it, and neither does a rename here: the operator has kept it as it is.
+bool is_read_only(const char* name) {
+    DosFind f;
+    if (dos_find_first(name, DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE, &f) != 0) return false;
+    dos_find_close(&f);
+    return (f.attrib & DOS_ATTR_READ_ONLY) != 0;
+}
+
 // How putting a new list in place went.
 enum Replaced : uint8_t {
     REPLACED,         // the new list has the name
@@ -130,12 +139,18 @@ void put_lists_in_place() {
         {CAT_LIST_WORK_FILE, CAT_LIST_FILE, CAT_LIST_BACKUP_FILE, CAT_FILE_LIST},
         {CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE, CAT_FILE_TEXT},
     };
-    // A folder in the way of either list would fail the second rename after
-    // the first was done: looked for before either.
+    // A folder or a read-only file in the way of either list would fail the
+    // second rename after the first was done: looked for before either.
     for (const Pair& p : pairs) {
         bool folder = false;
         name_taken(p.list, &folder);
-        if (folder) {
+        const bool read_only = !folder && is_read_only(p.list);
+        if (folder || read_only) {
+            if (read_only) {
+                char line[80];
+                snprintf(line, sizeof line, "%s is read-only\n", p.list);
+                say(CAT_COLOUR_FAILURE, line);
+            }
             say_not_replaced(p.working, p.list, p.backup, NOT_REPLACED, true);
             catalogue_mark_failed();
             remove_working_lists();

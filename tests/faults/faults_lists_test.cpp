@@ -587,6 +587,27 @@ TEST_F(FaultsListsSwitch, FileSystemThatRefusesToRenameOntoANameNeverLosesAList)
     expect_plain_run_writes_the_new_lists();
 }
 
+// A list the operator made read-only is not written over, as on DOS; the
+// other list is not replaced either, so the two stay a pair.
+TEST_F(FaultsListsSwitch, ReadOnlyListIsKeptAndSoIsTheOther) {
+    for (const char* read_only : {"LIST.ZU2", "LIST.TXT"}) {
+        SCOPED_TRACE(read_only);
+        put_old_lists_back();
+        ASSERT_EQ(::chmod((dir + "/" + read_only).c_str(), 0444), 0);
+        const faults::Ended e = run(nullptr);
+        EXPECT_EQ(e.shell_status(), 1) << e.output;
+        EXPECT_NE(e.output.find(std::string(read_only) + " is read-only\n"), std::string::npos) << e.output;
+        EXPECT_NE(e.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"),
+                  std::string::npos)
+            << e.output;
+        EXPECT_EQ(state_of("LIST.ZU2"), "earlier");
+        EXPECT_EQ(state_of("LIST.TXT"), "earlier");
+        EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+        ASSERT_EQ(::chmod((dir + "/" + read_only).c_str(), 0644), 0);
+    }
+    expect_plain_run_writes_the_new_lists();
+}
+
 // What a killed run can leave of the lists' names, made by hand: a
 // working file of rubbish, a backup beside its list (the new list was in
 // place), and a backup alone (the earlier list, moved aside).
