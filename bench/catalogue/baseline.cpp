@@ -5,7 +5,14 @@
 // out), reads the first lines of each lyrics file with the same line
 // rules, keeps the 256-byte records in memory, orders them with
 // std::stable_sort on the same 60-byte title key, and writes LIST.ZU2 and
-// LIST.TXT.  No index files, no working file, no screen.
+// LIST.TXT.  No index files, no working file, no screen.  Folders are
+// opened relative to their parent's descriptor and files relative to their
+// folder's, so the kernel resolves one name per open.
+//
+//   catalogue_baseline                    the whole job
+//   catalogue_baseline --lyrics-only      the lower bound under it: the
+//       walk of LYRICS reading the first 128 bytes of every lyrics file,
+//       and nothing else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,47 +50,64 @@ bool valid_83(const std::string& name) {
     return true;
 }
 
-// The entries of a folder as a DOS search shows them, in byte order.
-std::vector<Entry> list_folder(const std::string& path) {
+// The entries of a folder as a DOS search shows them, in byte order.  The
+// folder is opened relative to its parent's descriptor and stays open in
+// *fd (or -1), so that its files are opened by their names alone.
+std::vector<Entry> list_folder(int parent_fd, const char* name, int* fd) {
     std::vector<Entry> out;
-    DIR* d = opendir(path.c_str());
+    *fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0) return out;
+    DIR* d = fdopendir(dup(*fd));
     if (d == nullptr) return out;
     while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name[0] == '.') continue;
+        const std::string entry = e->d_name;
+        if (entry[0] == '.') continue;
         bool folder = e->d_type == DT_DIR;
         bool file = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st {};
-            if (stat((path + "/" + name).c_str(), &st) != 0) continue;
+            if (fstatat(*fd, entry.c_str(), &st, 0) != 0) continue;
             folder = S_ISDIR(st.st_mode);
             file = S_ISREG(st.st_mode);
         }
         if (!folder && !file) continue;
-        if (!valid_83(name)) continue;
-        std::string shown = name;
+        if (!valid_83(entry)) continue;
+        std::string shown = entry;
         for (char& c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        out.push_back({shown, name, folder});
+        out.push_back({shown, entry, folder});
     }
     closedir(d);
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
     return out;
 }
 
+// One folder of a walk: its descriptor, DOS path without the drive, and
+// entries.
 struct Folder {
-    std::string linux_path;
-    std::string stored;  // DOS path without the drive
+    int fd;
+    std::string stored;
+    std::vector<Entry> entries;
 };
 
-// The media folder and its direct subfolders, in walk order.
-std::vector<Folder> walk(const std::string& root_stored, const char* kind) {
-    std::vector<Folder> out;
-    const std::string media = kind;
-    out.push_back({media, root_stored + "\\" + kind});
-    for (const Entry& e : list_folder(media)) {
-        if (e.folder) out.push_back({media + "/" + e.disk, root_stored + "\\" + kind + "\\" + e.shown});
+// Calls visit for the media folder and then each direct subfolder, in
+// walk order; each folder is open only while it is visited.
+template <typename Visit>
+void walk(const std::string& root_stored, const char* kind, Visit visit) {
+    Folder media;
+    media.stored = root_stored + "\\" + kind;
+    media.entries = list_folder(AT_FDCWD, kind, &media.fd);
+    if (media.fd < 0) return;
+    visit(media);
+    for (const Entry& e : media.entries) {
+        if (!e.folder) continue;
+        Folder sub;
+        sub.stored = media.stored + "\\" + e.shown;
+        sub.entries = list_folder(media.fd, e.disk.c_str(), &sub.fd);
+        if (sub.fd < 0) continue;
+        visit(sub);
+        close(sub.fd);
     }
-    return out;
+    close(media.fd);
 }
 
 bool has_extension(const std::string& shown, const char* extension) {
@@ -104,9 +128,9 @@ bool put_text(uint8_t* record, size_t offset, size_t width, const std::string& t
 }
 
 // The first bytes of a lyrics file in text mode: 0x1A ends it, CR LF is LF.
-std::string read_lyrics_start(const std::string& path) {
+std::string read_lyrics_start(int folder_fd, const std::string& name) {
     std::string out;
-    const int fd = open(path.c_str(), O_RDONLY);
+    const int fd = openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return out;
     char buffer[512];
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -143,7 +167,23 @@ void write_whole(const char* name, const std::string& bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--lyrics-only") == 0) {
+        size_t bytes = 0;
+        walk("", "LYRICS", [&](const Folder& folder) {
+            for (const Entry& e : folder.entries) {
+                if (e.folder) continue;
+                const int fd = openat(folder.fd, e.disk.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                char buffer[128];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0) bytes += static_cast<size_t>(n);
+                close(fd);
+            }
+        });
+        printf("%zu\n", bytes);
+        return 0;
+    }
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) return 1;
     std::string root_stored;
@@ -161,8 +201,8 @@ int main() {
     using Record = std::array<uint8_t, 256>;
     std::vector<Record> records;
     std::unordered_map<std::string, size_t> by_code;
-    for (const Folder& folder : walk(root_stored, "SONG")) {
-        for (const Entry& e : list_folder(folder.linux_path)) {
+    walk(root_stored, "SONG", [&](const Folder& folder) {
+        for (const Entry& e : folder.entries) {
             if (e.folder || !has_extension(e.shown, "MID")) continue;
             Record r{};
             code_key(reinterpret_cast<char*>(r.data()), e.shown);
@@ -173,13 +213,13 @@ int main() {
             by_code.emplace(std::string(reinterpret_cast<char*>(r.data()), 8), records.size());
             records.push_back(r);
         }
-    }
-    for (const Folder& folder : walk(root_stored, "LYRICS")) {
-        for (const Entry& e : list_folder(folder.linux_path)) {
+    });
+    walk(root_stored, "LYRICS", [&](const Folder& folder) {
+        for (const Entry& e : folder.entries) {
             if (e.folder || !has_extension(e.shown, "LYR")) continue;
             const std::string stored = folder.stored + "\\" + e.shown;
             if (stored.size() > 60) continue;
-            const std::string text = read_lyrics_start(folder.linux_path + "/" + e.disk);
+            const std::string text = read_lyrics_start(folder.fd, e.disk);
             char key[8];
             code_key(key, e.shown);
             auto hit = by_code.find(std::string(key, 8));
@@ -190,9 +230,9 @@ int main() {
             put_text(records[hit->second].data(), 9, 60, title);
             put_text(records[hit->second].data(), 130, 61, stored);
         }
-    }
-    for (const Folder& folder : walk(root_stored, "CURSOR")) {
-        for (const Entry& e : list_folder(folder.linux_path)) {
+    });
+    walk(root_stored, "CURSOR", [&](const Folder& folder) {
+        for (const Entry& e : folder.entries) {
             if (e.folder || !has_extension(e.shown, "CUR")) continue;
             char key[8];
             code_key(key, e.shown);
@@ -200,7 +240,7 @@ int main() {
             if (hit == by_code.end()) continue;
             put_text(records[hit->second].data(), 191, 63, folder.stored + "\\" + e.shown);
         }
-    }
+    });
 
     // The same title key as titlar's, without the record's position: the
     // stable sort keeps equal titles in the order found.

@@ -1,7 +1,8 @@
 // Writes a large karaoke library for the whole-program benchmark:
-//   catalogue_bench_library <folder> <songs>
-// SONG, LYRICS and CURSOR, each with 100 subfolders; one MIDI, one lyrics
-// and one cursor file per song.  Most titles are Thai (TIS-620), a fifth of
+//   catalogue_bench_library <folder> <songs> [flat]
+// SONG, LYRICS and CURSOR, each with 100 subfolders (with "flat", none:
+// every file directly in its media folder, as many operators keep them);
+// one MIDI, one lyrics and one cursor file per song.  Most titles are Thai (TIS-620), a fifth of
 // them begin with a leading vowel, a tenth are ASCII.  The same arguments
 // always give the same library.
 #include <fcntl.h>
@@ -37,8 +38,9 @@ void make_folder(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <folder> <songs>\n", argv[0]);
+    const bool flat = argc == 4 && std::string(argv[3]) == "flat";
+    if (argc != 3 && !flat) {
+        fprintf(stderr, "usage: %s <folder> <songs> [flat]\n", argv[0]);
         return 2;
     }
     const std::string root = argv[1];
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     const char* kinds[] = {"SONG", "LYRICS", "CURSOR"};
     for (const char* kind : kinds) {
         make_folder(root + "/" + kind);
-        for (int f = 0; f < SUBFOLDERS; ++f) {
+        for (int f = 0; f < SUBFOLDERS && !flat; ++f) {
             char sub[16];
             snprintf(sub, sizeof sub, "/F%03d", f);
             make_folder(root + "/" + kind + sub);
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         char code[16];
         snprintf(code, sizeof code, "%07ld", (i * 7919) % 10000000);
         char sub[16];
-        snprintf(sub, sizeof sub, "/F%03ld/", i % SUBFOLDERS);
+        snprintf(sub, sizeof sub, flat ? "/" : "/F%03ld/", i % SUBFOLDERS);
         std::string title;
         const int kind = static_cast<int>(random() % 10);
         const size_t length = 8 + random() % 40;
