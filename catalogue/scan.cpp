@@ -143,13 +143,22 @@ void scan_media_tree(const char* root, const char* kind) {
     scanner(media);
 
     DosFind f;
-    if (find_first_in(media, "*.*", FIND_FOLDERS, &f) != 0) return;
+    // Names only: the files among the entries are not looked at one by one.
+    if (find_first_in(media, "*.*", FIND_FOLDERS | DOS_FIND_NAMES_ONLY, &f) != 0) return;
     do {
         if (strcmp(f.name, ".") == 0 || strcmp(f.name, "..") == 0) continue;
-        // Ordinary files come too; the scanner finds nothing inside them.
+        // Ordinary files come too; the scanner would find nothing inside
+        // them, and is not asked to: only a path too long to search in is
+        // named, as the scanner would name it.  A flat library of 200,000
+        // files would otherwise cost a search each.
         char sub[DOS_PATH_SIZE];
         if (song_path_join(sub, sizeof sub, media, f.name) == 0) {
             report_too_long(media, f.name);
+            continue;
+        }
+        if ((f.attrib & DOS_ATTR_FOLDER) == 0) {
+            char search[DOS_PATH_SIZE];
+            if (song_path_join(search, sizeof search, sub, pattern) == 0) report_too_long(sub, nullptr);
             continue;
         }
         scanner(sub);

@@ -337,6 +337,14 @@ int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
     return rc;
 }
 
+bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
+    if (g_dirty_total == 0) return false;
+    for (const CacheFile& f : g_cache_files) {
+        if (f.used && f.dirty_blocks > 0 && f.dev == dev && (f.ino & 0xFFFFFFFFu) == low_ino) return true;
+    }
+    return false;
+}
+
 int16_t dos_cache_flush_all() {
     int16_t rc = 0;
     for (int16_t i = 0; i < CACHE_FILES; ++i) {

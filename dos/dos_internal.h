@@ -16,7 +16,7 @@
 //   2. `shown` holds the names with a valid 8.3 form, in byte order of the
 //      shown name, each shown name once: of names with the same shown form
 //      the first in byte order of the Linux names stays there and the others
-//      move to `clashed`.
+//      move to `clashed`, in the same order.
 //   3. `unshown` holds the names with no 8.3 form, in byte order of the
 //      Linux names.
 //   4. `dangling` holds the symbolic links whose target cannot be reached;
@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,32 +87,71 @@ void dos_path_forget_chain();
 void dos_path_forget_folder(const std::string& linux_folder);
 
 // ---- one folder as DOS sees it ------------------------------------------------
+// A listing holds every name of a large folder at once (200,000 songs in
+// SONG itself are common), so each entry is packed into a few bytes of a
+// chunk and named by a 32-bit reference:
+//   | bytes | field                                                        |
+//   |-------|--------------------------------------------------------------|
+//   | 1     | flags: kind (DOS_KIND_*) in bits 0-1, LISTING_OWN_SHOWN,      |
+//   |       | LISTING_FOLLOWED                                              |
+//   | 4     | low 32 bits of the inode number the folder read gave, LE     |
+//   | n + 1 | the Linux name and its zero                                  |
+//   | m + 1 | with LISTING_OWN_SHOWN only: the shown name and its zero;    |
+//   |       | without it the shown name is the Linux name                  |
+// A reference is chunk number << 16 | offset in the chunk.
 constexpr uint8_t DOS_KIND_FILE = 1;
 constexpr uint8_t DOS_KIND_FOLDER = 2;
-
-struct DosListingEntry {
-    char shown[DOS_NAME_SIZE];  // shown name (for `unshown`: empty)
-    uint8_t kind;               // DOS_KIND_FILE or DOS_KIND_FOLDER
-    uint32_t name_at;           // offset of the Linux name in `names`
-    uint32_t winner;            // for `clashed`: index in `shown` of the name kept
-};
+constexpr uint8_t DOS_LISTING_KIND_MASK = 0x03;
+constexpr uint8_t DOS_LISTING_OWN_SHOWN = 0x04;  // the shown name follows the Linux name
+constexpr uint8_t DOS_LISTING_FOLLOWED = 0x08;   // a link or an untyped entry: looked up when read
+constexpr uint32_t DOS_LISTING_CHUNK = 65536;
 
 struct DosListing {
     dev_t dev;
     ino_t ino;
-    std::string names;  // the Linux names, each zero-terminated
-    std::vector<DosListingEntry> shown;
-    std::vector<DosListingEntry> clashed;
-    std::vector<DosListingEntry> unshown;
-    // Links that lead nowhere (or round in a loop), with their shown form
-    // as far as it goes, in byte order of the Linux names; never found.
-    std::vector<DosListingEntry> dangling;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    uint32_t chunk_used;  // bytes used in the last chunk
+    std::vector<uint32_t> shown;
+    std::vector<uint32_t> clashed;
+    std::vector<uint32_t> unshown;
+    // Links that lead nowhere (or round in a loop), in byte order of the
+    // Linux names; never found.  Kind 0.
+    std::vector<uint32_t> dangling;
 };
 
 // Reads a Linux folder into out.  Returns 0, or -1 when it cannot be read.
 // With folders_only the ordinary files are left out of every list (for a
 // search for folders alone, which need not look at a file's name).
 int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only = false);
+// The fields of the entry ref.
+inline const uint8_t* dos_listing_entry(const DosListing& l, uint32_t ref) {
+    return l.chunks[ref >> 16].get() + (ref & 0xFFFF);
+}
+inline uint8_t dos_listing_kind(const DosListing& l, uint32_t ref) {
+    return dos_listing_entry(l, ref)[0] & DOS_LISTING_KIND_MASK;
+}
+inline const char* dos_listing_linux_name(const DosListing& l, uint32_t ref) {
+    return reinterpret_cast<const char*>(dos_listing_entry(l, ref) + 5);
+}
+const char* dos_listing_shown(const DosListing& l, uint32_t ref);
+// The shown entry whose shown name is key (upper-case), or -1.
+int64_t dos_listing_find_shown(const DosListing& l, const char* key);
+
+// A file that a search still open handed out, opened from the search.
+struct DosListedOpen {
+    int fd;
+    dev_t dev;
+    ino_t ino;       // the whole inode number, or only its low 32 bits
+    bool ino_exact;  // false: ino holds the low 32 bits the folder read gave
+};
+// For dos_open in read-only text mode: when an open search of the folder of
+// dos_path (an absolute DOS path, its folder spelt as in the search's
+// pattern) handed out its last part as a file, opens that file relative to
+// the search's folder, in the order the resolution of the path would try
+// names.  Returns 1 with the file in out; 0 when no search knows the name
+// (the caller resolves the path); -1 when the name is there but cannot be
+// opened as a file.
+int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out);
 
 // ---- the skipped-name queue ---------------------------------------------------
 // Queues a message line unless a line for the same Linux path was queued
@@ -157,6 +197,9 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 // failed, now or earlier.
 int16_t dos_cache_flush(int16_t file);
 int16_t dos_cache_flush_file(dev_t dev, ino_t ino);
+// Whether some file with held writes is on dev and has an inode number
+// whose low 32 bits are low_ino.
+bool dos_cache_may_hold(dev_t dev, ino_t low_ino);
 // The errno of a held write of the file that failed, or 0.
 int dos_cache_error(int16_t file);
 // The file's length, held writes included.

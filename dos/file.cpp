@@ -100,6 +100,7 @@ struct DosFile {
     int16_t cache;  // binary mode: the file's place in the block cache, or -1
     dev_t dev;
     ino_t ino;
+    bool ino_exact;      // false: a file opened from a search knows the low 32 bits of ino only
     bool ctrl_z;         // text mode: a 0x1A has ended the file
     uint64_t pos;        // byte offset of the next read or write
     uint32_t ahead_at;   // text mode: ahead[ahead_at] is the byte at pos
@@ -158,12 +159,37 @@ int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st)
 
 int g_text_handles = 0;  // open text-mode handles, so writes seldom look
 
+constexpr ino_t LOW_32_BITS = 0xFFFFFFFFu;
+
+// Whether the handle's file may be (dev, ino) at all, without asking the host.
+bool may_be(const DosFile& f, dev_t dev, ino_t ino) {
+    return f.dev == dev && (f.ino_exact ? f.ino == ino : (f.ino & LOW_32_BITS) == (ino & LOW_32_BITS));
+}
+
+// A file opened from a search knows its inode number from the folder read,
+// in part: the host is asked for the whole one only when the part matches
+// a file the layer holds something of, which is seldom.
+void settle_identity(DosFile* f) {
+    if (f->ino_exact) return;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return;  // then the part is all there is
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    f->ino_exact = true;
+}
+
+bool same_file(DosFile* f, dev_t dev, ino_t ino) {
+    if (!may_be(*f, dev, ino)) return false;
+    settle_identity(f);
+    return f->dev == dev && f->ino == ino;
+}
+
 // A write or a truncation changed the file (dev, ino): text handles on it
 // drop what they read ahead and read the file again.
 void text_forget_file(dev_t dev, ino_t ino) {
     if (g_text_handles == 0) return;
     for (DosFile& f : g_files) {
-        if (f.fd >= 0 && f.text && f.dev == dev && f.ino == ino) {
+        if (f.fd >= 0 && f.text && same_file(&f, dev, ino)) {
             f.ahead_at = 0;
             f.ahead_len = 0;
             f.ctrl_z = false;  // the 0x1A, if still there, is met again at pos
@@ -173,7 +199,8 @@ void text_forget_file(dev_t dev, ino_t ino) {
 
 // Takes a free slot for an open descriptor.  truncated: the create just
 // emptied the file, so blocks cached for other handles on it are void.
-int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool truncated) {
+int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool truncated,
+                   bool ino_exact = true) {
     files_init();
     if (truncated) {
         // Writes held for other handles came before the truncation: gone.
@@ -188,6 +215,7 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool
         f.writable = writable;
         f.dev = st.st_dev;
         f.ino = st.st_ino;
+        f.ino_exact = ino_exact;
         f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size));
         if (text) ++g_text_handles;
         f.ctrl_z = false;
@@ -220,7 +248,9 @@ int64_t text_fill(DosFile* f) {
         f->ahead_len -= f->ahead_at;
         f->ahead_at = 0;
     }
-    if (dos_cache_flush_file(f->dev, f->ino) != 0) return -1;  // binary writes held back
+    // Binary writes held back go in first.
+    if (!f->ino_exact && dos_cache_may_hold(f->dev, f->ino & LOW_32_BITS)) settle_identity(f);
+    if (f->ino_exact && dos_cache_flush_file(f->dev, f->ino) != 0) return -1;
     for (;;) {
         const ssize_t r = ::pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
                                   static_cast<off_t>(f->pos + f->ahead_len));
@@ -267,6 +297,7 @@ int32_t text_write(DosFile* f, const uint8_t* in, uint32_t n) {
     f->ahead_at = 0;
     f->ahead_len = 0;
     f->ctrl_z = false;
+    settle_identity(f);
     if (dos_cache_flush_file(f->dev, f->ino) != 0) return -1;  // they come first
     uint8_t out[2 * 4096];
     uint32_t done = 0;  // bytes of in whose translation is on disk
@@ -328,6 +359,18 @@ int16_t dos_open(const char* path, uint16_t flags) {
         case 1: access = O_WRONLY; break;
         case 2: access = O_RDWR; break;
         default: return -1;
+    }
+    if (flags == DOS_OPEN_READ_ONLY) {
+        // A lyrics file the search has just handed out: opened from it.
+        DosListedOpen listed;
+        const int16_t got = dos_find_open_listed(path, &listed);
+        if (got < 0) return -1;
+        if (got == 1) {
+            struct stat known {};
+            known.st_dev = listed.dev;
+            known.st_ino = listed.ino;
+            return handle_for(listed.fd, known, true, false, false, listed.ino_exact);
+        }
     }
     DosResolved r;
     struct stat st;

@@ -5,11 +5,19 @@
 //   dos_take_skipped, dos_skipped_queue             the skipped-name queue
 //
 // A search reads its folder once, at dos_find_first, and keeps the matching
-// entries, sorted, in a slot of its own; the size and attributes of a file
-// are looked up when the entry is handed out, unless the search asked for
-// the names only (DOS_FIND_NAMES_ONLY).  The type of an entry comes
-// from the folder read itself (d_type) where the file system gives it, so a
-// folder of 200,000 songs costs no stat per name that does not match.
+// entries, sorted, in a slot of its own, packed a few bytes each
+// (dos_internal.h), so that a folder of 200,000 songs costs little memory;
+// the size and attributes of a file are looked up when the entry is handed
+// out, unless the search asked for the names only (DOS_FIND_NAMES_ONLY).
+// The type of an entry comes from the folder read itself (d_type) where the
+// file system gives it, so a folder of 200,000 songs costs no stat per name
+// that does not match.
+//
+// The program opens the files a search handed out, one after another, by
+// the folder's DOS path and the shown name: dos_find_open_listed finds such
+// a name in the search and opens it relative to the search's folder, with
+// no path to walk and no second look at a name the folder read has just
+// given.
 //
 // Mask 0x10 finds folders and ordinary files, any other mask ordinary files
 // only; DOS's hidden and system files do not exist here, and names that
@@ -27,19 +35,13 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <unordered_set>
 
 namespace {
 
 constexpr int SEARCH_SLOTS = 32;
-constexpr uint32_t DOT_ENTRY = UINT32_MAX;  // name_at of "." and ".."
 constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
-
-struct SearchItem {
-    char shown[DOS_NAME_SIZE];
-    uint8_t kind;
-    uint32_t name_at;  // in the search's names, or DOT_ENTRY
-};
 
 struct Search {
     bool used;
@@ -47,8 +49,11 @@ struct Search {
     int dir_fd;       // the folder, for looking entries up when handed out
     bool names_only;  // DOS_FIND_NAMES_ONLY: entries are not looked up
     uint64_t last_use;
-    std::string names;
-    std::vector<SearchItem> items;
+    std::string dos_folder;  // the pattern's folder as the caller spelt it
+    DosListing listing;
+    std::vector<uint32_t> items;  // refs of the entries found, in order
+    uint8_t dots;                 // bit 0 ".", bit 1 "..": handed out before the items
+    uint8_t dot_at;
     size_t next;
 };
 
@@ -79,10 +84,9 @@ void search_end(Search* s) {
     if (s->dir_fd >= 0) ::close(s->dir_fd);
     s->used = false;
     s->dir_fd = -1;
-    s->items.clear();
-    s->items.shrink_to_fit();
-    s->names.clear();
-    s->names.shrink_to_fit();
+    s->dos_folder.clear();
+    s->listing = DosListing{};
+    s->items = std::vector<uint32_t>{};
 }
 
 Search* search_of(const DosFind* f) {
@@ -107,15 +111,24 @@ Search* search_slot() {
 // there is none.
 int16_t deliver(Search* s, DosFind* f) {
     s->last_use = ++g_search_clock;
+    while (s->dot_at < 2) {
+        const uint8_t at = s->dot_at++;
+        if ((s->dots & (1u << at)) == 0) continue;
+        std::memcpy(f->name, at == 0 ? "." : "..", at == 0 ? 2 : 3);
+        f->attrib = DOS_ATTR_FOLDER;
+        f->size = 0;
+        return 0;
+    }
     while (s->next < s->items.size()) {
-        const SearchItem& it = s->items[s->next++];
+        const uint32_t ref = s->items[s->next++];
+        const uint8_t kind = dos_listing_kind(s->listing, ref);
         uint8_t attrib = DOS_ATTR_FOLDER;
         uint32_t size = 0;
-        if (it.kind == DOS_KIND_FILE && s->names_only) {
+        if (kind == DOS_KIND_FILE && s->names_only) {
             attrib = DOS_ATTR_ARCHIVE;
-        } else if (it.kind == DOS_KIND_FILE) {
+        } else if (kind == DOS_KIND_FILE) {
             struct stat st;
-            const char* name = s->names.c_str() + it.name_at;
+            const char* name = dos_listing_linux_name(s->listing, ref);
             // Gone or changed since the folder was read: not there any more.
             if (::fstatat(s->dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
             attrib = DOS_ATTR_ARCHIVE;
@@ -124,7 +137,10 @@ int16_t deliver(Search* s, DosFind* f) {
             if ((st.st_mode & 0222) == 0) attrib |= DOS_ATTR_READ_ONLY;
             size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), SIZE_LIMIT));
         }
-        std::memcpy(f->name, it.shown, DOS_NAME_SIZE);
+        const char* shown = dos_listing_shown(s->listing, ref);
+        const size_t n = std::min(std::strlen(shown), DOS_NAME_SIZE - 1);
+        std::memcpy(f->name, shown, n);
+        f->name[n] = '\0';
         f->attrib = attrib;
         f->size = size;
         return 0;
@@ -134,12 +150,46 @@ int16_t deliver(Search* s, DosFind* f) {
     return -1;
 }
 
+// Appends an entry to the listing's chunks and returns its reference.
+uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* linux_name, const char* shown) {
+    const size_t linux_length = std::strlen(linux_name) + 1;
+    const size_t shown_length = (flags & DOS_LISTING_OWN_SHOWN) != 0 ? std::strlen(shown) + 1 : 0;
+    const size_t size = 5 + linux_length + shown_length;
+    if (l->chunks.empty() || l->chunk_used + size > DOS_LISTING_CHUNK) {
+        l->chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(DOS_LISTING_CHUNK));
+        l->chunk_used = 0;
+    }
+    const uint32_t ref = static_cast<uint32_t>((l->chunks.size() - 1) << 16) | l->chunk_used;
+    uint8_t* p = l->chunks.back().get() + l->chunk_used;
+    p[0] = flags;
+    for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(inode >> (8 * i));
+    std::memcpy(p + 5, linux_name, linux_length);
+    if (shown_length > 0) std::memcpy(p + 5 + linux_length, shown, shown_length);
+    l->chunk_used += static_cast<uint32_t>(size);
+    return ref;
+}
+
 struct Report {
     uint32_t name_at;
     std::string reason;
 };
 
 }  // namespace
+
+const char* dos_listing_shown(const DosListing& l, uint32_t ref) {
+    const uint8_t* p = dos_listing_entry(l, ref);
+    const char* linux_name = reinterpret_cast<const char*>(p + 5);
+    if ((p[0] & DOS_LISTING_OWN_SHOWN) == 0) return linux_name;
+    return linux_name + std::strlen(linux_name) + 1;
+}
+
+int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
+    const auto it = std::lower_bound(l.shown.begin(), l.shown.end(), key, [&l](uint32_t ref, const char* k) {
+        return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
+    });
+    if (it == l.shown.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) return -1;
+    return it - l.shown.begin();
+}
 
 int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
     const int fd = ::open(linux_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -154,14 +204,10 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         }
         return -1;
     }
+    *out = DosListing{};
     out->dev = st.st_dev;
     out->ino = st.st_ino;
-    out->names.clear();
-    out->shown.clear();
-    out->clashed.clear();
-    out->unshown.clear();
-    out->dangling.clear();
-    std::vector<DosListingEntry> candidates;
+    std::vector<uint32_t>& candidates = out->shown;
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir);
@@ -169,6 +215,8 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         if (d->d_name[0] == '.') continue;  // hidden, and "." and ".."
         uint8_t kind = 0;
         bool dangling = false;
+        uint8_t flags = 0;
+        uint64_t inode = d->d_ino;
         if (d->d_type == DT_REG) {
             if (folders_only) continue;
             kind = DOS_KIND_FILE;
@@ -184,56 +232,52 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
                 // when a search for files would have found it.
                 dangling = true;
             }
+            flags |= DOS_LISTING_FOLLOWED;
         }
         if (dangling) {
-            DosListingEntry e{};
-            e.name_at = static_cast<uint32_t>(out->names.size());
-            out->names.append(d->d_name);
-            out->names.push_back('\0');
-            dos_name_shown(d->d_name, e.shown, sizeof e.shown);
-            out->dangling.push_back(e);
+            out->dangling.push_back(listing_add(out, DOS_LISTING_FOLLOWED, inode, d->d_name, ""));
             errno = 0;
             continue;
         }
         if (kind == 0 || (folders_only && kind == DOS_KIND_FILE)) continue;  // sockets, pipes, devices
-        DosListingEntry e{};
-        e.kind = kind;
-        e.name_at = static_cast<uint32_t>(out->names.size());
-        out->names.append(d->d_name);
-        out->names.push_back('\0');
-        if (dos_name_shown(d->d_name, e.shown, sizeof e.shown) == 1) {
-            candidates.push_back(e);
+        flags |= kind;
+        char shown[DOS_NAME_SIZE];
+        if (dos_name_shown(d->d_name, shown, sizeof shown) == 1) {
+            if (std::strcmp(shown, d->d_name) != 0) flags |= DOS_LISTING_OWN_SHOWN;
+            candidates.push_back(listing_add(out, flags, inode, d->d_name, shown));
         } else {
-            e.shown[0] = '\0';
-            out->unshown.push_back(e);
+            out->unshown.push_back(listing_add(out, flags, inode, d->d_name, ""));
         }
     }
     const bool failed = errno != 0;
     ::closedir(dir);
     g_last_read.valid = false;
     if (failed) return -1;
-    bool folders = false;
-    for (const DosListingEntry& e : candidates) folders = folders || e.kind == DOS_KIND_FOLDER;
-    for (const DosListingEntry& e : out->unshown) folders = folders || e.kind == DOS_KIND_FOLDER;
-    g_last_read = LastRead{true, st.st_dev, st.st_ino, st.st_mtim, folders};
 
-    const char* names = out->names.c_str();
-    std::sort(candidates.begin(), candidates.end(), [names](const DosListingEntry& a, const DosListingEntry& b) {
-        const int c = dos_name_compare(a.shown, b.shown);
+    const DosListing& l = *out;
+    bool folders = false;
+    for (const uint32_t ref : candidates) folders = folders || dos_listing_kind(l, ref) == DOS_KIND_FOLDER;
+    for (const uint32_t ref : out->unshown) folders = folders || dos_listing_kind(l, ref) == DOS_KIND_FOLDER;
+    g_last_read = LastRead{true, st.st_dev, st.st_ino, st.st_mtim, folders};
+    std::sort(candidates.begin(), candidates.end(), [&l](uint32_t a, uint32_t b) {
+        const int c = dos_name_compare(dos_listing_shown(l, a), dos_listing_shown(l, b));
         if (c != 0) return c < 0;
-        return dos_name_compare(names + a.name_at, names + b.name_at) < 0;
+        return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
     });
-    for (const DosListingEntry& e : candidates) {
-        if (!out->shown.empty() && std::strcmp(out->shown.back().shown, e.shown) == 0) {
-            DosListingEntry lost = e;
-            lost.winner = static_cast<uint32_t>(out->shown.size() - 1);
-            out->clashed.push_back(lost);
+    // Names with the shown form of the one before them move to clashed; the
+    // others close up in place.
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const uint32_t ref = candidates[i];
+        if (kept > 0 && std::strcmp(dos_listing_shown(l, candidates[kept - 1]), dos_listing_shown(l, ref)) == 0) {
+            out->clashed.push_back(ref);
         } else {
-            out->shown.push_back(e);
+            candidates[kept++] = ref;
         }
     }
-    const auto linux_order = [names](const DosListingEntry& a, const DosListingEntry& b) {
-        return dos_name_compare(names + a.name_at, names + b.name_at) < 0;
+    candidates.resize(kept);
+    const auto linux_order = [&l](uint32_t a, uint32_t b) {
+        return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
     };
     std::sort(out->unshown.begin(), out->unshown.end(), linux_order);
     std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
@@ -262,54 +306,47 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     const char* want = r.last.c_str();
     auto kind_found = [folders, files](uint8_t kind) { return kind == DOS_KIND_FILE ? files : folders; };
 
-    std::vector<SearchItem> items;
+    uint8_t dots = 0;
     if (folders && files && !r.at_drive_root) {
-        for (const char* dot : {".", ".."}) {
-            if (dos_name_matches(want, dot) == 1) {
-                SearchItem it{};
-                std::memcpy(it.shown, dot, std::strlen(dot) + 1);
-                it.kind = DOS_KIND_FOLDER;
-                it.name_at = DOT_ENTRY;
-                items.push_back(it);
-            }
-        }
+        if (dos_name_matches(want, ".") == 1) dots |= 1;
+        if (dos_name_matches(want, "..") == 1) dots |= 2;
     }
-    for (const DosListingEntry& e : l.shown) {
-        if (!kind_found(e.kind) || dos_name_matches(want, e.shown) != 1) continue;
-        SearchItem it{};
-        std::memcpy(it.shown, e.shown, DOS_NAME_SIZE);
-        it.kind = e.kind;
-        it.name_at = e.name_at;
-        items.push_back(it);
+    // The entries found stay in the listing's own order, in its own vector.
+    std::vector<uint32_t> items = std::move(l.shown);
+    size_t found = 0;
+    for (const uint32_t ref : items) {
+        if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
+        items[found++] = ref;
     }
+    items.resize(found);
 
     // Names left out that the search would have found are reported, in
     // byte order of their Linux names.
     std::vector<Report> reports;
-    for (const DosListingEntry& e : l.clashed) {
-        if (!kind_found(e.kind) || dos_name_matches(want, e.shown) != 1) continue;
-        reports.push_back(Report{e.name_at, std::string("same DOS name as ") + l.shown[e.winner].shown});
+    for (const uint32_t ref : l.clashed) {
+        if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
+        reports.push_back(Report{ref, std::string("same DOS name as ") + dos_listing_shown(l, ref)});
     }
-    for (const DosListingEntry& e : l.unshown) {
-        if (!kind_found(e.kind)) continue;
+    for (const uint32_t ref : l.unshown) {
+        if (!kind_found(dos_listing_kind(l, ref))) continue;
         char form[1024];
-        dos_name_shown(l.names.c_str() + e.name_at, form, sizeof form);
+        dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
         if (dos_name_matches(want, form) != 1) continue;
-        reports.push_back(Report{e.name_at, "not a DOS 8.3 name"});
+        reports.push_back(Report{ref, "not a DOS 8.3 name"});
     }
     if (!folders) {
-        for (const DosListingEntry& e : l.dangling) {
+        for (const uint32_t ref : l.dangling) {
             char form[1024];
-            dos_name_shown(l.names.c_str() + e.name_at, form, sizeof form);
+            dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
             if (dos_name_matches(want, form) != 1) continue;
-            reports.push_back(Report{e.name_at, "link to a file that is not there"});
+            reports.push_back(Report{ref, "link to a file that is not there"});
         }
     }
     std::sort(reports.begin(), reports.end(), [&l](const Report& a, const Report& b) {
-        return dos_name_compare(l.names.c_str() + a.name_at, l.names.c_str() + b.name_at) < 0;
+        return dos_name_compare(dos_listing_linux_name(l, a.name_at), dos_listing_linux_name(l, b.name_at)) < 0;
     });
     for (const Report& rep : reports) {
-        const char* linux_name = l.names.c_str() + rep.name_at;
+        const char* linux_name = dos_listing_linux_name(l, rep.name_at);
         char form[1024];
         dos_name_tis620(linux_name, form, sizeof form);
         std::string line = "Skipped [" + r.dos_folder + "\\" + form + "]: " + rep.reason;
@@ -325,7 +362,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         dos_skipped_queue(path + linux_name, line);
     }
 
-    if (items.empty()) return -1;
+    if (items.empty() && dots == 0) return -1;
     const int dir_fd =
         dos_host_fd_above_standard(::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd < 0) return -1;
@@ -336,11 +373,98 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     s->id = static_cast<int16_t>(slot + SEARCH_SLOTS * g_search_generation);
     s->dir_fd = dir_fd;
     s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
-    s->names = std::move(l.names);
+    const char* cut = std::strrchr(pattern, '\\');
+    s->dos_folder.assign(pattern, cut == nullptr ? 0 : static_cast<size_t>(cut - pattern));
+    l.clashed = std::vector<uint32_t>{};
+    l.unshown = std::vector<uint32_t>{};
+    l.dangling = std::vector<uint32_t>{};
+    s->listing = std::move(l);
     s->items = std::move(items);
+    s->dots = dots;
+    s->dot_at = 0;
     s->next = 0;
     f->search = s->id;
     return deliver(s, f);
+}
+
+namespace {
+
+// openat for an ordinary file only, as the layer opens by path: a folder
+// cannot be opened on DOS and a pipe would block.  st gets what the host
+// says of the file.
+int open_regular_at(int dir_fd, const char* name, struct stat* st) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return dos_host_fd_above_standard(fd);
+}
+
+}  // namespace
+
+int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
+    const bool absolute = dos_path[0] == '\\' || ((dos_path[0] == 'C' || dos_path[0] == 'c') && dos_path[1] == ':' && dos_path[2] == '\\');
+    const char* cut = std::strrchr(dos_path, '\\');
+    if (!absolute || cut == nullptr) return 0;
+    const char* last = cut + 1;
+    const size_t last_length = std::strlen(last);
+    if (last_length == 0 || last_length >= DOS_NAME_SIZE || last[0] == '.') return 0;
+    char key[DOS_NAME_SIZE];
+    for (size_t i = 0; i <= last_length; ++i) {
+        const char c = last[i];
+        key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const size_t folder_length = static_cast<size_t>(cut - dos_path);
+    for (Search& s : g_searches) {
+        if (!s.used || s.dos_folder.size() != folder_length ||
+            std::memcmp(s.dos_folder.data(), dos_path, folder_length) != 0) {
+            continue;
+        }
+        const DosListing& l = s.listing;
+        const auto it = std::lower_bound(s.items.begin(), s.items.end(), key, [&l](uint32_t ref, const char* k) {
+            return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
+        });
+        if (it == s.items.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) continue;
+        const uint8_t* entry = dos_listing_entry(l, *it);
+        if ((entry[0] & DOS_LISTING_KIND_MASK) != DOS_KIND_FILE) return 0;
+        const char* linux_name = dos_listing_linux_name(l, *it);
+        char spelt[1024];
+        dos_tis620_to_utf8(last, spelt, sizeof spelt);
+        struct stat st;
+        int fd = -1;
+        if (std::strcmp(spelt, linux_name) == 0 && (entry[0] & DOS_LISTING_FOLLOWED) == 0) {
+            // The folder read has just said what this name is: no second look.
+            do {
+                fd = ::openat(s.dir_fd, linux_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
+            out->fd = dos_host_fd_above_standard(fd);
+            if (out->fd < 0) return -1;
+            out->dev = l.dev;
+            out->ino = 0;
+            for (int i = 0; i < 4; ++i) out->ino |= static_cast<ino_t>(entry[1 + i]) << (8 * i);
+            out->ino_exact = false;
+            return 1;
+        }
+        // As the path would be resolved: the name as spelt first, then the
+        // one the search showed.
+        fd = open_regular_at(s.dir_fd, spelt, &st);
+        if (fd < 0 && errno != ENOENT) return -1;
+        if (fd < 0) fd = open_regular_at(s.dir_fd, linux_name, &st);
+        if (fd < 0) return errno == ENOENT ? 0 : -1;
+        out->fd = fd;
+        out->dev = st.st_dev;
+        out->ino = st.st_ino;
+        out->ino_exact = true;
+        return 1;
+    }
+    return 0;
 }
 
 int16_t dos_find_next(DosFind* f) {

@@ -191,19 +191,17 @@ const DosListing* listing_of(const std::string& linux_folder, bool fresh) {
 }
 
 // Finds a part in a listing by its shown form (step 3) or, failing that, by
-// its upper-cased form as it stands (step 4).
-const DosListingEntry* find_in_listing(const DosListing& l, const std::string& part_upper) {
-    const auto it = std::lower_bound(l.shown.begin(), l.shown.end(), part_upper,
-                                     [](const DosListingEntry& e, const std::string& key) {
-                                         return dos_name_compare(e.shown, key.c_str()) < 0;
-                                     });
-    if (it != l.shown.end() && part_upper == it->shown) return &*it;
-    for (const DosListingEntry& e : l.unshown) {
+// its upper-cased form as it stands (step 4).  Returns the entry's
+// reference, or -1.
+int64_t find_in_listing(const DosListing& l, const std::string& part_upper) {
+    const int64_t at = dos_listing_find_shown(l, part_upper.c_str());
+    if (at >= 0) return l.shown[static_cast<size_t>(at)];
+    for (const uint32_t ref : l.unshown) {
         char form[1024];
-        dos_name_shown(l.names.c_str() + e.name_at, form, sizeof form);
-        if (part_upper == form) return &e;
+        dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
+        if (part_upper == form) return ref;
     }
-    return nullptr;
+    return -1;
 }
 
 struct Step {
@@ -235,10 +233,11 @@ Lookup look_up(const std::string& folder, const std::string& part, bool want_fol
         // A cached view may miss a name made since; a miss reads the folder again.
         const DosListing* l = listing_of(folder, attempt == 1);
         if (l == nullptr) return Lookup::missing;
-        const DosListingEntry* e = find_in_listing(*l, key);
-        if (e != nullptr) {
-            if (want_folder && e->kind != DOS_KIND_FOLDER) return Lookup::wrong_kind;
-            out->linux_name = l->names.c_str() + e->name_at;
+        const int64_t ref = find_in_listing(*l, key);
+        if (ref >= 0) {
+            const uint32_t entry = static_cast<uint32_t>(ref);
+            if (want_folder && dos_listing_kind(*l, entry) != DOS_KIND_FOLDER) return Lookup::wrong_kind;
+            out->linux_name = dos_listing_linux_name(*l, entry);
             // The name may have gone since the folder was read.
             struct stat st;
             if (::stat(join_linux(folder, out->linux_name).c_str(), &st) == 0) {

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 // ---- the wrapped host calls --------------------------------------------------------
 extern "C" {
 int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir_fd, const char* path, int flags, ...);
 ssize_t __real_pread(int fd, void* buffer, size_t n, off_t offset);
 ssize_t __real_pwrite(int fd, const void* buffer, size_t n, off_t offset);
 
@@ -36,6 +37,29 @@ int __wrap_open(const char* path, int flags, ...) {
     if (faults::before_open != nullptr) faults::before_open(path, flags);
     const int fd = __real_open(path, flags, mode);
     if (faults::after_open != nullptr) faults::after_open(path, flags, fd);
+    return fd;
+}
+
+// The layer opens files relative to a folder it holds open too: the hooks
+// see the whole path, the folder's as the host tells it.
+int __wrap_openat(int dir_fd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    std::string whole = path;
+    if (dir_fd != AT_FDCWD && path[0] != '/') {
+        char folder[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+        const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder - 1);
+        if (n > 0) whole = std::string(folder, static_cast<size_t>(n)) + "/" + path;
+    }
+    if (faults::before_open != nullptr) faults::before_open(whole.c_str(), flags);
+    const int fd = __real_openat(dir_fd, path, flags, mode);
+    if (faults::after_open != nullptr) faults::after_open(whole.c_str(), flags, fd);
     return fd;
 }
 

@@ -3,8 +3,9 @@
 // server, and the state of a working folder.
 //
 // The hooks come from the linker: the in-process test programs are linked
-// with --wrap=open,--wrap=pread,--wrap=pwrite, so every open, pread and
-// pwrite of the DOS layer passes through fault_support.cpp first.  A test
+// with --wrap=open,--wrap=openat,--wrap=pread,--wrap=pwrite, so every open,
+// pread and pwrite of the DOS layer passes through fault_support.cpp first
+// (an openat with its folder's path put in front of the name).  A test
 // sets the hook pointers below in the child it forks, before the run, to
 // remove a file between the directory search and its opening, to fail the
 // reads of one file, or to send a signal at an exact point of a phase.  The
