@@ -258,7 +258,7 @@ void idx_out_of_memory();
 // ---- search machinery (index/search.cpp) -----------------------------------
 // The current node buffer holds the node scanned.  Sets *entry to the first
 // entry equal to key (result 1) or greater than it, or to the end position
-// (result 0).  Linear.
+// (result 0).  The keys are in order: found by halving.
 int16_t idx_scan_node(const uint8_t* key, uint16_t* entry);
 // pos->page names the root, already in the current node buffer.  Finds the
 // first entry equal to key in key order (result 1; it may be a separator),

@@ -66,42 +66,39 @@ PageNumber descend(PageNumber page, uint8_t* buffer, bool rightmost) {
 
 // ---- machinery -------------------------------------------------------------
 
-// The scan is the engine's inner loop: the key's first eight bytes are
+// The search is the engine's inner loop: a node's keys are in order, so
+// the first entry not below the key is found by halving (7 steps for the
+// 127 entries of a title node, 10 for the 681 of a code node, where a scan
+// from the start compared half of them).  The key's first eight bytes are
 // taken once as a number, most significant byte first, and each entry's
 // first eight bytes compared with it; only entries that agree there are
-// compared further.  The result is that of comparing with idx_compare_keys
-// entry by entry.
+// compared further.  The result is that of comparing with idx_compare_keys.
 int16_t idx_scan_node(const uint8_t* key, uint16_t* entry) {
     const uint16_t count = idx_node_count(idx_node);
     const uint16_t length = idx_hdr().key_length;
     const uint32_t stride = idx_entry_size();
-    const uint8_t* at = idx_node_key(idx_node, 1);
-    if (length >= 8) {
-        const uint64_t lead = leading_word(key);
-        for (uint16_t i = 1; i <= count; ++i, at += stride) {
-            const uint64_t other = leading_word(at);
-            if (lead > other) continue;
-            if (lead < other) {
-                *entry = i;
-                return 0;
-            }
-            const int c = length == 8 ? 0 : std::memcmp(key + 8, at + 8, length - 8u);
-            if (c <= 0) {
-                *entry = i;
-                return c == 0 ? 1 : 0;
-            }
-        }
-    } else {
-        for (uint16_t i = 1; i <= count; ++i, at += stride) {
-            const int c = std::memcmp(key, at, length);
-            if (c <= 0) {
-                *entry = i;
-                return c == 0 ? 1 : 0;
-            }
+    const uint8_t* first = idx_node_key(idx_node, 1);
+    const uint64_t lead = length >= 8 ? leading_word(key) : 0;
+    // <0, 0, >0 as key is below, equal to or above entry i.
+    const auto compare = [&](uint32_t i) {
+        const uint8_t* at = first + (i - 1) * stride;
+        if (length < 8) return std::memcmp(key, at, length);
+        const uint64_t other = leading_word(at);
+        if (lead != other) return lead < other ? -1 : 1;
+        return length == 8 ? 0 : std::memcmp(key + 8, at + 8, length - 8u);
+    };
+    uint32_t low = 1;  // the answer lies in [low, high]; count + 1 is the end
+    uint32_t high = count + 1u;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (compare(middle) > 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
         }
     }
-    *entry = static_cast<uint16_t>(count + 1);
-    return 0;
+    *entry = static_cast<uint16_t>(low);
+    return low <= count && compare(low) == 0 ? 1 : 0;
 }
 
 int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
