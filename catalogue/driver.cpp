@@ -201,6 +201,24 @@ void scan_phase(const char* root, const char* kind, const char* phase_message, c
     catalogue_show_reports();
 }
 
+// The frame's title, the banner and the Thai notice are drawn with
+// FONT18.DAT: without a whole font they are blank or broken, which is said
+// once, in the window and on standard error.  The run goes on.
+void report_font_problem() {
+    const int32_t bytes = font_loaded_bytes();
+    if (bytes == static_cast<int32_t>(FONT_TABLE_BYTES)) return;
+    char message[96];
+    if (bytes < 0) {
+        snprintf(message, sizeof message, "FONT18.DAT not found: Thai text is not shown");
+    } else {
+        snprintf(message, sizeof message, "FONT18.DAT is damaged (%ld of %lu bytes): Thai text is not shown whole",
+                 static_cast<long>(bytes), static_cast<unsigned long>(FONT_TABLE_BYTES));
+    }
+    fprintf(stderr, "titlar: %s\n", message);
+    say(CAT_COLOUR_FAILURE, message);
+    scr_out_text("\n");
+}
+
 void open_code_index_failed() {
     say(CAT_COLOUR_FAILURE, "Can not create LIST1.INX");
     note_failure("Can not create LIST1.INX", CAT_COLOUR_FAILURE);
@@ -439,6 +457,8 @@ int catalogue_main(int argc, char** argv) {
         font_load();
         draw_title_frame("ZUNA KARAOKE", 0, 0, 639, 479);
         s.graphics_mode = 1;
+    } else if (argc >= 2 && argv[1] != nullptr && is_graphics_option(argv[1])) {
+        fprintf(stderr, "titlar: no display for the graphics screen; running on the console\n");
     }
 
     char root[DOS_PATH_SIZE];
@@ -463,6 +483,7 @@ int catalogue_main(int argc, char** argv) {
     }
     s.path_skip = 2;
     show_banner();
+    if (s.graphics_mode != 0) report_font_problem();
     // Before anything else: an earlier list that a killed run left under
     // its backup name is the one the player must find.
     clear_list_leftovers();

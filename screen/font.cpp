@@ -38,6 +38,8 @@ uint8_t font_glyph_table[FONT_TABLE_BYTES];
 
 namespace {
 
+int32_t font_bytes_read = -1;
+
 constexpr int32_t kCellPixels = 8;
 
 // The byte column of pixel column x, rounded down (also below 0).
@@ -94,6 +96,7 @@ void font_put_text(int32_t x, int32_t y, const char* text, uint8_t colour) {
 }  // namespace
 
 int16_t font_load() {
+    font_bytes_read = -1;
     const int16_t handle = dos_open("FONT18.DAT", DOS_OPEN_READ_ONLY | DOS_OPEN_BINARY);
     if (handle < 0) return -1;
     // A short read or a read error keeps what the table held past it.
@@ -104,8 +107,11 @@ int16_t font_load() {
         filled += static_cast<uint32_t>(got);
     }
     dos_close(handle);
+    font_bytes_read = static_cast<int32_t>(filled);
     return 0;
 }
+
+int32_t font_loaded_bytes() { return font_bytes_read; }
 
 void font_draw_glyph(int16_t column, int16_t row, uint8_t value, uint8_t colour) {
     font_put_glyph(column, row, value, colour);

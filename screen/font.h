@@ -14,6 +14,10 @@ extern uint8_t font_glyph_table[FONT_TABLE_BYTES];
 // Reads FONT18.DAT from the working folder.  Returns 0 when the file was
 // opened, -1 when it could not be (the table is then untouched).
 int16_t font_load();
+// The bytes of FONT18.DAT the last font_load read into the table: 4608
+// for a whole font, fewer for a short (damaged) file, -1 when the file
+// could not be opened or no load was made.
+int32_t font_loaded_bytes();
 // Draws glyph value at byte column column (8 pixels each) and pixel row row.
 void font_draw_glyph(int16_t column, int16_t row, uint8_t value, uint8_t colour);
 // Draws TIS-620 text with its top-left cell at (x rounded down to 8, y).

@@ -3,8 +3,11 @@
 # copy of the demo library:
 #   1. "/g" without any display runs in text mode, ends with status 3 (the
 #      demo's "My Song.mid" has no 8.3 name and is left out, which the one
-#      line on standard error says) and writes the lists; its messages are
-#      the reference for step 3.
+#      line on standard error says, after the line saying there is no
+#      display and the run is on the console) and writes the lists; its
+#      messages are the reference for step 3.
+#   2b. Without FONT18.DAT, or with a short one, the window run says so once
+#      on stderr and in the window's text, and writes the same lists.
 #   2. Xvfb starts on a display number it picks itself (-displayfd).
 #   3. titlar /G opens its window; once it waits for a key, a screenshot
 #      of the window is checked by screen_window_check (frame, banner, the
@@ -59,8 +62,9 @@ status=0
 (cd "$lib" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$titlar" /g \
    >"$work/text.log" 2>"$work/text.err" </dev/null) || status=$?
 [ "$status" = 3 ] || fail "titlar /g without a display ended with status $status: $(cat "$work/text.err")"
-[ "$(cat "$work/text.err")" = "titlar: 1 file was left out of the lists (each is named in the output)" ] ||
-  fail "titlar /g without a display wrote to stderr: $(cat "$work/text.err")"
+[ "$(cat "$work/text.err")" = "titlar: no display for the graphics screen; running on the console
+titlar: 1 file was left out of the lists (each is named in the output)" ] ||
+  fail "titlar /g without a display did not say it runs on the console: $(cat "$work/text.err")"
 grep -q '^Scanning MIDI files' "$work/text.log" || fail "no phase messages in the text-mode run"
 grep -q 'Press any key' "$work/text.log" && fail "the text-mode run waited for a key"
 for f in LIST.TXT LIST.ZU2; do
@@ -74,6 +78,31 @@ xvfb_pid=$!
 wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+
+# ---- 2b. a window without FONT18.DAT, and with a damaged one ---------------
+# Said once, on standard error and in the window's text (which the log of a
+# window run holds); the run goes on and writes the same lists.
+for font in missing damaged; do
+  nofont="$work/nofont-$font"
+  cp -a "$demo" "$nofont"
+  if [ "$font" = damaged ]; then head -c 1000 "$lib/FONT18.DAT" >"$nofont/FONT18.DAT"; fi
+  (cd "$nofont" && exec "$titlar" /G >"$work/nofont.log" 2>"$work/nofont.err" </dev/null) &
+  titlar_pid=$!
+  nofont_lists() { [ -s "$nofont/LIST.TXT" ] && [ ! -e "$nofont/LIST2.INX" ]; }
+  wait_for 600 nofont_lists || fail "$font font: titlar never wrote its lists: $(cat "$work/nofont.err")"
+  sleep 0.3
+  kill -INT "$titlar_pid"
+  wait "$titlar_pid" 2>/dev/null || true
+  titlar_pid=""
+  if [ "$font" = missing ]; then
+    want='FONT18.DAT not found: Thai text is not shown'
+  else
+    want='FONT18.DAT is damaged (1000 of 4608 bytes): Thai text is not shown whole'
+  fi
+  [ "$(grep -c "^titlar: $want\$" "$work/nofont.err")" = 1 ] || fail "$font font: stderr says: $(cat "$work/nofont.err")"
+  [ "$(grep -c "$want" "$work/nofont.log")" = 1 ] || fail "$font font: the window's text does not say it once: $(cat "$work/nofont.log")"
+  cmp -s "$nofont/LIST.TXT" "$work/text-LIST.TXT" || fail "$font font: LIST.TXT differs"
+done
 
 # ---- 3. titlar /G in its window ---------------------------------------------
 # The X and D-Bus libraries SDL loads keep allocations until the process
