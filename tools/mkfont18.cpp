@@ -20,10 +20,18 @@
 //   tone marks stay at 0..2 (drawn at 3..5 right over a letter, at 0..2
 //   over an upper vowel); lower vowels stay.
 //
-// The cell is 8 pixels wide; a font 9 columns wide inks its ninth column
-// in a few glyphs.  Such a glyph moves left where its first column is
-// blank; otherwise the extra column is cut, with a warning naming the
-// glyph.  A font that cannot be mapped (no TIS-620 charset, a cell height
+// The cell is 8 pixels wide, and a glyph that takes a cell of its own
+// keeps its ink in columns 1..7: column 0 stays blank, so a blank column
+// stands between any two letters, as in the 9-column source font, whose
+// last column is blank in nearly every glyph.  A glyph is moved into those
+// columns; one wider than 7 columns (a few ink the first and the last of
+// the source's 9) is narrowed first by joining the two neighbouring
+// columns that differ in the fewest rows, again until it fits, each joined
+// column holding the ink of both, so that no row of the glyph loses its
+// ink.  What was done is said on standard output, one line a glyph.  Marks
+// keep their columns over the letter before them; one reaching past the
+// cell moves back into it where its other side is blank, or is cut there
+// with a warning.  A font that cannot be mapped (no TIS-620 charset, a cell height
 // other than 18, not a bitmap font) is refused with a message, exit 1.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -186,6 +194,88 @@ bool check_face(FT_Face face, const char* path) {
     return true;
 }
 
+// A glyph that takes a cell of its own has its ink in columns 1..7, so
+// that column 0 stays blank and a blank column stands between any two
+// neighbours, as the source font (9 columns, its last one blank) has.
+constexpr int kInkFirst = 1;
+constexpr int kInkColumns = kCellWidth - kInkFirst;
+
+int adjusted_glyphs = 0;
+
+bool ink_at(const Ink* ink, int count, int x, int y) {
+    for (int i = 0; i < count; ++i)
+        if (ink[i].x == x && ink[i].y == y) return true;
+    return false;
+}
+
+// How many rows columns x and x + 1 differ in: joining two columns that
+// differ in few rows changes the glyph least (0: a column that repeats its
+// neighbour, as a wide stroke's does).
+int join_cost(const Ink* ink, int count, int x, int top, int bottom) {
+    int cost = 0;
+    for (int y = top; y <= bottom; ++y)
+        if (ink_at(ink, count, x, y) != ink_at(ink, count, x + 1, y)) ++cost;
+    return cost;
+}
+
+// Narrows a glyph wider than 7 columns by taking out the columns its
+// strokes can spare, and places it in columns 1..7; says what it changed.
+void fit_base_glyph(Ink* ink, int& count, int min_x, int max_x, const char* name) {
+    int top = 1 << 20, bottom = -(1 << 20);
+    for (int i = 0; i < count; ++i) {
+        top = std::min(top, ink[i].y);
+        bottom = std::max(bottom, ink[i].y);
+    }
+    const int width = max_x - min_x + 1;
+    int joined = 0;
+    int changed_rows = 0;
+    while (max_x - min_x + 1 > kInkColumns) {
+        // Join the two neighbouring columns that differ least, the pair
+        // nearest the middle of the glyph among equals: the joined column
+        // holds the ink of both, so no row loses its ink.
+        int best = min_x, best_cost = 1 << 20, best_distance = 1 << 20;
+        const int middle2 = min_x + max_x;
+        for (int x = min_x; x < max_x; ++x) {
+            const int cost = join_cost(ink, count, x, top, bottom);
+            const int distance = std::abs(2 * x + 1 - middle2);
+            if (cost < best_cost || (cost == best_cost && distance < best_distance)) {
+                best = x;
+                best_cost = cost;
+                best_distance = distance;
+            }
+        }
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            Ink p = ink[i];
+            if (p.x > best) --p.x;
+            if (p.x == best && ink[i].x == best + 1 && ink_at(ink, count, best, p.y)) continue;  // already there
+            ink[kept++] = p;
+        }
+        count = kept;
+        --max_x;
+        ++joined;
+        changed_rows += best_cost;
+    }
+    int dx = 0;
+    if (min_x < kInkFirst) dx = kInkFirst - min_x;
+    if (max_x + dx > kCellWidth - 1) dx = (kCellWidth - 1) - max_x;
+    for (int i = 0; i < count; ++i) ink[i].x += dx;
+    if (joined == 0 && dx == 0) return;
+    ++adjusted_glyphs;
+    char joins[96] = "";
+    if (joined > 0) {
+        std::snprintf(joins, sizeof joins, "%d columns of ink: %d pair%s of like columns joined (%d row%s changed)",
+                      width, joined, joined == 1 ? "" : "s", changed_rows, changed_rows == 1 ? "" : "s");
+    }
+    char move[80] = "";
+    if (dx > 0) {
+        std::snprintf(move, sizeof move, "moved %d column%s right, a blank column before it", dx, dx == 1 ? "" : "s");
+    } else if (dx < 0) {
+        std::snprintf(move, sizeof move, "moved %d column%s left, into its cell", -dx, dx == -1 ? "" : "s");
+    }
+    std::printf("mkfont18: glyph %s: %s%s%s\n", name, joins, joined > 0 && dx != 0 ? ", " : "", move);
+}
+
 // Renders glyph b into its 18-byte cell.  Returns the number of warnings.
 int make_glyph(FT_Face face, const Options& o, uint8_t b, uint8_t* cell) {
     std::memset(cell, 0, FONT_GLYPH_BYTES);
@@ -222,14 +312,23 @@ int make_glyph(FT_Face face, const Options& o, uint8_t b, uint8_t* cell) {
     }
     if (count == 0) return 0;
 
+    int warnings = 0;
+    bool cut_columns = false;
+    bool cut_rows = false;
+    if (font_class(b) == FontClass::base) {
+        fit_base_glyph(ink, count, min_x, max_x, name);
+        min_x = 1 << 20;
+        max_x = -(1 << 20);
+        for (int i = 0; i < count; ++i) {
+            min_x = std::min(min_x, ink[i].x);
+            max_x = std::max(max_x, ink[i].x);
+        }
+    }
     // Fit the columns: move the glyph as far as its blank side allows,
     // cut what still does not fit.
     int dx = 0;
     if (max_x >= kCellWidth) dx = -std::min(max_x - (kCellWidth - 1), std::max(min_x, 0));
     else if (min_x < 0) dx = std::min(-min_x, (kCellWidth - 1) - max_x);
-    int warnings = 0;
-    bool cut_columns = false;
-    bool cut_rows = false;
     for (int i = 0; i < count; ++i) {
         const int x = ink[i].x + dx;
         const int y = ink[i].y;
@@ -305,7 +404,7 @@ int main(int argc, char** argv) {
     FT_Done_FreeType(library);
 
     if (!write_font(o.output_path, table)) return 1;
-    std::printf("mkfont18: wrote %s from %s (%d warning%s)\n", o.output_path, o.font_path, warnings,
-                warnings == 1 ? "" : "s");
+    std::printf("mkfont18: wrote %s from %s (%d glyph%s adjusted, %d warning%s)\n", o.output_path, o.font_path,
+                adjusted_glyphs, adjusted_glyphs == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s");
     return 0;
 }

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+
 #include "gfx_test_util.h"
 #include "screen/font.h"
 
@@ -151,20 +156,94 @@ TEST_F(Mkfont18, AKnownWordDrawsItsMarksOverTheirLetters) {
     EXPECT_GT(inked_rows(11, 200).size(), 0u);
 }
 
-TEST_F(Mkfont18, NineColumnGlyphsMoveLeftOrAreCutWithAWarning) {
+// The ink of glyph b of thai18 as FreeType reads it: per inked row (from
+// the glyph's first), the inked columns.
+std::vector<std::vector<int>> source_rows(uint8_t b) {
+    std::vector<std::vector<int>> rows;
+    FT_Library library;
+    if (FT_Init_FreeType(&library) != 0) return rows;
+    FT_Face face;
+    if (FT_New_Face(library, kThai18, 0, &face) == 0) {
+        FT_Select_Size(face, 0);
+        FT_Set_Charmap(face, face->charmaps[0]);
+        const FT_UInt index = FT_Get_Char_Index(face, b);
+        if (index != 0 && FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) == 0) {
+            const FT_Bitmap& bm = face->glyph->bitmap;
+            for (unsigned r = 0; r < bm.rows; ++r) {
+                std::vector<int> row;
+                for (unsigned c = 0; c < bm.width; ++c)
+                    if (bm.buffer[r * bm.pitch + c / 8] & (0x80 >> (c % 8))) row.push_back(static_cast<int>(c));
+                rows.push_back(row);
+            }
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    while (!rows.empty() && rows.front().empty()) rows.erase(rows.begin());
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+std::vector<std::vector<int>> made_rows(const std::vector<uint8_t>& glyph) {
+    std::vector<std::vector<int>> rows;
+    for (uint8_t bits : glyph) {
+        std::vector<int> row;
+        for (int k = 0; k < 8; ++k)
+            if (bits & (0x80 >> k)) row.push_back(k);
+        rows.push_back(row);
+    }
+    while (!rows.empty() && rows.front().empty()) rows.erase(rows.begin());
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+int span_of(const std::vector<std::vector<int>>& rows) {
+    int first = 99, last = -1;
+    for (const auto& row : rows)
+        for (int x : row) {
+            first = std::min(first, x);
+            last = std::max(last, x);
+        }
+    return last - first + 1;
+}
+
+TEST_F(Mkfont18, EveryGlyphKeepsItsInkAndLettersStandApart) {
     need_thai18();
-    ASSERT_EQ(run(std::string("'") + kThai18 + "' FONT18.DAT"), 0) << err_;
-    // CHO CHING inks the font's ninth column and not its first: it moves
-    // one column left whole (the rows as thai18 draws them, shifted by hand).
-    const std::vector<uint8_t> cho_ching = {0, 0, 0, 0, 0, 0, 0, 0x78, 0x84, 0x42, 0xA2, 0x62, 0x2F, 0x33, 0x22, 0, 0, 0};
-    EXPECT_EQ(glyph("FONT18.DAT", 0xA9), cho_ching);
-    // NO NU and SO RUSI ink both: the ninth column is cut, and said so.
-    EXPECT_NE(err_.find("0xB9"), std::string::npos) << err_;
-    EXPECT_NE(err_.find("0xC9"), std::string::npos) << err_;
-    EXPECT_EQ(err_.find("0xA9"), std::string::npos) << err_;
-    int warnings = 0;
-    for (size_t at = err_.find("warning"); at != std::string::npos; at = err_.find("warning", at + 1)) ++warnings;
-    EXPECT_EQ(warnings, 2) << err_;
+    ASSERT_EQ(run("FONT18.DAT"), 0) << err_;
+    EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
+    EXPECT_NE(out_.find("0 warnings"), std::string::npos) << out_;
+    // NO NU and SO RUSI are 9 columns wide in thai18: what was done to
+    // them is said.
+    EXPECT_NE(out_.find("0xB9"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("0xC9"), std::string::npos) << out_;
+    for (int b = 0x21; b <= 0xFB; ++b) {
+        const auto source = source_rows(static_cast<uint8_t>(b));
+        if (source.empty()) continue;
+        const auto made = made_rows(glyph("FONT18.DAT", static_cast<uint8_t>(b)));
+        // Every row keeps its ink: the same rows are inked, and a row loses
+        // at most one pixel for each column the glyph had to give up.
+        ASSERT_EQ(made.size(), source.size()) << "glyph " << b;
+        const int given_up = std::max(0, span_of(source) - 8);
+        for (size_t r = 0; r < source.size(); ++r) {
+            EXPECT_EQ(made[r].empty(), source[r].empty()) << "glyph " << b << " row " << r;
+            EXPECT_GE(made[r].size() + static_cast<size_t>(std::max(given_up, span_of(source) - 7)), source[r].size())
+                << "glyph " << b << " row " << r;
+        }
+    }
+    // A blank column between every two consonants, as the font has them.
+    for (int a = 0xA1; a <= 0xCE; ++a) {
+        const auto left = made_rows(glyph("FONT18.DAT", static_cast<uint8_t>(a)));
+        int last = -1;
+        for (const auto& row : left)
+            for (int x : row) last = std::max(last, x);
+        for (int b = 0xA1; b <= 0xCE; ++b) {
+            const auto right = made_rows(glyph("FONT18.DAT", static_cast<uint8_t>(b)));
+            int first = 8;
+            for (const auto& row : right)
+                for (int x : row) first = std::min(first, x);
+            EXPECT_GE((7 - last) + first, 1) << "glyphs " << a << " and " << b << " touch";
+        }
+    }
 }
 
 TEST_F(Mkfont18, TheShiftsAreOptions) {
