@@ -457,7 +457,7 @@ int catalogue_main(int argc, char** argv) {
         font_load();
         draw_title_frame("ZUNA KARAOKE", 0, 0, 639, 479);
         s.graphics_mode = 1;
-    } else if (argc >= 2 && argv[1] != nullptr && is_graphics_option(argv[1])) {
+    } else if (args.first != nullptr && is_graphics_option(args.first)) {
         fprintf(stderr, "titlar: no display for the graphics screen; running on the console\n");
     }
 

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gfx_test_util.h"
+#include "screen/font.h"
+#include "screen/frame.h"
 #include "screen/text_internal.h"
 
 namespace {
@@ -78,6 +81,39 @@ TEST(ScreenGraphicsTextWindow, TextScrollsInsideTheWindowOnly) {
     EXPECT_EQ(colour, 2);
     scr_set_video_mode(SCR_MODE_TEXT);
     scr_finish();
+}
+
+// The banner is drawn with the Thai font from pixel column 40, left of the
+// window's first column (56): when the window scrolls, what it drew there
+// goes up with its lines and out at the top, and the margin ends as the
+// frame alone draws it.
+TEST(ScreenGraphicsTextWindow, ScrollingLeavesNoBannerInTheMargin) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // Every glyph a solid block, so the banner inks every pixel it covers.
+    std::memset(font_glyph_table, 0xFF, sizeof font_glyph_table);
+    scr_text_start_on(-1, SCR_OUT_NONE, 0);
+    ASSERT_EQ(scr_set_video_mode(SCR_MODE_GRAPHICS), SCR_GRAPHICS_ROWS);
+    scr_set_text_window(3, 8, 26, 76);
+    draw_title_frame("ZUNA KARAOKE", 0, 0, 639, 479);
+    const Picture frame = gfx_test::screen_now();
+    for (int line = 0; line < 6; ++line)
+        font_draw_text(40, static_cast<int16_t>(40 + 18 * line), "ZUNA Vocarino Karaoke", static_cast<uint8_t>(10 + line % 4));
+    EXPECT_EQ(scr_read_pixel(40, 40), 10);  // the banner stands in the margin
+    scr_set_text_position(10, 0);
+    for (int i = 1; i <= 30; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Line %02d\n", i);
+        scr_out_text(line);
+    }
+    const Picture after = gfx_test::screen_now();
+    for (int y = 0; y < gfx_test::kHeight; ++y)
+        for (int x = 0; x < gfx_test::kWidth; ++x)
+            if (x < 56 || x > 607) {
+                ASSERT_EQ(after.at(x, y), frame.at(x, y)) << "beside the window at " << x << "," << y;
+            }
+    scr_set_video_mode(SCR_MODE_TEXT);
+    scr_finish();
+    std::memset(font_glyph_table, 0, sizeof font_glyph_table);
 }
 
 }  // namespace
