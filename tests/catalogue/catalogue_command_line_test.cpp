@@ -44,7 +44,7 @@ protected:
 
 // Help and the version answer on standard output and touch nothing; the
 // screen option and any other argument keep their meaning (without a
-// display, "/g" runs on the console); a --root with no folder is a usage
+// display, "/g" runs on the console, and says so); a --root with no folder is a usage
 // error.
 TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
     media::write_library(dir, small_library());
@@ -55,6 +55,7 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
         const char* output_begins;  // nullptr: a whole run
         const char* errors;
     };
+    constexpr const char* kNoDisplay = "titlar: no display for the graphics screen; running on the console\n";
     const Case cases[] = {
         {{"--help"}, 0, "Usage: titlar [/g | -g] [--root=DIR]\n", ""},
         {{"-h"}, 0, "Usage: titlar [/g | -g] [--root=DIR]\n", ""},
@@ -63,9 +64,9 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
         {{"--version"}, 0, "TITLAR version 1.23\n", ""},
         {{"--root"}, 2, "", "titlar: --root needs a folder: --root=DIR (see titlar --help)\n"},
         {{"/g", "--root="}, 2, "", "titlar: --root needs a folder: --root=DIR (see titlar --help)\n"},
-        {{"/g"}, 0, nullptr, ""},
-        {{"-G"}, 0, nullptr, ""},
-        {{"--root=/", "-g"}, 0, nullptr, ""},
+        {{"/g"}, 0, nullptr, kNoDisplay},
+        {{"-G"}, 0, nullptr, kNoDisplay},
+        {{"--root=/", "-g"}, 0, nullptr, kNoDisplay},
         {{"/go"}, 0, nullptr, ""},
         {{"--graphics"}, 0, nullptr, ""},
         {{"x", "/g"}, 0, nullptr, ""},
