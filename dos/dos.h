@@ -109,7 +109,8 @@ int16_t dos_getcwd(char* buffer, size_t size);
 // the FAT mount point or "/": for a copy of a card kept on a Linux disk.
 // It must be the working folder or a folder above it.  Returns 0; -1 when
 // it cannot be found or is not a folder; -2 when the working folder is
-// not inside it.
+// not inside it (a refused folder leaves the drive root as it was).
+// nullptr brings the usual rule back and returns 0.
 int16_t dos_set_drive_root(const char* linux_folder);
 
 // ---- directory searches --------------------------------------------------

@@ -446,6 +446,12 @@ int16_t dos_getcwd(char* buffer, size_t size) {
 int16_t dos_set_drive_root(const char* linux_folder) {
     // The host's working folder has its links resolved; so must the root,
     // for the one to be found inside the other.
+    if (linux_folder == nullptr) {
+        g_named_root.clear();
+        g_cwd.known = false;
+        dos_path_forget_chain();
+        return 0;
+    }
     char* real = ::realpath(linux_folder, nullptr);
     if (real == nullptr) return -1;
     const std::string root = real;

@@ -205,6 +205,14 @@ TEST_F(CatalogueCommandLine, TisNamedFilesAreListed) {
     const media::RunResult result = media::run_titlar(dir, {});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find("Skipped"), std::string::npos) << result.output;
+
+    // One with no 8.3 form (nine letters) is named, its Thai shown as Thai.
+    media::write_file(dir + "/SONG/" + song + song + "\xA1.mid", "");
+    const media::RunResult named = media::run_titlar(dir, {});
+    EXPECT_EQ(named.status, 3) << named.output;
+    EXPECT_NE(named.output.find("\\SONG\\\u0E40\u0E1E\u0E25\u0E07\u0E40\u0E1E\u0E25\u0E07\u0E01.mid]: not a DOS 8.3 name\n"),
+              std::string::npos)
+        << named.output;
     Library library;
     library.add("SONG\\" + song, song + ".MID");
     library.add("LYRICS", song + ".LYR", title + "\r\n");

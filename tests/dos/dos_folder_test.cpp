@@ -66,6 +66,36 @@ TEST_F(DosFolder, WorkingFolderAsDosPath) {
     EXPECT_EQ(cwd_text(), expected_dos("/"));
 }
 
+// A named drive root: the working folder's answer starts there, paths
+// from the root lead below it, and a folder that is not above the working
+// folder is refused.
+TEST_F(DosFolder, NamedDriveRoot) {
+    folder("card");
+    folder("card/karaoke");
+    folder("other");
+    put("card/karaoke/a.lyr", "title");
+    put("card/file", "");
+    ASSERT_EQ(::chdir("card/karaoke"), 0);
+    const std::string usual = cwd_text();
+    EXPECT_EQ(dos_set_drive_root((root + "/card").c_str()), 0);
+    EXPECT_EQ(cwd_text(), "C:\\KARAOKE");
+    const int16_t h = dos_open("C:\\KARAOKE\\A.LYR", DOS_OPEN_READ_ONLY);
+    EXPECT_GE(h, 5);
+    dos_close(h);
+    EXPECT_EQ(dos_open("\\CARD\\KARAOKE\\A.LYR", DOS_OPEN_READ_ONLY), -1);  // nothing above the root
+    EXPECT_EQ(dos_set_drive_root("."), 0);
+    EXPECT_EQ(cwd_text(), "C:\\");
+    EXPECT_EQ(dos_set_drive_root(".."), 0);
+    EXPECT_EQ(cwd_text(), "C:\\KARAOKE");
+    EXPECT_EQ(dos_set_drive_root((root + "/nowhere").c_str()), -1);
+    EXPECT_EQ(dos_set_drive_root((root + "/card/file").c_str()), -1);
+    EXPECT_EQ(dos_set_drive_root((root + "/other").c_str()), -2);
+    EXPECT_EQ(dos_set_drive_root((root + "/card/karaoke/..//karaoke/../../other/..").c_str()), 0);
+    EXPECT_EQ(cwd_text(), "C:\\CARD\\KARAOKE");
+    EXPECT_EQ(dos_set_drive_root(nullptr), 0);
+    EXPECT_EQ(cwd_text(), usual);
+}
+
 TEST_F(DosFolder, WorkingFolderLimit) {
     std::string dos = cwd_text();
     if (dos.size() > 110) GTEST_SKIP() << "temporary folder too deep: " << dos;
