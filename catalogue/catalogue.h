@@ -118,6 +118,10 @@ void catalogue_report_read_failure();
 // Writes the queued messages (the names the DOS view could not show first,
 // then this program's own), each on a line of its own in colour 12.
 void catalogue_show_reports();
+// Keeps the first failure message of the run (a line break at its end
+// dropped): the reason given on standard error when the output is not a
+// terminal.
+void catalogue_note_failure(const char* text);
 // Marks the run failed without a message (the message, if any, is given
 // where the failure is seen).
 void catalogue_mark_failed();

@@ -66,10 +66,8 @@ const char* file_name_of(CatFile file) {
     return "";
 }
 
-void remember_failure(const char* text);
-
 void say(int16_t colour, const char* text) {
-    if (colour == CAT_COLOUR_FAILURE) remember_failure(text);
+    if (colour == CAT_COLOUR_FAILURE) catalogue_note_failure(text);
     scr_set_text_colour(colour);
     scr_out_text(text);
 }
@@ -136,12 +134,16 @@ Arguments read_arguments(int argc, char** argv) {
 char failure_reason[2 * DOS_PATH_SIZE + 64];
 int32_t left_out_count = 0;
 
-void remember_failure(const char* text) {
+}  // namespace
+
+void catalogue_note_failure(const char* text) {
     if (failure_reason[0] != '\0') return;
     snprintf(failure_reason, sizeof failure_reason, "%s", text);
     const size_t n = strlen(failure_reason);
     if (n > 0 && failure_reason[n - 1] == '\n') failure_reason[n - 1] = '\0';
 }
+
+namespace {
 
 // The end of every run that gets this far: the status, and when the
 // console is not a terminal and the run did not end cleanly, one line on
@@ -282,7 +284,7 @@ void catalogue_show_reports() {
         ++left_out_count;
         const size_t n = strlen(q.lines[i]);
         if (n >= UNREADABLE_LENGTH && strcmp(q.lines[i] + n - UNREADABLE_LENGTH, CAT_SKIP_UNREADABLE) == 0)
-            remember_failure(q.lines[i]);
+            catalogue_note_failure(q.lines[i]);
     }
     q.used = 0;
     if (q.overflow > 0) {
@@ -298,12 +300,12 @@ void catalogue_show_reports() {
         q.write_pending[i] = 0;
         char message[32];
         snprintf(message, sizeof message, "Can not write %s", file_name_of(static_cast<CatFile>(i)));
-        remember_failure(message);
+        catalogue_note_failure(message);
         show(message);
     }
     if (q.read_pending != 0) {
         q.read_pending = 0;
-        remember_failure("Can not read LIST.TMP");
+        catalogue_note_failure("Can not read LIST.TMP");
         show("Can not read LIST.TMP");
     }
 }
@@ -397,7 +399,7 @@ int16_t check_media_folders(const char* root) {
             // no line break, as the original gave it.
             char message[DOS_PATH_SIZE + 2 * 8 + 16];
             snprintf(message, sizeof message, "Can not find [%s]", path);
-            remember_failure(message);
+            catalogue_note_failure(message);
             scr_out_text(message);
             note_failure(message, CAT_COLOUR_PHASE);
             return 0;
@@ -424,7 +426,7 @@ int catalogue_main(int argc, char** argv) {
     // A second run in the same folder would truncate this one's working
     // files: it is refused before it touches any, or clears the screen.
     if (dos_lock_folder() == -1) {
-        remember_failure("Another TITLAR run is using this folder");
+        catalogue_note_failure("Another TITLAR run is using this folder");
         scr_set_text_colour(CAT_COLOUR_FAILURE);
         scr_out_text("Another TITLAR run is using this folder\n");
         scr_set_text_colour(CAT_COLOUR_PHASE);
@@ -440,7 +442,7 @@ int catalogue_main(int argc, char** argv) {
                      set == -2 ? "The --root folder %s is not the working folder or a folder above it"
                                : "Can not find the --root folder %s",
                      args.root);
-            remember_failure(message);
+            catalogue_note_failure(message);
             scr_set_text_colour(CAT_COLOUR_FAILURE);
             scr_out_text(message);
             scr_out_text("\n");
@@ -469,11 +471,11 @@ int catalogue_main(int argc, char** argv) {
         end_screen();
         scr_set_text_colour(CAT_COLOUR_FAILURE);
         if (cwd == -2) {
-            remember_failure("This folder's DOS path would pass 127 characters");
+            catalogue_note_failure("This folder's DOS path would pass 127 characters");
             scr_out_text("This folder's DOS path would pass 127 characters: run TITLAR in a folder nearer the drive root\n");
             s.exit_status = CAT_EXIT_FOLDER_REFUSED;
         } else {
-            remember_failure("Can not find the working folder");
+            catalogue_note_failure("Can not find the working folder");
             scr_out_text("Can not find the working folder\n");
             s.exit_status = CAT_EXIT_FAILED;
         }

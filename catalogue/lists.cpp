@@ -39,6 +39,7 @@ constexpr uint16_t OPEN_READ_WRITE_BINARY = DOS_OPEN_READ_WRITE | DOS_OPEN_BINAR
 constexpr uint8_t LEADING_VOWELS[] = {0xE0, 0xE1, 0xE3, 0xE2, 0xE4, 0x00};
 
 void say(int16_t colour, const char* text) {
+    if (colour == CAT_COLOUR_FAILURE) catalogue_note_failure(text);
     scr_set_text_colour(colour);
     scr_out_text(text);
 }

@@ -107,6 +107,7 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         Library library;
         std::vector<std::string> args;
         bool without_lyrics_folder;
+        const char* blocking_folder;  // a folder where the run must make a file, or nullptr
         int status;
         std::string errors;  // after "titlar: "; "" for none
     };
@@ -116,13 +117,16 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     Library all_left_out;
     all_left_out.add_hidden("SONG/A/B/00001.MID");
     const Case cases[] = {
-        {"every file listed", small_library(), {}, false, 0, ""},
-        {"two files left out", left_out, {}, false, 3, "2 files were left out of the lists (each is named in the output)"},
-        {"every file left out", all_left_out, {}, false, 3, "1 file was left out of the lists (each is named in the output)"},
-        {"a media folder missing", small_library(), {}, true, 1, "Can not find [@\\LYRICS]"},
-        {"a --root that is not there", small_library(), {"--root=/nowhere/at/all"}, false, 2,
+        {"every file listed", small_library(), {}, false, nullptr, 0, ""},
+        {"two files left out", left_out, {}, false, nullptr, 3,
+         "2 files were left out of the lists (each is named in the output)"},
+        {"every file left out", all_left_out, {}, false, nullptr, 3,
+         "1 file was left out of the lists (each is named in the output)"},
+        {"a media folder missing", small_library(), {}, true, nullptr, 1, "Can not find [@\\LYRICS]"},
+        {"a working file that cannot be made", left_out, {}, false, "LIST2.INX", 1, "Can not create LIST2.INX"},
+        {"a --root that is not there", small_library(), {"--root=/nowhere/at/all"}, false, nullptr, 2,
          "Can not find the --root folder /nowhere/at/all"},
-        {"a --root below the working folder", small_library(), {"--root=SONG"}, false, 2,
+        {"a --root below the working folder", small_library(), {"--root=SONG"}, false, nullptr, 2,
          "The --root folder SONG is not the working folder or a folder above it"},
     };
     for (const Case& c : cases) {
@@ -131,6 +135,7 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         ::mkdir(work.c_str(), 0755);
         media::write_library(work, c.library);
         if (c.without_lyrics_folder) media::remove_tree(work + "/LYRICS");
+        if (c.blocking_folder != nullptr) ::mkdir((work + "/" + c.blocking_folder).c_str(), 0755);
         const media::RunResult result = media::run_titlar(work, c.args);
         EXPECT_EQ(result.status, c.status) << result.output;
         std::string errors = c.errors;
@@ -140,7 +145,8 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         if (c.status == 1 || c.status == 2) {
             EXPECT_NE(result.output.find(errors), std::string::npos) << result.output;
         }
-        // Lists written whole, with or without the files left out.
+        // Lists written whole, with or without the files left out; a
+        // failure, which outranks files left out, writes none.
         EXPECT_EQ(media::exists(work + "/LIST.TXT"), c.status == 0 || c.status == 3);
         if (c.status == 0 || c.status == 3) {
             const media::ExpectedLists model = media::model_lists(c.library, media::dos_folder_of(work));
