@@ -81,5 +81,5 @@ iconv -f UTF-8 -t TIS-620 >"$work/sheet.txt" <<'SHEET'
 Happy Birthday - Moon River - Yesterday Once More
 SHEET
 (cd "$lib" && "$sheet" "$work/sheet.bmp" <"$work/sheet.txt")
-convert "$work/sheet.bmp" -crop 640x372+0+0 +repage -filter point -resize 200% -colors 16 "PNG8:$docs/font18-sheet.png"
+convert "$work/sheet.bmp" -crop 640x392+0+0 +repage -filter point -resize 200% -colors 16 "PNG8:$docs/font18-sheet.png"
 echo "wrote $docs/titlar-g.png and $docs/font18-sheet.png"
