@@ -101,7 +101,15 @@ struct RowSpan {
     int16_t first;  // -1: none
     int16_t last;
     int16_t marks;  // mark bytes among the row's cells
+    // How far the pixels show the span laid out: its cells up to laid
+    // (-1: not laid out), the next base going to cell at; whether a base
+    // came last.  A character written just after the span's end is then
+    // placed alone, as a whole layout would place it.
+    int16_t laid;
+    int16_t at;
+    bool after_base;
 };
+constexpr RowSpan kNoSpan = RowSpan{-1, -1, 0, -1, 0, false};
 
 // Only the window thread touches these.
 struct WindowParts {
@@ -280,7 +288,7 @@ const uint8_t* gfx_glyph_of(uint8_t ch) {
 // mark over the cell before it (a tone mark right after a letter low, as
 // the Thai font drawing puts it), the cells left over at the end blank.
 void gfx_lay_out_row(int32_t row) {
-    const RowSpan& span = gfx_rows[row];
+    RowSpan& span = gfx_rows[row];
     if (span.first < 0) return;
     int32_t at = span.first;
     bool after_base = false;
@@ -298,8 +306,33 @@ void gfx_lay_out_row(int32_t row) {
         after_base = !gfx_is_mark(cell.ch);
         ++at;
     }
+    span.laid = span.last;
+    span.at = static_cast<int16_t>(at);
+    span.after_base = after_base;
     for (; at <= span.last; ++at) gfx_put_cell(row, at, nullptr, 0);
     for (int32_t c = span.first; c <= span.last; ++c) gfx_cells[row][c].known = true;
+}
+
+// The character just written after the end of a laid-out span, placed as
+// gfx_lay_out_row would place it, without painting the rest again: a long
+// Thai name is written a character at a time.
+void gfx_lay_out_next(int32_t row, int32_t column) {
+    RowSpan& span = gfx_rows[row];
+    const CellShown& cell = gfx_cells[row][column];
+    if (gfx_is_mark(cell.ch) && span.at > span.first) {
+        const uint8_t* glyph = gfx_glyph_of(cell.ch);
+        if (glyph != nullptr && span.after_base && font_class(cell.ch) == FontClass::tone_mark)
+            glyph = gfx_glyphs.tone_low[cell.ch - 0xE8];
+        if (glyph != nullptr) gfx_put_ink(row, span.at - 1, glyph, cell.colour);
+        span.after_base = false;
+    } else {
+        gfx_put_cell(row, span.at, gfx_glyph_of(cell.ch), cell.colour);
+        span.after_base = !gfx_is_mark(cell.ch);
+        ++span.at;
+    }
+    if (span.at <= column) gfx_put_cell(row, column, nullptr, 0);
+    span.last = static_cast<int16_t>(column);
+    span.laid = static_cast<int16_t>(column);
 }
 
 // Cells outside a cleared or scrolled span: the row's span shrinks to what
@@ -307,6 +340,7 @@ void gfx_lay_out_row(int32_t row) {
 void gfx_forget_span(int32_t row, int32_t left, int32_t right) {
     RowSpan& span = gfx_rows[row];
     if (span.first < 0 || right < span.first || left > span.last) return;
+    span.laid = -1;
     if (left <= span.first && right >= span.last) {
         span.first = -1;
         span.last = -1;
@@ -638,7 +672,7 @@ int16_t scr_gfx_open() {
 
     for (int32_t r = 0; r < kCellRows; ++r) {
         gfx_blank_cells(r, 0, kCellColumns - 1);
-        gfx_rows[r] = RowSpan{-1, -1, 0};
+        gfx_rows[r] = kNoSpan;
     }
     gfx_background = 0;
     gfx_colour = 15;
@@ -682,6 +716,7 @@ void scr_gfx_paint_cell(int16_t row, int16_t column, uint8_t ch, uint8_t colour)
     const int16_t marks_before = span.marks;
     span.marks = static_cast<int16_t>(span.marks - gfx_is_mark(cell.ch) + gfx_is_mark(ch));
     cell = CellShown{ch, colour, true};
+    const bool next = span.first >= 0 && column == span.last + 1 && span.laid == span.last;
     if (span.first < 0) {
         span.first = column;
         span.last = column;
@@ -691,6 +726,9 @@ void scr_gfx_paint_cell(int16_t row, int16_t column, uint8_t ch, uint8_t colour)
     }
     if (marks_before == 0 && span.marks == 0) {
         gfx_put_cell(row, column, gfx_glyph_of(ch), colour);
+        span.laid = -1;
+    } else if (next) {
+        gfx_lay_out_next(row, column);
     } else {
         gfx_lay_out_row(row);
     }
@@ -740,7 +778,7 @@ void scr_gfx_scroll_up(int16_t top, int16_t left, int16_t bottom, int16_t right)
         gfx_rows[r] = gfx_rows[r + 1];
     }
     gfx_blank_cells(bottom, left, right);
-    gfx_rows[bottom] = RowSpan{-1, -1, 0};
+    gfx_rows[bottom] = kNoSpan;
     gfx_count_marks(bottom);
     // Cells outside the window moved as pixels only.
     for (int32_t r = top; r <= bottom; ++r) {

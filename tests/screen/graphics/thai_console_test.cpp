@@ -173,4 +173,20 @@ TEST_F(ScreenGraphicsThai, ARowWhoseMarksAreOverwrittenStandsAsWritten) {
     }
 }
 
+TEST_F(ScreenGraphicsThai, ARowShowsTheSameWrittenInAnyOrder) {
+    // "สุดท้ายนี้ สิ่งที่ฉันต้องการ" with text after it: left to right, as
+    // console text is written, and right to left.
+    const std::string text = "[\xCA\xD8\xB4\xB7\xE9\xD2\xC2\xB9\xD5\xE9 \xCA\xD4\xE8\xA7\xB7\xD5\xE8"
+                             "\xA9\xD1\xB9\xB5\xE9\xCD\xA7\xA1\xD2\xC3].mid: not";
+    for (size_t i = 0; i < text.size(); ++i)
+        scr_gfx_paint_cell(14, static_cast<int16_t>(8 + i), static_cast<uint8_t>(text[i]), 12);
+    for (size_t i = text.size(); i-- > 0;)
+        scr_gfx_paint_cell(15, static_cast<int16_t>(8 + i), static_cast<uint8_t>(text[i]), 12);
+    for (int column = 0; column < SCR_COLUMNS; ++column) {
+        const Cell forward = cell_at(14, column, 12);
+        const Cell backward = cell_at(15, column, 12);
+        EXPECT_EQ(std::memcmp(&forward, &backward, sizeof forward), 0) << "column " << column;
+    }
+}
+
 }  // namespace
