@@ -58,7 +58,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -147,7 +146,9 @@ RowSpan gfx_rows[kCellRows];
 
 bool gfx_open;               // the program's view: a window thread runs
 bool gfx_dirty;              // changed since the last frame handed over
-std::thread gfx_thread;
+// A plain thread handle: nothing runs at exit for it, should the program
+// end without closing the window.
+pthread_t gfx_thread;
 std::mutex gfx_lock;
 std::condition_variable gfx_signal;  // open_state, keys and closed changed
 std::atomic<bool> gfx_frame_due;     // the window thread would show a frame now
@@ -551,7 +552,7 @@ bool gfx_make_window(WindowParts& w) {
 // the window and its renderer (some 50 ms with a software GL) goes on while
 // the program starts its work.  A window that cannot be made then counts
 // as closed by the user.
-void gfx_window_thread() {
+void* gfx_window_thread(void*) {
     WindowParts& w = gfx_parts;
     const bool started = gfx_start_video();
     {
@@ -559,7 +560,7 @@ void gfx_window_thread() {
         gfx_handover.open_state = started ? 1 : -1;
         gfx_signal.notify_all();
     }
-    if (!started) return;
+    if (!started) return nullptr;
     if (!gfx_make_window(w)) {
         std::unique_lock<std::mutex> hold(gfx_lock);
         gfx_handover.closed = true;
@@ -569,7 +570,7 @@ void gfx_window_thread() {
         hold.unlock();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
-        return;
+        return nullptr;
     }
     {
         // What the program drew while the window was being made.
@@ -611,6 +612,7 @@ void gfx_window_thread() {
     gfx_destroy_window(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();
+    return nullptr;
 }
 
 void gfx_wake_window_thread() {
@@ -655,8 +657,9 @@ int16_t scr_gfx_open() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    gfx_thread = std::thread(gfx_window_thread);
+    const int created = pthread_create(&gfx_thread, nullptr, gfx_window_thread, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (created != 0) return 0;
     int state = 0;
     {
         std::unique_lock<std::mutex> hold(gfx_lock);
@@ -664,7 +667,7 @@ int16_t scr_gfx_open() {
         state = gfx_handover.open_state;
     }
     if (state != 1) {
-        gfx_thread.join();
+        pthread_join(gfx_thread, nullptr);
         return 0;
     }
     gfx_open = true;
@@ -685,12 +688,14 @@ int16_t scr_gfx_open() {
 void scr_gfx_close() {
     if (gfx_open) {
         {
+            // Woken while the lock is held, so the window thread cannot
+            // have seen quit and ended SDL before the wake-up is queued.
             std::lock_guard<std::mutex> hold(gfx_lock);
             gfx_handover.quit = true;
             gfx_signal.notify_all();
+            gfx_wake_window_thread();
         }
-        gfx_wake_window_thread();
-        gfx_thread.join();
+        pthread_join(gfx_thread, nullptr);
         gfx_open = false;
         gfx_dirty = false;
     } else if (SDL_WasInit(SDL_INIT_VIDEO)) {
