@@ -11,8 +11,8 @@
   var foundList = found.firstElementChild;
   var total = document.getElementById('total').getAttribute('data-songs');
   var PAGE = 60;
-  var rows = null;   // every song's <li>, in list order (a live collection)
-  var keys = null;   // code, name and singer of each, lower case, between tabs
+  var rows = book.getElementsByTagName('li');  // every song, in list order
+  var keys = [];     // code, name and singer of each, lower case, between tabs
   var lastQuery = '';
   var matches = [];  // indexes into rows
   var rendered = 0;
@@ -20,17 +20,28 @@
   more.className = 'none';
 
   // The list's text has one line per song, its parts between tabs (and
-  // headings without one): read in one go, it is far quicker than the
-  // text of each element.
-  function index() {
-    if (keys) return;
-    rows = book.getElementsByTagName('li');
-    var lines = book.textContent.toLowerCase().split('\n');
-    keys = [];
-    for (var i = 0; i < lines.length; i++) {
-      if (lines[i].indexOf('\t') >= 0) keys.push(lines[i]);
+  // headings without one): read a chunk at a time, it is far quicker than
+  // the text of each element.  The reading is done in the browser's idle
+  // moments, so it never holds up a keystroke; a search that comes first
+  // finishes it.
+  var chunks = book.getElementsByClassName('k');
+  var indexed = 0;
+  function indexSome(deadline) {
+    while (indexed < chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
+      var lines = chunks[indexed++].textContent.toLowerCase().split('\n');
+      for (var i = 0; i < lines.length; i++) {
+        if (lines[i].indexOf('\t') >= 0) keys.push(lines[i]);
+      }
     }
+    if (deadline && indexed < chunks.length) idle(indexSome);
   }
+  function index() { indexSome(null); }
+  var idle = window.requestIdleCallback || function (f) {
+    setTimeout(function () {
+      var end = performance.now() + 8;
+      f({ timeRemaining: function () { return end - performance.now(); } });
+    }, 1);
+  };
 
   function format(n) { return n.toLocaleString('en-US'); }
 
@@ -111,7 +122,5 @@
   window.addEventListener('resize', measureBar);
   // A browser that kept the box's text over a reload shows its matches.
   if (box.value !== '') search();
-  // Reading the songs for the search waits until the page stands.
-  var idle = window.requestIdleCallback || function (f) { setTimeout(f, 200); };
-  idle(index);
+  idle(indexSome);
 })();
