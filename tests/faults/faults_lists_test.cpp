@@ -603,6 +603,10 @@ TEST_F(FaultsListsSwitch, ReadOnlyListIsKeptAndSoIsTheOther) {
         EXPECT_EQ(state_of("LIST.ZU2"), "earlier");
         EXPECT_EQ(state_of("LIST.TXT"), "earlier");
         EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+        // A logged run says why on standard error too.
+        const media::RunResult logged = media::run_titlar(dir, {});
+        EXPECT_EQ(logged.status, 1);
+        EXPECT_EQ(logged.errors, "titlar: " + std::string(read_only) + " is read-only\n");
         ASSERT_EQ(::chmod((dir + "/" + read_only).c_str(), 0644), 0);
     }
     expect_plain_run_writes_the_new_lists();
