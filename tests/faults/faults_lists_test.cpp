@@ -103,12 +103,21 @@ void tick() {
 
 void count_calls() {
     faults::before_find_first = [](const char* pattern) {
-        if (std::strstr(pattern, "\\SONG") != nullptr) {
-            g_counting = true;
+        const size_t n = std::strlen(pattern);
+        const auto ends = [pattern, n](const char* tail) {
+            const size_t t = std::strlen(tail);
+            return n >= t && std::strcmp(pattern + n - t, tail) == 0;
+        };
+        if (ends("\\SONG")) g_counting = true;
+        if (ends("\\SONG") || ends("\\LYRICS") || ends("\\CURSOR")) {
+            enter("media folder check");
+        } else if (std::strstr(pattern, "\\SONG") != nullptr) {
             enter("MIDI scan");
+        } else if (std::strstr(pattern, "\\LYRICS") != nullptr) {
+            enter("lyrics scan");
+        } else if (std::strstr(pattern, "\\CURSOR") != nullptr) {
+            enter("cursor scan");
         }
-        if (std::strstr(pattern, "\\LYRICS") != nullptr) enter("lyrics scan");
-        if (std::strstr(pattern, "\\CURSOR") != nullptr) enter("cursor scan");
         tick();
     };
     faults::after_dos_open = [](const char* path, int16_t handle) {
@@ -266,7 +275,7 @@ protected:
         // Every phase of the run is among them.
         std::set<std::string> seen;
         for (const Moment& m : out) seen.insert(m.phase);
-        for (const char* phase : {"MIDI scan", "lyrics scan", "cursor scan", "ordering pass", "writing pass",
+        for (const char* phase : {"media folder check", "MIDI scan", "lyrics scan", "cursor scan", "ordering pass", "writing pass",
                                   "rename LIST.ZU$", "rename LIST.TX$", "flush_folder LIST.ZU2"}) {
             EXPECT_EQ(seen.count(phase), 1u) << phase << " not reached";
         }
