@@ -325,10 +325,12 @@ void catalogue_check_break() {
     if (title_index_open) idx_close(s.title_index);
     code_index_open = false;
     title_index_open = false;
-    // The new lists too: the earlier ones keep their names.
+    // The new lists too: the earlier ones keep their names.  Also what a
+    // killed run left of these names before this one made its own: the run
+    // holds the folder's lock, so they are no other run's.
     const CatFile working[] = {CAT_FILE_WORK, CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX, CAT_FILE_LIST, CAT_FILE_TEXT};
     for (CatFile file : working) {
-        if (s.created[file] != 0) dos_delete(file_name_of(file));
+        dos_delete(file_name_of(file));
         s.created[file] = 0;
     }
     dos_break_raise(signal_number);

@@ -4,7 +4,7 @@
 // moments spread over all of it, every phase and every step of putting the
 // lists in place: by SIGKILL (nothing is cleaned up; the next run must
 // clear what is left), by SIGINT and by SIGTERM (the working names must be
-// gone), and by the real binary being killed from outside at times spread
+// gone, also those a killed run had left), and by the real binary being killed from outside at times spread
 // over a run.  After each stop LIST.ZU2 and LIST.TXT are each byte for byte
 // the earlier list or the new one; a last plain run writes the new ones.
 //
@@ -284,6 +284,13 @@ protected:
 
     Row stop_at(const Moment& m, int signal_number) {
         put_old_lists_back();
+        if (signal_number != SIGKILL) {
+            // What a killed run leaves: gone after Ctrl-C or SIGTERM too,
+            // even one that comes before this run makes its own.
+            for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$"}) {
+                media::write_file(dir + "/" + name, "left by a killed run");
+            }
+        }
         const int64_t call = m.call;
         faults::Run run = faults::start_in_process(dir, {}, [call, signal_number] {
             count_calls();
