@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -372,14 +373,24 @@ TEST_F(FaultsLists, SigintAndSigtermAtEveryPhaseLeaveEachListEarlierOrNewAndNoWo
 // signal lands wherever the run is, inside a write or a rename too.
 TEST_F(FaultsLists, RealBinaryKilledFromOutsideAtSpreadTimes) {
     put_old_lists_back();
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(media::run_titlar(dir, {}).status, 0);
-    const auto whole = std::chrono::steady_clock::now() - start;
+    // A run's time, the shorter of two: the first meets a colder cache.
+    auto whole = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 2; ++i) {
+        faults::Run timed = faults::start_binary(dir, {});
+        ASSERT_TRUE(faults::wait_for_output(timed, "Vocarino", 60000)) << timed.output;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(faults::finish(timed, 120000).shell_status(), 0);
+        whole = std::min(whole, std::chrono::steady_clock::now() - start);
+    }
     constexpr int TIMES = 12;
     for (int i = 1; i <= TIMES; ++i) {
         for (int signal_number : {SIGKILL, SIGTERM}) {
             put_old_lists_back();
             faults::Run run = faults::start_binary(dir, {});
+            // Timed from the banner: a SIGTERM before the program has set
+            // up its handlers (a loaded machine, a sanitizer's start-up)
+            // ends it as any signal ends a process that has not begun.
+            ASSERT_TRUE(faults::wait_for_output(run, "Vocarino", 60000)) << run.output;
             std::this_thread::sleep_for(whole * i / (TIMES + 1));
             kill(run.pid, signal_number);
             const faults::Ended e = faults::finish(run, 120000);
