@@ -14,6 +14,9 @@
 //      rename replaces the name in one step);
 //   3. the folder is flushed, so that the renames stay done after a power
 //      cut; only then does the driver write "Finished!!!!".
+// A list that is read-only (DOS would not write over it) or a folder in
+// its place is found before either rename, and then neither list is
+// replaced, so the two stay a pair.
 // On a file system that cannot rename onto an existing name, the earlier
 // list is first renamed to LIST.ZU~ (LIST.TX~), the new one takes its
 // name, and the backup is removed; when the second step fails the backup
