@@ -340,7 +340,7 @@ int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
 bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
     if (g_dirty_total == 0) return false;
     for (const CacheFile& f : g_cache_files) {
-        if (f.used && f.dirty_blocks > 0 && f.dev == dev && (f.ino & 0xFFFFFFFFu) == low_ino) return true;
+        if (f.used && f.dirty_blocks > 0 && f.dev == dev && (f.ino & DOS_LISTING_INO_MASK) == low_ino) return true;
     }
     return false;
 }

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ void dos_path_forget_folder(const std::string& linux_folder);
 //   |-------|--------------------------------------------------------------|
 //   | 1     | flags: kind (DOS_KIND_*) in bits 0-1, LISTING_OWN_SHOWN,      |
 //   |       | LISTING_FOLLOWED                                              |
-//   | 4     | low 32 bits of the inode number the folder read gave, LE     |
+//   | 1     | low 8 bits of the inode number the folder read gave          |
 //   | n + 1 | the Linux name and its zero                                  |
 //   | m + 1 | with LISTING_OWN_SHOWN only: the shown name and its zero;    |
 //   |       | without it the shown name is the Linux name                  |
@@ -105,18 +106,24 @@ constexpr uint8_t DOS_LISTING_KIND_MASK = 0x03;
 constexpr uint8_t DOS_LISTING_OWN_SHOWN = 0x04;  // the shown name follows the Linux name
 constexpr uint8_t DOS_LISTING_FOLLOWED = 0x08;   // a link or an untyped entry: looked up when read
 constexpr uint32_t DOS_LISTING_CHUNK = 65536;
+constexpr uint32_t DOS_LISTING_NAME_AT = 2;  // the Linux name's offset in an entry
+constexpr ino_t DOS_LISTING_INO_MASK = 0xFF;  // the bits of the inode number kept
+
+using DosListingRefs = std::deque<uint32_t>;
 
 struct DosListing {
     dev_t dev;
     ino_t ino;
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     uint32_t chunk_used;  // bytes used in the last chunk
-    std::vector<uint32_t> shown;
-    std::vector<uint32_t> clashed;
-    std::vector<uint32_t> unshown;
+    // Deques, not vectors: a list of 200,000 references grows without a
+    // moment at which the old and the new copy are both held.
+    DosListingRefs shown;
+    DosListingRefs clashed;
+    DosListingRefs unshown;
     // Links that lead nowhere (or round in a loop), in byte order of the
     // Linux names; never found.  Kind 0.
-    std::vector<uint32_t> dangling;
+    DosListingRefs dangling;
 };
 
 // Reads a Linux folder into out.  Returns 0, or -1 when it cannot be read.
@@ -131,7 +138,7 @@ inline uint8_t dos_listing_kind(const DosListing& l, uint32_t ref) {
     return dos_listing_entry(l, ref)[0] & DOS_LISTING_KIND_MASK;
 }
 inline const char* dos_listing_linux_name(const DosListing& l, uint32_t ref) {
-    return reinterpret_cast<const char*>(dos_listing_entry(l, ref) + 5);
+    return reinterpret_cast<const char*>(dos_listing_entry(l, ref) + DOS_LISTING_NAME_AT);
 }
 const char* dos_listing_shown(const DosListing& l, uint32_t ref);
 // The shown entry whose shown name is key (upper-case), or -1.
@@ -141,8 +148,8 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key);
 struct DosListedOpen {
     int fd;
     dev_t dev;
-    ino_t ino;       // the whole inode number, or only its low 32 bits
-    bool ino_exact;  // false: ino holds the low 32 bits the folder read gave
+    ino_t ino;       // the whole inode number, or only its low 8 bits
+    bool ino_exact;  // false: ino holds the low 8 bits the folder read gave
 };
 // For dos_open in read-only text mode: when an open search of the folder of
 // dos_path (an absolute DOS path, its folder spelt as in the search's
@@ -198,7 +205,7 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 int16_t dos_cache_flush(int16_t file);
 int16_t dos_cache_flush_file(dev_t dev, ino_t ino);
 // Whether some file with held writes is on dev and has an inode number
-// whose low 32 bits are low_ino.
+// whose low 8 bits are low_ino.
 bool dos_cache_may_hold(dev_t dev, ino_t low_ino);
 // The errno of a held write of the file that failed, or 0.
 int dos_cache_error(int16_t file);

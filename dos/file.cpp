@@ -100,7 +100,7 @@ struct DosFile {
     int16_t cache;  // binary mode: the file's place in the block cache, or -1
     dev_t dev;
     ino_t ino;
-    bool ino_exact;      // false: a file opened from a search knows the low 32 bits of ino only
+    bool ino_exact;      // false: a file opened from a search knows the low 8 bits of ino only
     bool ctrl_z;         // text mode: a 0x1A has ended the file
     uint64_t pos;        // byte offset of the next read or write
     uint32_t ahead_at;   // text mode: ahead[ahead_at] is the byte at pos
@@ -159,16 +159,14 @@ int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st)
 
 int g_text_handles = 0;  // open text-mode handles, so writes seldom look
 
-constexpr ino_t LOW_32_BITS = 0xFFFFFFFFu;
-
 // Whether the handle's file may be (dev, ino) at all, without asking the host.
 bool may_be(const DosFile& f, dev_t dev, ino_t ino) {
-    return f.dev == dev && (f.ino_exact ? f.ino == ino : (f.ino & LOW_32_BITS) == (ino & LOW_32_BITS));
+    return f.dev == dev && (f.ino_exact ? f.ino == ino : (f.ino & DOS_LISTING_INO_MASK) == (ino & DOS_LISTING_INO_MASK));
 }
 
 // A file opened from a search knows its inode number from the folder read,
-// in part: the host is asked for the whole one only when the part matches
-// a file the layer holds something of, which is seldom.
+// in part (its low 8 bits): the host is asked for the whole one only when
+// the part matches a file the layer holds something of, one time in 256.
 void settle_identity(DosFile* f) {
     if (f->ino_exact) return;
     struct stat st;
@@ -249,7 +247,7 @@ int64_t text_fill(DosFile* f) {
         f->ahead_at = 0;
     }
     // Binary writes held back go in first.
-    if (!f->ino_exact && dos_cache_may_hold(f->dev, f->ino & LOW_32_BITS)) settle_identity(f);
+    if (!f->ino_exact && dos_cache_may_hold(f->dev, f->ino & DOS_LISTING_INO_MASK)) settle_identity(f);
     if (f->ino_exact && dos_cache_flush_file(f->dev, f->ino) != 0) return -1;
     for (;;) {
         const ssize_t r = ::pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,

@@ -51,7 +51,7 @@ struct Search {
     uint64_t last_use;
     std::string dos_folder;  // the pattern's folder as the caller spelt it
     DosListing listing;
-    std::vector<uint32_t> items;  // refs of the entries found, in order
+    DosListingRefs items;  // refs of the entries found, in order
     uint8_t dots;                 // bit 0 ".", bit 1 "..": handed out before the items
     uint8_t dot_at;
     size_t next;
@@ -86,7 +86,7 @@ void search_end(Search* s) {
     s->dir_fd = -1;
     s->dos_folder.clear();
     s->listing = DosListing{};
-    s->items = std::vector<uint32_t>{};
+    s->items = DosListingRefs{};
 }
 
 Search* search_of(const DosFind* f) {
@@ -154,7 +154,7 @@ int16_t deliver(Search* s, DosFind* f) {
 uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* linux_name, const char* shown) {
     const size_t linux_length = std::strlen(linux_name) + 1;
     const size_t shown_length = (flags & DOS_LISTING_OWN_SHOWN) != 0 ? std::strlen(shown) + 1 : 0;
-    const size_t size = 5 + linux_length + shown_length;
+    const size_t size = DOS_LISTING_NAME_AT + linux_length + shown_length;
     if (l->chunks.empty() || l->chunk_used + size > DOS_LISTING_CHUNK) {
         l->chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(DOS_LISTING_CHUNK));
         l->chunk_used = 0;
@@ -162,9 +162,9 @@ uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* l
     const uint32_t ref = static_cast<uint32_t>((l->chunks.size() - 1) << 16) | l->chunk_used;
     uint8_t* p = l->chunks.back().get() + l->chunk_used;
     p[0] = flags;
-    for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(inode >> (8 * i));
-    std::memcpy(p + 5, linux_name, linux_length);
-    if (shown_length > 0) std::memcpy(p + 5 + linux_length, shown, shown_length);
+    p[1] = static_cast<uint8_t>(inode & DOS_LISTING_INO_MASK);
+    std::memcpy(p + DOS_LISTING_NAME_AT, linux_name, linux_length);
+    if (shown_length > 0) std::memcpy(p + DOS_LISTING_NAME_AT + linux_length, shown, shown_length);
     l->chunk_used += static_cast<uint32_t>(size);
     return ref;
 }
@@ -178,7 +178,7 @@ struct Report {
 
 const char* dos_listing_shown(const DosListing& l, uint32_t ref) {
     const uint8_t* p = dos_listing_entry(l, ref);
-    const char* linux_name = reinterpret_cast<const char*>(p + 5);
+    const char* linux_name = reinterpret_cast<const char*>(p + DOS_LISTING_NAME_AT);
     if ((p[0] & DOS_LISTING_OWN_SHOWN) == 0) return linux_name;
     return linux_name + std::strlen(linux_name) + 1;
 }
@@ -207,7 +207,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     *out = DosListing{};
     out->dev = st.st_dev;
     out->ino = st.st_ino;
-    std::vector<uint32_t>& candidates = out->shown;
+    DosListingRefs& candidates = out->shown;
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir);
@@ -312,7 +312,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (dos_name_matches(want, "..") == 1) dots |= 2;
     }
     // The entries found stay in the listing's own order, in its own vector.
-    std::vector<uint32_t> items = std::move(l.shown);
+    DosListingRefs items = std::move(l.shown);
     size_t found = 0;
     for (const uint32_t ref : items) {
         if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
@@ -375,9 +375,9 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
     const char* cut = std::strrchr(pattern, '\\');
     s->dos_folder.assign(pattern, cut == nullptr ? 0 : static_cast<size_t>(cut - pattern));
-    l.clashed = std::vector<uint32_t>{};
-    l.unshown = std::vector<uint32_t>{};
-    l.dangling = std::vector<uint32_t>{};
+    l.clashed = DosListingRefs{};
+    l.unshown = DosListingRefs{};
+    l.dangling = DosListingRefs{};
     s->listing = std::move(l);
     s->items = std::move(items);
     s->dots = dots;
@@ -447,8 +447,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
             out->fd = dos_host_fd_above_standard(fd);
             if (out->fd < 0) return -1;
             out->dev = l.dev;
-            out->ino = 0;
-            for (int i = 0; i < 4; ++i) out->ino |= static_cast<ino_t>(entry[1 + i]) << (8 * i);
+            out->ino = entry[1];
             out->ino_exact = false;
             return 1;
         }
