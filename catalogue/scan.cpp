@@ -194,6 +194,9 @@ void scan_midi_folder(const char* folder) {
 void scan_lyrics_folder(const char* folder) {
     DosFind f;
     if (find_first_in(folder, "*.LYR", FIND_FILE_NAMES, &f) != 0) return;
+    // Each file found is opened and its first lines read, in this order:
+    // other cores may as well open and read them ahead.
+    dos_find_read_ahead(&f);
     progress_start();
     do {
         char stored[DOS_PATH_SIZE];

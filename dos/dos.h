@@ -146,6 +146,13 @@ constexpr uint8_t DOS_FIND_FOLDERS_ONLY = 0x40;
 // Returns 0 with the next entry in f, or -1 when there is none (the search
 // has then ended).
 int16_t dos_find_next(DosFind* f);
+// For a caller that opens every file the search hands out, in turn, for
+// reading in text mode, by the path of the search's folder and the shown
+// name: the layer opens them and reads their first 4 KB ahead of the
+// caller, on other cores, a few files ahead.  What the caller reads is the
+// same, byte for byte; a file that changes in between is read as it was
+// when it was read ahead.  Harmless on an ended search.
+void dos_find_read_ahead(DosFind* f);
 // Ends a search before its last entry.  Harmless on an ended search.
 void dos_find_close(DosFind* f);
 

@@ -144,9 +144,14 @@ const char* dos_listing_shown(const DosListing& l, uint32_t ref);
 // The shown entry whose shown name is key (upper-case), or -1.
 int64_t dos_listing_find_shown(const DosListing& l, const char* key);
 
+// Bytes of a lyrics file read ahead: what the first text read takes.
+constexpr uint32_t DOS_READ_AHEAD_SIZE = 4096;
+
 // A file that a search still open handed out, opened from the search.
 struct DosListedOpen {
     int fd;
+    int32_t ahead_length;  // bytes read ahead from offset 0 into ahead; -1 for none
+    uint8_t ahead[DOS_READ_AHEAD_SIZE];
     dev_t dev;
     ino_t ino;       // the whole inode number, or only its low 8 bits
     bool ino_exact;  // false: ino holds the low 8 bits the folder read gave

@@ -88,7 +88,7 @@ namespace {
 
 constexpr int16_t FIRST_HANDLE = 5;
 constexpr int FILE_SLOTS = 64;
-constexpr uint32_t TEXT_AHEAD_SIZE = 4096;
+constexpr uint32_t TEXT_AHEAD_SIZE = DOS_READ_AHEAD_SIZE;  // a first read ahead is one fill
 constexpr uint8_t CTRL_Z = 0x1A;
 constexpr uint16_t DOS_CREATE_WRITE_BIT = 0x80;  // S_IWRITE of DOS compilers
 constexpr uint64_t MAX_POSITION = static_cast<uint64_t>(INT64_MAX);
@@ -367,7 +367,16 @@ int16_t dos_open(const char* path, uint16_t flags) {
             struct stat known {};
             known.st_dev = listed.dev;
             known.st_ino = listed.ino;
-            return handle_for(listed.fd, known, true, false, false, listed.ino_exact);
+            const int16_t handle = handle_for(listed.fd, known, true, false, false, listed.ino_exact);
+            // Bytes read ahead stand for the first read, unless the layer
+            // may hold writes of this very file back: that read comes after
+            // they go in.
+            DosFile* f = file_of(handle);
+            if (f != nullptr && listed.ahead_length > 0 && !dos_cache_may_hold(f->dev, f->ino & DOS_LISTING_INO_MASK)) {
+                std::memcpy(f->ahead, listed.ahead, static_cast<size_t>(listed.ahead_length));
+                f->ahead_len = static_cast<uint32_t>(listed.ahead_length);
+            }
+            return handle;
         }
     }
     DosResolved r;

@@ -31,8 +31,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -42,6 +48,37 @@ namespace {
 
 constexpr int SEARCH_SLOTS = 32;
 constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
+
+// Read-ahead of a search's files (dos_find_read_ahead).  Workers take the
+// items in order, each into the slot of its number modulo AHEAD_SLOTS, at
+// most AHEAD_SLOTS beyond the item the caller opened last; the caller
+// takes an item's slot when it opens it and passes over the slots of items
+// it did not open.  The opened descriptor goes to the caller's handle, so
+// every later read of the file is the caller's own.  A handover costs a
+// few atomic operations: a thread put to sleep and woken for each file
+// would cost more than the file.  A worker with no room ahead naps
+// AHEAD_NAP; one with no item left ends.
+constexpr size_t AHEAD_SLOTS = 64;
+constexpr unsigned AHEAD_WORKERS = 3;
+constexpr auto AHEAD_NAP = std::chrono::microseconds(100);
+
+struct AheadSlot {
+    std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
+    bool fetched;  // false: the item was not opened here (the caller opens it)
+    int fd;        // -1 once taken, or when the open failed
+    int error;     // errno of a failed open
+    int32_t length;  // bytes read, or -1 when the read failed
+    uint8_t bytes[DOS_READ_AHEAD_SIZE];
+};
+
+struct Ahead {
+    std::atomic<bool> stop;
+    std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
+    std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
+    AheadSlot slots[AHEAD_SLOTS];
+    std::thread workers[AHEAD_WORKERS];
+    unsigned started;
+};
 
 struct Search {
     bool used;
@@ -55,6 +92,7 @@ struct Search {
     uint8_t dots;                 // bit 0 ".", bit 1 "..": handed out before the items
     uint8_t dot_at;
     size_t next;
+    std::unique_ptr<Ahead> ahead;
 };
 
 Search g_searches[SEARCH_SLOTS];
@@ -79,8 +117,24 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 std::deque<std::string> g_skipped;
 std::unordered_set<std::string> g_skipped_paths;
 
+// Stops the workers of a search and closes what they opened for it.
+void ahead_stop(Search* s) {
+    if (!s->ahead) return;
+    Ahead& a = *s->ahead;
+    a.stop.store(true);
+    for (unsigned i = 0; i < a.started; ++i) a.workers[i].join();
+    // What was opened for items the caller never came to.
+    const size_t end = a.claim.load();
+    for (size_t k = a.consumed.load(); k < end; ++k) {
+        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
+    }
+    s->ahead.reset();
+}
+
 void search_end(Search* s) {
     if (!s->used) return;
+    ahead_stop(s);
     if (s->dir_fd >= 0) ::close(s->dir_fd);
     s->used = false;
     s->dir_fd = -1;
@@ -408,6 +462,123 @@ int open_regular_at(int dir_fd, const char* name, struct stat* st) {
 
 }  // namespace
 
+namespace {
+
+// Whether the item is opened ahead: a file whose Linux name is its shown
+// name, the one the caller will ask for.
+bool ahead_fits(const DosListing& l, uint32_t ref) {
+    const uint8_t flags = dos_listing_entry(l, ref)[0];
+    return (flags & DOS_LISTING_KIND_MASK) == DOS_KIND_FILE && (flags & (DOS_LISTING_OWN_SHOWN | DOS_LISTING_FOLLOWED)) == 0;
+}
+
+void ahead_fetch(Search* s, size_t k) {
+    Ahead& a = *s->ahead;
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    const uint32_t ref = s->items[k];
+    slot.fetched = false;
+    slot.fd = -1;
+    slot.length = -1;
+    if (ahead_fits(s->listing, ref)) {
+        slot.fetched = true;
+        int fd;
+        do {
+            fd = ::openat(s->dir_fd, dos_listing_linux_name(s->listing, ref), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) fd = dos_host_fd_above_standard(fd);
+        slot.error = fd < 0 ? errno : 0;
+        slot.fd = fd;
+        if (fd >= 0) {
+            ssize_t r;
+            do {
+                r = ::pread(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
+            } while (r < 0 && errno == EINTR);
+            slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
+        }
+    }
+    slot.filled.store(k + 1, std::memory_order_release);
+}
+
+void ahead_work(Search* s) {
+    Ahead& a = *s->ahead;
+    const size_t items = s->items.size();
+    while (!a.stop.load(std::memory_order_relaxed)) {
+        size_t k = a.claim.load();
+        if (k >= items) return;
+        if (k >= a.consumed.load() + AHEAD_SLOTS) {
+            std::this_thread::sleep_for(AHEAD_NAP);
+            continue;
+        }
+        if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
+    }
+}
+
+// The result of item k, once a worker that took it has put it there.
+AheadSlot& ahead_wait(Ahead& a, size_t k) {
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    while (slot.filled.load(std::memory_order_acquire) != k + 1) std::this_thread::yield();
+    return slot;
+}
+
+// Takes item k from the read-ahead into out.  Returns 1 when it was opened
+// there (out->fd), 0 when the caller opens it itself, -1 when the open
+// failed (errno set).
+int16_t ahead_take(Search* s, size_t k, DosListedOpen* out) {
+    Ahead& a = *s->ahead;
+    size_t from = a.consumed.load();
+    if (k < from) return 0;
+    // Items from here on are the caller's: no worker takes one below k + 1.
+    size_t claimed = a.claim.load();
+    while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
+    }
+    for (; from < k && from < claimed; ++from) {  // passed over: closed
+        AheadSlot& slot = ahead_wait(a, from);
+        if (slot.fd >= 0) ::close(slot.fd);
+    }
+    int16_t result = 0;
+    if (k < claimed) {
+        AheadSlot& slot = ahead_wait(a, k);
+        if (slot.fetched && slot.fd >= 0) {
+            out->fd = slot.fd;
+            out->ahead_length = slot.length;
+            if (slot.length > 0) std::memcpy(out->ahead, slot.bytes, static_cast<size_t>(slot.length));
+            result = 1;
+        } else if (slot.fetched) {
+            errno = slot.error;
+            result = -1;
+        }
+    }
+    a.consumed.store(k + 1);
+    return result;
+}
+
+void ahead_stop_all() {
+    for (Search& s : g_searches) ahead_stop(&s);
+}
+
+}  // namespace
+
+void dos_find_read_ahead(DosFind* f) {
+    Search* s = search_of(f);
+    if (s == nullptr || s->ahead || std::thread::hardware_concurrency() < 2) return;
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        // Workers still running when the program ends are stopped first.
+        std::atexit(ahead_stop_all);
+        exit_hook = true;
+    }
+    s->ahead = std::make_unique<Ahead>();
+    Ahead& a = *s->ahead;
+    a.consumed.store(s->next);  // the entries already handed out are the caller's
+    a.claim.store(s->next);
+    // Signals stay with the caller's thread: workers take none.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (; a.started < AHEAD_WORKERS; ++a.started) a.workers[a.started] = std::thread(ahead_work, s);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
     const bool absolute = dos_path[0] == '\\' || ((dos_path[0] == 'C' || dos_path[0] == 'c') && dos_path[1] == ':' && dos_path[2] == '\\');
     const char* cut = std::strrchr(dos_path, '\\');
@@ -438,7 +609,19 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         dos_tis620_to_utf8(last, spelt, sizeof spelt);
         struct stat st;
         int fd = -1;
-        if (std::strcmp(spelt, linux_name) == 0 && (entry[0] & DOS_LISTING_FOLLOWED) == 0) {
+        out->ahead_length = -1;
+        const bool exact = std::strcmp(spelt, linux_name) == 0;
+        if (s.ahead) {
+            const int16_t got = exact ? ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
+            if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
+            if (got == 1) {
+                out->dev = l.dev;
+                out->ino = entry[1];
+                out->ino_exact = false;
+                return 1;
+            }
+        }
+        if (exact && (entry[0] & DOS_LISTING_FOLLOWED) == 0) {
             // The folder read has just said what this name is: no second look.
             do {
                 fd = ::openat(s.dir_fd, linux_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

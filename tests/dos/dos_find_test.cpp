@@ -4,11 +4,13 @@
 #include "dos/dos_internal.h"
 #include "tests/dos/dos_test_folder.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,6 +252,74 @@ TEST_F(DosFindTest, DriveRootHasNoDotEntries) {
     EXPECT_NE(names[0], "..");
     take_skipped();
     ASSERT_EQ(::chdir(root.c_str()), 0);
+}
+
+// Read ahead on other cores: whatever the caller opens, skips or leaves
+// open, it reads each file's bytes as a plain open would give them, in
+// text mode across the end of what was read ahead (a CR LF split there
+// too), and no descriptor is left behind once the search has ended.
+int open_descriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return n;
+}
+
+std::string read_text(const std::string& path) {
+    const int16_t h = dos_open(path.c_str(), DOS_OPEN_READ_ONLY);
+    if (h < 0) return "<no file>";
+    std::string out;
+    char buf[777];
+    for (int32_t n; (n = dos_read(h, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(dos_close(h), 0);
+    return out;
+}
+
+TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
+    folder("L");
+    std::vector<std::string> want;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d.LYR", i);
+        // Sizes around the 4 KB read ahead, a CR LF across it, and 0x1A.
+        std::string bytes(static_cast<size_t>(i % 7 == 0 ? 4095 + i % 3 : 40 + i), 'a' + static_cast<char>(i % 26));
+        if (i % 7 == 0) bytes += "\r\nsecond\r\n";
+        if (i % 11 == 0) bytes += "\x1Arest";
+        put("L/" + std::string(name), bytes);
+        std::string text;
+        for (size_t at = 0; at < bytes.size() && bytes[at] != '\x1A'; ++at) {
+            if (bytes[at] == '\r' && at + 1 < bytes.size() && bytes[at + 1] == '\n') continue;
+            text += bytes[at];
+        }
+        want.push_back(text);
+    }
+    const std::string folder_path = "C:" + dos_here + "\\L";
+    const int before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        DosFind f;
+        ASSERT_EQ(dos_find_first((folder_path + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
+        dos_find_read_ahead(&f);
+        int i = 0;
+        std::vector<int16_t> kept;
+        do {
+            const std::string path = folder_path + "\\" + f.name;
+            // Round 1 skips some files and opens one twice; round 2 keeps
+            // some open past the end of the search; round 3 stops halfway.
+            if (round == 0 && i % 5 == 3) continue;
+            if (round == 2 && i == 150) break;
+            ASSERT_EQ(read_text(path), want[static_cast<size_t>(i)]) << path;
+            if (round == 0 && i % 9 == 0) {
+                ASSERT_EQ(read_text(path), want[static_cast<size_t>(i)]) << path;
+            }
+            if (round == 1 && i % 50 == 0) kept.push_back(dos_open(path.c_str(), DOS_OPEN_READ_ONLY));
+        } while (++i, dos_find_next(&f) == 0);
+        dos_find_close(&f);
+        for (const int16_t h : kept) {
+            char c = 0;
+            ASSERT_EQ(dos_read(h, &c, 1), 1);
+            EXPECT_EQ(dos_close(h), 0);
+        }
+        EXPECT_EQ(open_descriptors(), before) << "round " << round;
+    }
 }
 
 }  // namespace

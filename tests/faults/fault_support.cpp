@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "catalogue/catalogue.h"
@@ -20,6 +21,13 @@
 namespace fs = std::filesystem;
 
 // ---- the wrapped host calls --------------------------------------------------------
+// The layer reads lyrics files ahead on threads of its own: the hooks run one
+// at a time, so a test's hook needs no lock of its own (recursive, for a hook
+// that opens a file itself).
+namespace {
+std::recursive_mutex g_hook_lock;
+}
+
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_openat(int dir_fd, const char* path, int flags, ...);
@@ -34,6 +42,8 @@ int __wrap_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
+    if (faults::before_open == nullptr && faults::after_open == nullptr) return __real_open(path, flags, mode);
+    const std::lock_guard<std::recursive_mutex> hold(g_hook_lock);
     if (faults::before_open != nullptr) faults::before_open(path, flags);
     const int fd = __real_open(path, flags, mode);
     if (faults::after_open != nullptr) faults::after_open(path, flags, fd);
@@ -50,6 +60,10 @@ int __wrap_openat(int dir_fd, const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
+    if (faults::before_open == nullptr && faults::after_open == nullptr) {
+        return __real_openat(dir_fd, path, flags, mode);
+    }
+    const std::lock_guard<std::recursive_mutex> hold(g_hook_lock);
     std::string whole = path;
     if (dir_fd != AT_FDCWD && path[0] != '/') {
         char folder[4096];
@@ -65,6 +79,7 @@ int __wrap_openat(int dir_fd, const char* path, int flags, ...) {
 
 ssize_t __wrap_pread(int fd, void* buffer, size_t n, off_t offset) {
     if (faults::fail_pread != nullptr) {
+        const std::lock_guard<std::recursive_mutex> hold(g_hook_lock);
         const int error = faults::fail_pread(fd, n, offset);
         if (error != 0) {
             errno = error;
@@ -76,6 +91,7 @@ ssize_t __wrap_pread(int fd, void* buffer, size_t n, off_t offset) {
 
 ssize_t __wrap_pwrite(int fd, const void* buffer, size_t n, off_t offset) {
     if (faults::fail_pwrite != nullptr) {
+        const std::lock_guard<std::recursive_mutex> hold(g_hook_lock);
         const int error = faults::fail_pwrite(fd, n);
         if (error != 0) {
             errno = error;
