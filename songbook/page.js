@@ -95,6 +95,33 @@
     if (window.scrollY > tools.offsetTop) window.scrollTo(0, tools.offsetTop);
   }
 
+  // Chunks off screen stand at an estimated height until they are drawn;
+  // those drawn around the target a frame or two after the jump push it
+  // away, so the jump is made again until the target has stayed where it
+  // landed for a few frames, or the reader scrolls on their own.
+  var jumping = 0;
+  function jumpTo(target) {
+    var jump = ++jumping;
+    target.scrollIntoView({ block: 'start' });
+    var landed = target.getBoundingClientRect().top;
+    var frames = 0;
+    var still = 0;
+    function check() {
+      if (jump !== jumping) return;
+      if (Math.abs(target.getBoundingClientRect().top - landed) >= 1) {
+        target.scrollIntoView({ block: 'start' });
+        still = 0;
+      } else {
+        still++;
+      }
+      if (still < 5 && ++frames < 60) requestAnimationFrame(check);
+    }
+    requestAnimationFrame(check);
+  }
+  ['wheel', 'touchstart', 'keydown'].forEach(function (type) {
+    window.addEventListener(type, function () { jumping++; }, { passive: true });
+  });
+
   function measureBar() {
     document.documentElement.style.setProperty('--bar', tools.offsetHeight + 'px');
   }
@@ -114,7 +141,7 @@
     }
     var target = document.getElementById(link.getAttribute('href').slice(1));
     if (target) {
-      target.scrollIntoView({ block: 'start' });
+      jumpTo(target);
       history.replaceState(null, '', link.getAttribute('href'));
     }
   });

@@ -239,6 +239,54 @@ describe('a list with awkward titles', () => {
   });
 });
 
+describe('a long list', () => {
+  test('each jump lands on the first song of its letter, though the rows off screen are not yet drawn', async () => {
+    // 26 letters of 160 songs each: every section spans chunks whose height
+    // the browser only estimates until they are drawn.
+    const folder = join(work, 'long');
+    execFileSync('mkdir', ['-p', folder]);
+    const records = [];
+    for (let letter = 0; letter < 26; letter++) {
+      for (let i = 0; i < 160; i++) {
+        const words = i % 4 === 0 ? ' and a much longer name that wraps on a phone' : '';
+        const name = `${String.fromCharCode(65 + letter)}${String(i).padStart(3, '0')} song${words}`;
+        records.push(record(String(20000 + letter * 160 + i), Buffer.from(`${name}->Singer ${i}`, 'latin1')));
+      }
+    }
+    writeFileSync(join(folder, 'LIST.ZU2'), Buffer.concat(records));
+    const url = pathToFileURL(makePage(folder)).href;
+    for (const view of [{ width: 390, height: 700, mobile: true }, { width: 1200, height: 800 }]) {
+      const page = await openPage(browser, url, view);
+      const letters = await page.$$eval('#jump a', (a) => a.map((x) => x.textContent));
+      assert.equal(letters.length, 26);
+      // Backwards, then forwards: each jump passes chunks not drawn yet.
+      for (const letter of [...letters].reverse().concat(letters)) {
+        await page.$$eval('#jump a', (links, l) => links.find((a) => a.textContent === l).click(), letter);
+        // Wait until the list has stood still for a few frames.
+        await page.evaluate(() => new Promise((resolve) => {
+          let last = null;
+          let still = 0;
+          (function frame() {
+            const y = scrollY;
+            still = y === last ? still + 1 : 0;
+            last = y;
+            if (still >= 8) resolve(); else requestAnimationFrame(frame);
+          })();
+        }));
+        const where = await page.evaluate(() => {
+          const bar = document.getElementById('tools').getBoundingClientRect().bottom;
+          const row = [...document.querySelectorAll('#book li')]
+            .find((li) => li.getBoundingClientRect().top >= bar - 1);
+          return { name: row.querySelector('.n').textContent, gap: row.getBoundingClientRect().top - bar };
+        });
+        assert.match(where.name, new RegExp(`^${letter}000 song`), `${view.width}px: jump to ${letter}`);
+        assert.ok(where.gap < 80, `${view.width}px: jump to ${letter} lands ${where.gap}px below the bar`);
+      }
+      await page.close();
+    }
+  });
+});
+
 describe('printed', () => {
   test('A4 pages in two columns, a page number on each, every song whole on one page', async () => {
     // Enough songs for several pages: Latin and Thai titles, some long.
