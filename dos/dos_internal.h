@@ -23,6 +23,7 @@
 //      they are in no other list.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -114,6 +115,9 @@ using DosListingRefs = std::deque<uint32_t>;
 struct DosListing {
     dev_t dev;
     ino_t ino;
+    timespec changed;   // the folder's modification time when it was read
+    timespec read_at;   // the clock when the read began
+    bool folders_only;  // read for a search for folders alone: files left out
     std::vector<std::unique_ptr<uint8_t[]>> chunks;
     uint32_t chunk_used;  // bytes used in the last chunk
     // Deques, not vectors: a list of 200,000 references grows without a
@@ -165,6 +169,10 @@ struct DosListedOpen {
 // opened as a file.
 int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out);
 
+// Forgets the listing of a folder kept from a search that has ended (after
+// the layer created or removed a name in it).
+void dos_listing_forget(const std::string& linux_folder);
+
 // ---- the skipped-name queue ---------------------------------------------------
 // Queues a message line unless a line for the same Linux path was queued
 // before in this run.
@@ -179,6 +187,13 @@ int dos_file_host_fd(int16_t handle);
 // Return the count moved; -1 only when an error came before any byte moved.
 int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off);
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off);
+// openat for reading, retried on EINTR, non-blocking (a pipe would block)
+// and moved to 3 or above.  Returns the descriptor, or -1.
+int dos_host_open_read_at(int dir_fd, const char* name);
+// Keeps fd, just opened, when it is an ordinary file (DOS cannot open a
+// folder): returns it moved to 3 or above with st filled in; else closes
+// it and returns -1 with errno EISDIR.
+int dos_host_keep_regular(int fd, struct stat* st);
 // Moves a descriptor to 3 or above (closing the original), so descriptors
 // 0 to 2 stay for the standard streams even when the process began with
 // them closed.  Returns the descriptor, or -1.

@@ -77,6 +77,24 @@ int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
     return static_cast<int64_t>(done);
 }
 
+int dos_host_open_read_at(int dir_fd, const char* name) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -1 : dos_host_fd_above_standard(fd);
+}
+
+int dos_host_keep_regular(int fd, struct stat* st) {
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    // O_NONBLOCK stays: it means nothing for regular files.
+    return dos_host_fd_above_standard(fd);
+}
+
 int dos_host_fd_above_standard(int fd) {
     if (fd < 0 || fd > 2) return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -146,15 +164,8 @@ int host_open(const char* path, int flags, mode_t mode) {
 // Opens a regular file only: DOS cannot open a folder, and a pipe would
 // block (the open itself is non-blocking for that reason).
 int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st) {
-    int fd = host_open(path, flags, mode);
-    if (fd < 0) return -1;
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    // O_NONBLOCK stays: it means nothing for regular files.
-    return dos_host_fd_above_standard(fd);
+    const int fd = host_open(path, flags, mode);
+    return fd < 0 ? -1 : dos_host_keep_regular(fd, st);
 }
 
 int g_text_handles = 0;  // open text-mode handles, so writes seldom look

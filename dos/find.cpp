@@ -34,14 +34,16 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -58,7 +60,7 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // few atomic operations: a thread put to sleep and woken for each file
 // would cost more than the file.  A worker with no room ahead naps
 // AHEAD_NAP; one with no item left ends.
-constexpr size_t AHEAD_SLOTS = 64;
+constexpr size_t AHEAD_SLOTS = 32;
 constexpr unsigned AHEAD_WORKERS = 3;
 constexpr auto AHEAD_NAP = std::chrono::microseconds(100);
 
@@ -89,6 +91,8 @@ struct Search {
     std::string dos_folder;  // the pattern's folder as the caller spelt it
     DosListing listing;
     DosListingRefs items;  // refs of the entries found, in order
+    bool items_are_shown;  // every shown entry was found: items is the listing's `shown`
+    std::string linux_folder;
     uint8_t dots;                 // bit 0 ".", bit 1 "..": handed out before the items
     uint8_t dot_at;
     size_t next;
@@ -117,6 +121,48 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 std::deque<std::string> g_skipped;
 std::unordered_set<std::string> g_skipped_paths;
 
+// The listing of the search that ended last, whole: the media scans search
+// a folder for their files and then for its subfolders, and a folder of
+// 200,000 songs is then read and put in order once.  It is taken when the
+// folder's identity and modification time are still those it was read
+// with, and dropped before any other folder is read.
+struct KeptListing {
+    bool valid;
+    std::string linux_folder;
+    DosListing listing;
+};
+KeptListing g_kept;
+
+// A folder's times come from a clock that may lag by a tick or so: a
+// listing is kept only when the folder had not changed for a while before
+// it was read, so that any change after the read shows in its time.
+constexpr int64_t SETTLED_NS = 50'000'000;
+
+int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+void keep_listing(const std::string& linux_folder, DosListing* l) {
+    g_kept = KeptListing{};
+    if (l->folders_only || l->chunks.empty() || ns_of(l->changed) > ns_of(l->read_at) - SETTLED_NS) return;
+    g_kept.valid = true;
+    g_kept.linux_folder = linux_folder;
+    g_kept.listing = std::move(*l);
+}
+
+// The kept listing of linux_folder into out, when the folder has not
+// changed since; the kept listing is given up either way.
+bool take_kept_listing(const std::string& linux_folder, DosListing* out) {
+    if (!g_kept.valid) return false;
+    KeptListing kept = std::move(g_kept);
+    g_kept = KeptListing{};
+    struct stat st;
+    if (kept.linux_folder != linux_folder || ::stat(linux_folder.c_str(), &st) != 0 || st.st_dev != kept.listing.dev ||
+        st.st_ino != kept.listing.ino || !same_time(st.st_mtim, kept.listing.changed)) {
+        return false;
+    }
+    *out = std::move(kept.listing);
+    return true;
+}
+
 // Stops the workers of a search and closes what they opened for it.
 void ahead_stop(Search* s) {
     if (!s->ahead) return;
@@ -139,6 +185,8 @@ void search_end(Search* s) {
     s->used = false;
     s->dir_fd = -1;
     s->dos_folder.clear();
+    if (s->items_are_shown) s->listing.shown = std::move(s->items);
+    keep_listing(s->linux_folder, &s->listing);
     s->listing = DosListing{};
     s->items = DosListingRefs{};
 }
@@ -246,6 +294,8 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
 }
 
 int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
+    timespec read_at{};
+    clock_gettime(CLOCK_REALTIME, &read_at);
     const int fd = ::open(linux_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -261,6 +311,9 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     *out = DosListing{};
     out->dev = st.st_dev;
     out->ino = st.st_ino;
+    out->changed = st.st_mtim;
+    out->read_at = read_at;
+    out->folders_only = folders_only;
     DosListingRefs& candidates = out->shown;
     for (;;) {
         errno = 0;
@@ -338,6 +391,10 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     return 0;
 }
 
+void dos_listing_forget(const std::string& linux_folder) {
+    if (g_kept.valid && g_kept.linux_folder == linux_folder) g_kept = KeptListing{};
+}
+
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
@@ -351,7 +408,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
             return -1;
     }
     DosListing l;
-    if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
+    if (!take_kept_listing(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
         // The folder remembered from an earlier path may be gone.
         dos_path_forget_chain();
         if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) return -1;
@@ -365,14 +422,18 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (dos_name_matches(want, ".") == 1) dots |= 1;
         if (dos_name_matches(want, "..") == 1) dots |= 2;
     }
-    // The entries found stay in the listing's own order, in its own vector.
-    DosListingRefs items = std::move(l.shown);
-    size_t found = 0;
-    for (const uint32_t ref : items) {
-        if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
-        items[found++] = ref;
+    // The entries found, in the listing's order; when they are all of its
+    // shown entries (a folder of songs of one kind) they are not copied.
+    const auto found = [&](uint32_t ref) {
+        return kind_found(dos_listing_kind(l, ref)) && dos_name_matches(want, dos_listing_shown(l, ref)) == 1;
+    };
+    const bool items_are_shown = std::all_of(l.shown.begin(), l.shown.end(), found);
+    DosListingRefs items;
+    if (items_are_shown) {
+        items = std::move(l.shown);
+    } else {
+        std::copy_if(l.shown.begin(), l.shown.end(), std::back_inserter(items), found);
     }
-    items.resize(found);
 
     // Names left out that the search would have found are reported, in
     // byte order of their Linux names.
@@ -416,10 +477,14 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         dos_skipped_queue(path + linux_name, line);
     }
 
-    if (items.empty() && dots == 0) return -1;
-    const int dir_fd =
-        dos_host_fd_above_standard(::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd < 0) return -1;
+    const int dir_fd = items.empty() && dots == 0
+                           ? -1
+                           : dos_host_fd_above_standard(::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd < 0) {
+        if (items_are_shown) l.shown = std::move(items);
+        keep_listing(r.linux_folder, &l);
+        return -1;
+    }
     Search* s = search_slot();
     const int slot = static_cast<int>(s - g_searches);
     g_search_generation = static_cast<uint16_t>((g_search_generation + 1) % (INT16_MAX / SEARCH_SLOTS));
@@ -429,11 +494,10 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
     const char* cut = std::strrchr(pattern, '\\');
     s->dos_folder.assign(pattern, cut == nullptr ? 0 : static_cast<size_t>(cut - pattern));
-    l.clashed = DosListingRefs{};
-    l.unshown = DosListingRefs{};
-    l.dangling = DosListingRefs{};
+    s->linux_folder = r.linux_folder;
     s->listing = std::move(l);
     s->items = std::move(items);
+    s->items_are_shown = items_are_shown;
     s->dots = dots;
     s->dot_at = 0;
     s->next = 0;
@@ -443,21 +507,10 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
 
 namespace {
 
-// openat for an ordinary file only, as the layer opens by path: a folder
-// cannot be opened on DOS and a pipe would block.  st gets what the host
-// says of the file.
+// An ordinary file only, as the layer opens by path.
 int open_regular_at(int dir_fd, const char* name, struct stat* st) {
-    int fd;
-    do {
-        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    return dos_host_fd_above_standard(fd);
+    const int fd = dos_host_open_read_at(dir_fd, name);
+    return fd < 0 ? -1 : dos_host_keep_regular(fd, st);
 }
 
 }  // namespace
@@ -480,11 +533,7 @@ void ahead_fetch(Search* s, size_t k) {
     slot.length = -1;
     if (ahead_fits(s->listing, ref)) {
         slot.fetched = true;
-        int fd;
-        do {
-            fd = ::openat(s->dir_fd, dos_listing_linux_name(s->listing, ref), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) fd = dos_host_fd_above_standard(fd);
+        const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
         slot.error = fd < 0 ? errno : 0;
         slot.fd = fd;
         if (fd >= 0) {
@@ -623,12 +672,8 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         }
         if (exact && (entry[0] & DOS_LISTING_FOLLOWED) == 0) {
             // The folder read has just said what this name is: no second look.
-            do {
-                fd = ::openat(s.dir_fd, linux_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
-            out->fd = dos_host_fd_above_standard(fd);
-            if (out->fd < 0) return -1;
+            out->fd = dos_host_open_read_at(s.dir_fd, linux_name);
+            if (out->fd < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
             out->dev = l.dev;
             out->ino = entry[1];
             out->ino_exact = false;

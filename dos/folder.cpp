@@ -508,6 +508,7 @@ std::string dos_path_from_cwd(const std::string& linux_path) {
 void dos_path_forget_chain() { g_chain.valid = false; }
 
 void dos_path_forget_folder(const std::string& linux_folder) {
+    dos_listing_forget(linux_folder);
     for (CachedListing& c : g_listings) {
         if (c.used && c.linux_folder == linux_folder) c.used = false;
     }

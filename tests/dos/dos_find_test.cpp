@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,37 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
         }
         EXPECT_EQ(open_descriptors(), before) << "round " << round;
     }
+}
+
+// A folder searched again right after a search ended is not read again
+// while it is unchanged, and is whenever anything changed it: a file made
+// by another program, one made through the layer, or one removed, even
+// within the clock tick of the last read.
+TEST_F(DosFindTest, FolderSearchedAgainSeesEveryChange) {
+    folder("S");
+    for (const char* name : {"B.MID", "A.MID", "C.TXT"}) put("S/" + std::string(name), "x");
+    const auto age = [this] {
+        // Unchanged for an hour: a listing of it may be kept.
+        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/S").c_str(), old, 0), 0);
+    };
+    const std::string s = "C:" + dos_here + "\\S\\";
+    age();
+    EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21 | DOS_FIND_NAMES_ONLY)), (std::vector<std::string>{"A.MID", "B.MID"}));
+    EXPECT_EQ(names_of(find_all(s + "*.*", 0x10 | DOS_FIND_NAMES_ONLY)),
+              (std::vector<std::string>{".", "..", "A.MID", "B.MID", "C.TXT"}));
+    put("S/D.MID", "x");  // by another program
+    EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21)), (std::vector<std::string>{"A.MID", "B.MID", "D.MID"}));
+    age();
+    EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21)), (std::vector<std::string>{"A.MID", "B.MID", "D.MID"}));
+    age();
+    const int16_t h = dos_create((s + "E.MID").c_str(), DOS_MODE_READ_WRITE);  // through the layer
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos_close(h), 0);
+    age();
+    EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21)), (std::vector<std::string>{"A.MID", "B.MID", "D.MID", "E.MID"}));
+    ASSERT_EQ(::unlink((root + "/S/A.MID").c_str()), 0);  // within the same tick
+    EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21)), (std::vector<std::string>{"B.MID", "D.MID", "E.MID"}));
 }
 
 }  // namespace
