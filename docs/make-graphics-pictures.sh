@@ -19,17 +19,17 @@ for p in "$titlar" "$mkfont18" "$sheet"; do
   [ -x "$p" ] || { echo "missing $p: build titlar, mkfont18 and font18_sheet" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
+scratch=$(mktemp -d)
 xvfb_pid="" titlar_pid=""
 cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-lib=$work/KARAOKE
+lib=$scratch/KARAOKE
 cp -a "$demo" "$lib"
 "$mkfont18" "$lib/FONT18.DAT" >/dev/null
 thai=ลูกทุ่ง
@@ -39,12 +39,12 @@ cp "$demo/CURSOR/THAI/00009.CUR" "$lib/CURSOR/$thai/00012.CUR"
 printf 'สาวบ้านนา\nนักร้องสมมุติ\n' | iconv -f UTF-8 -t TIS-620 >"$lib/LYRICS/$thai/00012.LYR"
 cp "$demo/SONG/THAI/00009.MID" "$lib/SONG/$thai/เพลงใหม่ ยาว.mid"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
 xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+for ((i = 0; i < 100; i++)); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-(cd "$lib" && exec "$titlar" --root="$work" /g >/dev/null 2>&1 </dev/null) &
+(cd "$lib" && exec "$titlar" --root="$scratch" /g >/dev/null 2>&1 </dev/null) &
 titlar_pid=$!
 window=""
 for ((i = 0; i < 200; i++)); do
@@ -56,13 +56,13 @@ for ((i = 0; i < 200; i++)); do
   sleep 0.1
 done
 sleep 0.5  # the last frame
-import -window "$window" "$work/shot.png"
-convert "$work/shot.png" -colors 16 "PNG8:$docs/titlar-g.png"
+import -window "$window" "$scratch/shot.png"
+convert "$scratch/shot.png" -colors 16 "PNG8:$docs/titlar-g.png"
 xdotool key --window "$window" space 2>/dev/null || true
 wait "$titlar_pid" || true
 titlar_pid=""
 
-iconv -f UTF-8 -t TIS-620 >"$work/sheet.txt" <<'SHEET'
+iconv -f UTF-8 -t TIS-620 >"$scratch/sheet.txt" <<'SHEET'
 # Consonants, side by side and spaced
 กขฃคฅฆงจฉชซฌญฎฏฐฑฒณดตถทธนบปผฝพฟภมยรฤลฦวศษสหฬอฮ
 ก ข ฃ ค ฅ ฆ ง จ ฉ ช ซ ฌ ญ ฎ ฏ ฐ ฑ ฒ ณ ด ต ถ ท ธ น บ ป ผ ฝ พ ฟ ภ ม ย ร
@@ -80,6 +80,6 @@ iconv -f UTF-8 -t TIS-620 >"$work/sheet.txt" <<'SHEET'
 โอ้ละหนอ - วงโปรด
 Happy Birthday - Moon River - Yesterday Once More
 SHEET
-(cd "$lib" && "$sheet" "$work/sheet.bmp" <"$work/sheet.txt")
-convert "$work/sheet.bmp" -crop 640x392+0+0 +repage -filter point -resize 200% -colors 16 "PNG8:$docs/font18-sheet.png"
+(cd "$lib" && "$sheet" "$scratch/sheet.bmp" <"$scratch/sheet.txt")
+convert "$scratch/sheet.bmp" -crop 640x392+0+0 +repage -filter point -resize 200% -colors 16 "PNG8:$docs/font18-sheet.png"
 echo "wrote $docs/titlar-g.png and $docs/font18-sheet.png"

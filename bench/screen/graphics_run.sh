@@ -30,23 +30,23 @@ done
 libraries=${TITLAR_BENCH_LIBRARIES:-$build/BL}
 mkdir -p "$libraries"
 
-work=$(mktemp -d)
+scratch=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.err" &
 xvfb_pid=$!
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+for ((i = 0; i < 100; i++)); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start: $(cat "$scratch/xvfb.err")" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 
 # One graphics run: titlar /g, a key typed into its window once it shows.
-cat >"$work/graphics_run" <<'RUN'
+cat >"$scratch/graphics_run" <<'RUN'
 #!/usr/bin/env bash
 "$1" /g >/dev/null 2>&1 </dev/null &
 pid=$!
@@ -58,7 +58,7 @@ done
 [ -n "$window" ] && xdotool key --window "$window" space 2>/dev/null
 wait "$pid" || true
 RUN
-chmod +x "$work/graphics_run"
+chmod +x "$scratch/graphics_run"
 
 printf '%-8s %10s %12s %7s\n' songs text_s graphics_s ratio
 for n in "${sizes[@]}"; do
@@ -69,12 +69,12 @@ for n in "${sizes[@]}"; do
     touch "$lib/.complete"
   fi
   [ -s "$lib/FONT18.DAT" ] || "$mkfont18" "$lib/FONT18.DAT" >/dev/null
-  (cd "$lib" && hyperfine -N --warmup 1 --runs 5 --export-json "$work/t.json" \
-     "$titlar" "$work/graphics_run $titlar" >/dev/null 2>"$work/hyperfine.err") ||
-    { cat "$work/hyperfine.err" >&2; exit 1; }
+  (cd "$lib" && hyperfine -N --warmup 1 --runs 5 --export-json "$scratch/t.json" \
+     "$titlar" "$scratch/graphics_run $titlar" >/dev/null 2>"$scratch/hyperfine.err") ||
+    { cat "$scratch/hyperfine.err" >&2; exit 1; }
   read -r text graphics < <(python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-print(r[0]["median"], r[1]["median"])' "$work/t.json")
+print(r[0]["median"], r[1]["median"])' "$scratch/t.json")
   printf '%-8s %10.3f %12.3f %7.2f\n' "$n" "$text" "$graphics" "$(awk -v g="$graphics" -v t="$text" 'BEGIN {print g / t}')"
 done

@@ -131,15 +131,15 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string work = dir + "/" + std::to_string(&c - cases);
-        ::mkdir(work.c_str(), 0755);
-        media::write_library(work, c.library);
-        if (c.without_lyrics_folder) media::remove_tree(work + "/LYRICS");
-        if (c.blocking_folder != nullptr) ::mkdir((work + "/" + c.blocking_folder).c_str(), 0755);
-        const media::RunResult result = media::run_titlar(work, c.args);
+        const std::string folder = dir + "/" + std::to_string(&c - cases);
+        ::mkdir(folder.c_str(), 0755);
+        media::write_library(folder, c.library);
+        if (c.without_lyrics_folder) media::remove_tree(folder + "/LYRICS");
+        if (c.blocking_folder != nullptr) ::mkdir((folder + "/" + c.blocking_folder).c_str(), 0755);
+        const media::RunResult result = media::run_titlar(folder, c.args);
         EXPECT_EQ(result.status, c.status) << result.output;
         std::string errors = c.errors;
-        if (const size_t at = errors.find('@'); at != std::string::npos) errors.replace(at, 1, media::dos_folder_of(work));
+        if (const size_t at = errors.find('@'); at != std::string::npos) errors.replace(at, 1, media::dos_folder_of(folder));
         EXPECT_EQ(result.errors, errors.empty() ? "" : "titlar: " + errors + "\n");
         // The reason stands in the output too.
         if (c.status == 1 || c.status == 2) {
@@ -147,11 +147,11 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         }
         // Lists written whole, with or without the files left out; a
         // failure, which outranks files left out, writes none.
-        EXPECT_EQ(media::exists(work + "/LIST.TXT"), c.status == 0 || c.status == 3);
+        EXPECT_EQ(media::exists(folder + "/LIST.TXT"), c.status == 0 || c.status == 3);
         if (c.status == 0 || c.status == 3) {
-            const media::ExpectedLists model = media::model_lists(c.library, media::dos_folder_of(work));
-            EXPECT_EQ(media::read_file(work + "/LIST.TXT"), model.txt);
-            EXPECT_TRUE(media::read_file(work + "/LIST.ZU2") == model.zu2);
+            const media::ExpectedLists model = media::model_lists(c.library, media::dos_folder_of(folder));
+            EXPECT_EQ(media::read_file(folder + "/LIST.TXT"), model.txt);
+            EXPECT_TRUE(media::read_file(folder + "/LIST.ZU2") == model.zu2);
         }
     }
 }

@@ -22,13 +22,13 @@ declare -A max_len=([fuzz_names]=512 [fuzz_index]=4096 [fuzz_lyrics]=20000 [fuzz
 mkdir -p "$build/artifacts"
 status=0
 for target in fuzz_names fuzz_index fuzz_lyrics fuzz_songbook; do
-  work="$build/corpus/$target"
-  mkdir -p "$work"
+  scratch="$build/corpus/$target"
+  mkdir -p "$scratch"
   echo "== $target, ${seconds}s"
   if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
         -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" \
-        "$work" "tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
+        "$scratch" "tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
     tail -n 60 "$build/$target.log"
     echo "== $target failed: see $build/$target.log and $build/artifacts/"
     status=1

@@ -32,16 +32,16 @@ for tool in Xvfb xdotool import convert cmp realpath; do
 done
 titlar=$(realpath "$titlar") mkfont18=$(realpath "$mkfont18") checker=$(realpath "$checker")
 
-work=$(mktemp -d)
+scratch=$(mktemp -d)
 xvfb_pid="" titlar_pid=""
 cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$work/gfx.err" ] && cat "$work/gfx.err" >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; [ -f "$scratch/gfx.err" ] && cat "$scratch/gfx.err" >&2; exit 1; }
 
 # Waits up to $1 tenths of a second for the command to succeed.
 wait_for() {
@@ -53,43 +53,43 @@ wait_for() {
   return 1
 }
 
-lib="$work/lib"
+lib="$scratch/lib"
 cp -a "$demo" "$lib"
-"$mkfont18" "$lib/FONT18.DAT" >/dev/null 2>"$work/mkfont18.err" || fail "mkfont18: $(cat "$work/mkfont18.err")"
+"$mkfont18" "$lib/FONT18.DAT" >/dev/null 2>"$scratch/mkfont18.err" || fail "mkfont18: $(cat "$scratch/mkfont18.err")"
 
 # ---- 1. no display: text mode, the reference ------------------------------
 status=0
 (cd "$lib" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$titlar" /g \
-   >"$work/text.log" 2>"$work/text.err" </dev/null) || status=$?
-[ "$status" = 3 ] || fail "titlar /g without a display ended with status $status: $(cat "$work/text.err")"
-[ "$(cat "$work/text.err")" = "titlar: no display for the graphics screen; running on the console
+   >"$scratch/text.log" 2>"$scratch/text.err" </dev/null) || status=$?
+[ "$status" = 3 ] || fail "titlar /g without a display ended with status $status: $(cat "$scratch/text.err")"
+[ "$(cat "$scratch/text.err")" = "titlar: no display for the graphics screen; running on the console
 titlar: 1 file was left out of the lists (each is named in the output)" ] ||
-  fail "titlar /g without a display did not say it runs on the console: $(cat "$work/text.err")"
-grep -q '^Scanning MIDI files' "$work/text.log" || fail "no phase messages in the text-mode run"
-grep -q 'Press any key' "$work/text.log" && fail "the text-mode run waited for a key"
+  fail "titlar /g without a display did not say it runs on the console: $(cat "$scratch/text.err")"
+grep -q '^Scanning MIDI files' "$scratch/text.log" || fail "no phase messages in the text-mode run"
+grep -q 'Press any key' "$scratch/text.log" && fail "the text-mode run waited for a key"
 for f in LIST.TXT LIST.ZU2; do
   [ -s "$lib/$f" ] || fail "the text-mode run wrote no $f"
-  mv "$lib/$f" "$work/text-$f"
+  mv "$lib/$f" "$scratch/text-$f"
 done
 
 # ---- 2. the virtual display ------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.err" &
 xvfb_pid=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+wait_for 100 test -s "$scratch/display" || fail "Xvfb did not start: $(cat "$scratch/xvfb.err")"
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 
 # ---- 2b. a window without FONT18.DAT, and with a damaged one ---------------
 # Said once, on standard error and in the window's text (which the log of a
 # window run holds); the run goes on and writes the same lists.
 for font in missing damaged; do
-  nofont="$work/nofont-$font"
+  nofont="$scratch/nofont-$font"
   cp -a "$demo" "$nofont"
   if [ "$font" = damaged ]; then head -c 1000 "$lib/FONT18.DAT" >"$nofont/FONT18.DAT"; fi
-  (cd "$nofont" && exec "$titlar" /G >"$work/nofont.log" 2>"$work/nofont.err" </dev/null) &
+  (cd "$nofont" && exec "$titlar" /G >"$scratch/nofont.log" 2>"$scratch/nofont.err" </dev/null) &
   titlar_pid=$!
   nofont_lists() { [ -s "$nofont/LIST.TXT" ] && [ ! -e "$nofont/LIST2.INX" ]; }
-  wait_for 600 nofont_lists || fail "$font font: titlar never wrote its lists: $(cat "$work/nofont.err")"
+  wait_for 600 nofont_lists || fail "$font font: titlar never wrote its lists: $(cat "$scratch/nofont.err")"
   sleep 0.3
   kill -INT "$titlar_pid"
   wait "$titlar_pid" 2>/dev/null || true
@@ -99,37 +99,37 @@ for font in missing damaged; do
   else
     want='FONT18.DAT is damaged (1000 of 4608 bytes): Thai text is not shown whole'
   fi
-  [ "$(grep -c "^titlar: $want\$" "$work/nofont.err")" = 1 ] || fail "$font font: stderr says: $(cat "$work/nofont.err")"
-  [ "$(grep -c "$want" "$work/nofont.log")" = 1 ] || fail "$font font: the window's text does not say it once: $(cat "$work/nofont.log")"
-  cmp -s "$nofont/LIST.TXT" "$work/text-LIST.TXT" || fail "$font font: LIST.TXT differs"
+  [ "$(grep -c "^titlar: $want\$" "$scratch/nofont.err")" = 1 ] || fail "$font font: stderr says: $(cat "$scratch/nofont.err")"
+  [ "$(grep -c "$want" "$scratch/nofont.log")" = 1 ] || fail "$font font: the window's text does not say it once: $(cat "$scratch/nofont.log")"
+  cmp -s "$nofont/LIST.TXT" "$scratch/text-LIST.TXT" || fail "$font font: LIST.TXT differs"
 done
 
 # ---- 3. titlar /G in its window ---------------------------------------------
 # The X and D-Bus libraries SDL loads keep allocations until the process
 # ends; in a sanitizer build their leaks are not this program's.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-(cd "$lib" && exec "$titlar" /G >"$work/gfx.log" 2>"$work/gfx.err" </dev/null) &
+(cd "$lib" && exec "$titlar" /G >"$scratch/gfx.log" 2>"$scratch/gfx.err" </dev/null) &
 titlar_pid=$!
 window=""
 find_window() { window=$(xdotool search --name '^TITLAR$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
-wait_for 200 find_window || fail "no TITLAR window appeared: $(cat "$work/gfx.err")"
+wait_for 200 find_window || fail "no TITLAR window appeared: $(cat "$scratch/gfx.err")"
 # The lists are written and the title index deleted just before the key
 # wait; the window is then polled until it shows the wait's prompt.
 lists_written() { [ -s "$lib/LIST.TXT" ] && [ ! -e "$lib/LIST2.INX" ]; }
-wait_for 600 lists_written || fail "titlar never wrote its lists: $(cat "$work/gfx.err")"
+wait_for 600 lists_written || fail "titlar never wrote its lists: $(cat "$scratch/gfx.err")"
 find_window || fail "the TITLAR window has gone"
 shown() {
-  import -window "$window" "$work/shot.png" 2>/dev/null &&
-    convert "$work/shot.png" "BMP3:$work/shot.bmp" &&
-    "$checker" "$work/shot.bmp" "$work/text.log" >"$work/check.out" 2>&1
+  import -window "$window" "$scratch/shot.png" 2>/dev/null &&
+    convert "$scratch/shot.png" "BMP3:$scratch/shot.bmp" &&
+    "$checker" "$scratch/shot.bmp" "$scratch/text.log" >"$scratch/check.out" 2>&1
 }
 shown_ok=0
 for ((try = 0; try < 25; try++)); do
   if shown; then shown_ok=1; break; fi
   sleep 0.2
 done
-cat "$work/check.out"
-if [ -n "${TITLAR_SCREENSHOT:-}" ]; then cp "$work/shot.png" "$TITLAR_SCREENSHOT"; fi
+cat "$scratch/check.out"
+if [ -n "${TITLAR_SCREENSHOT:-}" ]; then cp "$scratch/shot.png" "$TITLAR_SCREENSHOT"; fi
 [ "$shown_ok" = 1 ] || fail "the window does not show what was expected"
 kill -0 "$titlar_pid" 2>/dev/null || fail "titlar did not wait for a key"
 
@@ -142,10 +142,10 @@ wait_for 100 ended || fail "titlar did not end after the key"
 status=0
 wait "$titlar_pid" || status=$?
 titlar_pid=""
-[ "$status" = 3 ] || fail "titlar /G ended with status $status: $(cat "$work/gfx.err")"
+[ "$status" = 3 ] || fail "titlar /G ended with status $status: $(cat "$scratch/gfx.err")"
 xdotool search --name '^TITLAR$' >/dev/null 2>&1 && fail "the window is still open"
 for f in LIST.TXT LIST.ZU2; do
-  cmp -s "$lib/$f" "$work/text-$f" || fail "$f of the window run differs from the text-mode run's"
+  cmp -s "$lib/$f" "$scratch/text-$f" || fail "$f of the window run differs from the text-mode run's"
 done
 for f in LIST.TMP LIST1.INX LIST2.INX; do
   [ -e "$lib/$f" ] && fail "$f was left behind"
@@ -155,7 +155,7 @@ done
 # as the signal ends it, the window closes, the working file is deleted.
 for how in window-ctrl-c sigint; do
   rm -f "$lib"/LIST.*
-  (cd "$lib" && exec "$titlar" /G >"$work/break.log" 2>"$work/gfx.err" </dev/null) &
+  (cd "$lib" && exec "$titlar" /G >"$scratch/break.log" 2>"$scratch/gfx.err" </dev/null) &
   titlar_pid=$!
   wait_for 200 find_window || fail "$how: no TITLAR window appeared"
   wait_for 600 lists_written || fail "$how: titlar never wrote its lists"
