@@ -46,4 +46,9 @@ echo
 if [ -f LIST.TXT ]; then
   iconv -f TIS-620 -t UTF-8 LIST.TXT | tr -d '\r'
 fi
+# The demo library holds "My Song.mid", which has no 8.3 name, on purpose:
+# status 3 (lists written, that file named and left out) is the demo working.
+if [ "$status" = 3 ]; then
+  exit 0
+fi
 exit "$status"
