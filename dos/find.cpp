@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include <ctime>
 #include <deque>
 #include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -59,10 +61,18 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // every later read of the file is the caller's own.  A handover costs a
 // few atomic operations: a thread put to sleep and woken for each file
 // would cost more than the file.  A worker with no room ahead naps
-// AHEAD_NAP; one with no item left ends.
+// AHEAD_NAP (the timer makes that some tens of microseconds more), about
+// the time the caller takes for a few files; one with no item left goes
+// back to sleep.
+//
+// One search is read ahead at a time, by workers started with the first
+// such search and kept until the program ends: the media scans read
+// hundreds of folders in turn, and threads started and stopped for each
+// would cost more than a small folder's files.  Between searches the
+// workers sleep on g_ahead.jobs.
 constexpr size_t AHEAD_SLOTS = 32;
 constexpr unsigned AHEAD_WORKERS = 3;
-constexpr auto AHEAD_NAP = std::chrono::microseconds(100);
+constexpr auto AHEAD_NAP = std::chrono::microseconds(20);
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -73,14 +83,22 @@ struct AheadSlot {
     uint8_t bytes[DOS_READ_AHEAD_SIZE];
 };
 
+struct Search;
+
 struct Ahead {
-    std::atomic<bool> stop;
+    std::atomic<Search*> search;   // the search read ahead, or nullptr
+    std::atomic<uint32_t> jobs;    // changes with search: what idle workers sleep on
+    std::atomic<unsigned> inside;  // workers at work on search
+    std::atomic<bool> stop;        // the search's read-ahead is ending
+    std::atomic<bool> quit;        // the program is ending
     std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
     std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
     AheadSlot slots[AHEAD_SLOTS];
     std::thread workers[AHEAD_WORKERS];
     unsigned started;
 };
+
+Ahead g_ahead;
 
 struct Search {
     bool used;
@@ -96,7 +114,7 @@ struct Search {
     uint8_t dots;                 // bit 0 ".", bit 1 "..": handed out before the items
     uint8_t dot_at;
     size_t next;
-    std::unique_ptr<Ahead> ahead;
+    bool ahead;  // the one search g_ahead reads ahead
 };
 
 Search g_searches[SEARCH_SLOTS];
@@ -163,19 +181,21 @@ bool take_kept_listing(const std::string& linux_folder, DosListing* out) {
     return true;
 }
 
-// Stops the workers of a search and closes what they opened for it.
+// Takes the workers off a search and closes what they opened for it.
 void ahead_stop(Search* s) {
     if (!s->ahead) return;
-    Ahead& a = *s->ahead;
+    Ahead& a = g_ahead;
     a.stop.store(true);
-    for (unsigned i = 0; i < a.started; ++i) a.workers[i].join();
+    a.search.store(nullptr);
+    a.jobs.fetch_add(1);
+    for (unsigned n = a.inside.load(); n != 0; n = a.inside.load()) a.inside.wait(n);
     // What was opened for items the caller never came to.
     const size_t end = a.claim.load();
     for (size_t k = a.consumed.load(); k < end; ++k) {
         AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
         if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
     }
-    s->ahead.reset();
+    s->ahead = false;
 }
 
 void search_end(Search* s) {
@@ -525,8 +545,7 @@ bool ahead_fits(const DosListing& l, uint32_t ref) {
 }
 
 void ahead_fetch(Search* s, size_t k) {
-    Ahead& a = *s->ahead;
-    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
     const uint32_t ref = s->items[k];
     slot.fetched = false;
     slot.fd = -1;
@@ -548,9 +567,9 @@ void ahead_fetch(Search* s, size_t k) {
 }
 
 void ahead_work(Search* s) {
-    Ahead& a = *s->ahead;
+    Ahead& a = g_ahead;
     const size_t items = s->items.size();
-    while (!a.stop.load(std::memory_order_relaxed)) {
+    while (!a.stop.load()) {
         size_t k = a.claim.load();
         if (k >= items) return;
         if (k >= a.consumed.load() + AHEAD_SLOTS) {
@@ -561,9 +580,30 @@ void ahead_work(Search* s) {
     }
 }
 
+void ahead_worker() {
+    Ahead& a = g_ahead;
+    uint32_t done = 0;
+    for (;;) {
+        const uint32_t jobs = a.jobs.load();
+        if (a.quit.load()) return;
+        if (jobs == done) {
+            a.jobs.wait(jobs);
+            continue;
+        }
+        done = jobs;
+        // Counted in before the search is looked at: ahead_stop, having
+        // taken the search away, waits for every worker that may have seen it.
+        a.inside.fetch_add(1);
+        Search* s = a.search.load();
+        if (s != nullptr && a.jobs.load() == jobs) ahead_work(s);
+        a.inside.fetch_sub(1);
+        a.inside.notify_all();
+    }
+}
+
 // The result of item k, once a worker that took it has put it there.
-AheadSlot& ahead_wait(Ahead& a, size_t k) {
-    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+AheadSlot& ahead_wait(size_t k) {
+    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
     while (slot.filled.load(std::memory_order_acquire) != k + 1) std::this_thread::yield();
     return slot;
 }
@@ -571,8 +611,8 @@ AheadSlot& ahead_wait(Ahead& a, size_t k) {
 // Takes item k from the read-ahead into out.  Returns 1 when it was opened
 // there (out->fd), 0 when the caller opens it itself, -1 when the open
 // failed (errno set).
-int16_t ahead_take(Search* s, size_t k, DosListedOpen* out) {
-    Ahead& a = *s->ahead;
+int16_t ahead_take(size_t k, DosListedOpen* out) {
+    Ahead& a = g_ahead;
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
@@ -580,12 +620,12 @@ int16_t ahead_take(Search* s, size_t k, DosListedOpen* out) {
     while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ahead_wait(a, from);
+        AheadSlot& slot = ahead_wait(from);
         if (slot.fd >= 0) ::close(slot.fd);
     }
     int16_t result = 0;
     if (k < claimed) {
-        AheadSlot& slot = ahead_wait(a, k);
+        AheadSlot& slot = ahead_wait(k);
         if (slot.fetched && slot.fd >= 0) {
             out->fd = slot.fd;
             out->ahead_length = slot.length;
@@ -600,8 +640,29 @@ int16_t ahead_take(Search* s, size_t k, DosListedOpen* out) {
     return result;
 }
 
-void ahead_stop_all() {
+// At the end of the program: the workers are stopped before the tables
+// they read go.
+void ahead_quit() {
     for (Search& s : g_searches) ahead_stop(&s);
+    Ahead& a = g_ahead;
+    a.quit.store(true);
+    a.jobs.fetch_add(1);
+    a.jobs.notify_all();
+    for (unsigned i = 0; i < a.started; ++i) a.workers[i].join();
+    a.started = 0;
+}
+
+// A child of fork has none of the workers: it starts its own if it reads
+// ahead.
+void ahead_forget_workers() {
+    Ahead& a = g_ahead;
+    // The thread objects name threads of the parent: left as they are,
+    // neither joined nor destroyed.
+    for (unsigned i = 0; i < a.started; ++i) new (&a.workers[i]) std::thread();
+    a.started = 0;
+    a.search.store(nullptr);
+    a.inside.store(0);
+    for (Search& s : g_searches) s.ahead = false;
 }
 
 }  // namespace
@@ -609,23 +670,31 @@ void ahead_stop_all() {
 void dos_find_read_ahead(DosFind* f) {
     Search* s = search_of(f);
     if (s == nullptr || s->ahead || std::thread::hardware_concurrency() < 2) return;
-    static bool exit_hook = false;
-    if (!exit_hook) {
-        // Workers still running when the program ends are stopped first.
-        std::atexit(ahead_stop_all);
-        exit_hook = true;
+    Ahead& a = g_ahead;
+    for (Search& other : g_searches) ahead_stop(&other);  // one search at a time
+    if (a.started == 0) {
+        static bool hooks = false;
+        if (!hooks) {
+            std::atexit(ahead_quit);
+            pthread_atfork(nullptr, nullptr, ahead_forget_workers);
+            hooks = true;
+        }
+        // Signals stay with the caller's thread: workers take none.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        for (; a.started < AHEAD_WORKERS; ++a.started) a.workers[a.started] = std::thread(ahead_worker);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
-    s->ahead = std::make_unique<Ahead>();
-    Ahead& a = *s->ahead;
+    for (AheadSlot& slot : a.slots) slot.filled.store(0);
     a.consumed.store(s->next);  // the entries already handed out are the caller's
     a.claim.store(s->next);
-    // Signals stay with the caller's thread: workers take none.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (; a.started < AHEAD_WORKERS; ++a.started) a.workers[a.started] = std::thread(ahead_work, s);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    a.stop.store(false);
+    s->ahead = true;
+    a.search.store(s);
+    a.jobs.fetch_add(1);
+    a.jobs.notify_all();
 }
 
 int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
@@ -661,7 +730,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         out->ahead_length = -1;
         const bool exact = std::strcmp(spelt, linux_name) == 0;
         if (s.ahead) {
-            const int16_t got = exact ? ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
+            const int16_t got = exact ? ahead_take(static_cast<size_t>(it - s.items.begin()), out) : 0;
             if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
             if (got == 1) {
                 out->dev = l.dev;
