@@ -3,6 +3,7 @@
 //
 //   dos_cache_attach, dos_cache_detach   a file's place in the cache
 //   dos_cache_read, dos_cache_write      read and write through the cache
+//   dos_cache_view                       a held block's bytes, not copied
 //   dos_cache_flush, dos_cache_flush_file   put held writes into the file
 //   dos_cache_error, dos_cache_size      what a file's handles report
 //   dos_cache_drop, dos_cache_drop_file  forget a file's blocks
@@ -280,6 +281,34 @@ void mark_dirty(CacheBlock* b, uint32_t lo, uint32_t hi) {
     b->dirty_hi = std::max(b->dirty_hi, hi);
 }
 
+// The block to read want bytes at offset from (b: the one held, or
+// nullptr), filled from the file where it does not hold them; nullptr when
+// that read failed.
+CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number, uint32_t offset, size_t want) {
+    const CacheFile& f = g_cache_files[file];
+    const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
+    if (b != nullptr && (b->whole ? offset + want <= b->valid
+                                  : offset >= b->dirty_lo && offset + want <= b->dirty_hi)) {
+        ++g_counts.hits;
+    } else if (b != nullptr && b->whole && b->dirty) {
+        // Held writes made the file longer than it was when read: the
+        // bytes between are a hole.
+        ++g_counts.hits;
+        const uint32_t known = known_length(f, start);
+        if (known > b->valid) {
+            std::memset(b->data + b->valid, 0, known - b->valid);
+            b->valid = known;
+        }
+    } else {
+        // Not held, held in part, or held as the file's end and the
+        // file may have grown.
+        ++g_counts.misses;
+        if (b == nullptr) b = take_block(file, number);
+        if (!fill_block(b, fd)) return nullptr;
+    }
+    return b;
+}
+
 }  // namespace
 
 int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
@@ -410,25 +439,8 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
             if (got < want) break;
             continue;
         }
-        if (b != nullptr && (b->whole ? offset + want <= b->valid
-                                      : offset >= b->dirty_lo && offset + want <= b->dirty_hi)) {
-            ++g_counts.hits;
-        } else if (b != nullptr && b->whole && b->dirty) {
-            // Held writes made the file longer than it was when read: the
-            // bytes between are a hole.
-            ++g_counts.hits;
-            const uint32_t known = known_length(f, start);
-            if (known > b->valid) {
-                std::memset(b->data + b->valid, 0, known - b->valid);
-                b->valid = known;
-            }
-        } else {
-            // Not held, held in part, or held as the file's end and the
-            // file may have grown.
-            ++g_counts.misses;
-            if (b == nullptr) b = take_block(file, number);
-            if (!fill_block(b, fd)) return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
+        b = block_for_read(b, file, fd, number, offset, want);
+        if (b == nullptr) return done > 0 ? static_cast<int64_t>(done) : -1;
         touch(b);
         const uint32_t held = b->whole ? b->valid : b->dirty_hi;  // a partial block is read only inside its range
         const size_t avail = held > offset ? std::min<size_t>(want, held - offset) : 0;
@@ -437,6 +449,20 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
         if (avail < want) break;  // the end of the file
     }
     return static_cast<int64_t>(done);
+}
+
+const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
+    cache_init();
+    CacheFile& f = g_cache_files[file];
+    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
+    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
+    if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
+    f.last_block = number;
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    if (b == nullptr) return nullptr;
+    touch(b);
+    const uint32_t held = b->whole ? b->valid : b->dirty_hi;
+    return offset + n <= held ? b->data + offset : nullptr;
 }
 
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {

@@ -57,6 +57,14 @@ int16_t dos_open(const char* path, uint16_t flags);
 // Reads up to n bytes.  Returns the count read (0 at the end), or -1 when
 // the read failed.
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
+// The n bytes at offset of a binary handle, seen where the layer holds
+// them: a pointer that stays good until the next call into this layer, or
+// nullptr when they are not to be seen so (a text handle, bytes across a
+// block's edge or past the file's end, a read that failed, the read fault
+// switch on).  The caller then reads them with dos_read, which says why.
+// The handle's position stays.  A node page looked at and left costs no
+// copy.
+const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n);
 // Writes n bytes (in text mode LF is stored as CR LF).  Returns n, or fewer
 // (or -1 when nothing was written) when the write failed, for example on a
 // full disk; errno then tells why.

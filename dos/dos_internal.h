@@ -216,6 +216,10 @@ int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size);
 void dos_cache_detach(int16_t file, int fd);
 // Reads n bytes at pos through the cache.  Returns the count, or -1.
 int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos);
+// The n bytes at pos inside one block, held: a pointer into the block
+// (good until the next call here), or nullptr when they are not all there
+// (the file's end, a read that failed).
+const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos);
 // Takes n bytes for pos, to be written to the file through fd later.
 // Returns n, or -1 with errno when a held write of the file has failed.
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos);

@@ -429,6 +429,13 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
     return static_cast<int32_t>(r);
 }
 
+const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
+    const DosFile* f = file_of(handle);
+    // With the fault switch on, every read is counted where it fails.
+    if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
+    return dos_cache_view(f->cache, f->fd, n, offset);
+}
+
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
     DosFile* f = file_of(handle);
     if (f == nullptr) return -1;

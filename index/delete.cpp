@@ -142,7 +142,6 @@ int16_t idx_delete(IndexHandle handle, const uint8_t* key, RecordRef ref) {
     std::memcpy(key_buffer, key, h.key_length);
 
     IdxPosition pos{h.root_page, 0};
-    if (!idx_read_node(pos.page, idx_node)) return -1;
     const int16_t found = idx_locate(&pos, key_buffer);
     if (found <= 0) return found < 0 ? -1 : 0;
     RecordRef at = 0;

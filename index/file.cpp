@@ -150,6 +150,22 @@ bool idx_read_node(PageNumber page, uint8_t* buffer) {
     return true;
 }
 
+const uint8_t* idx_view_node(PageNumber page, uint8_t* fallback) {
+    const IndexHeader& h = idx_hdr();
+    if (page == 0 || page >= h.next_unused) {
+        idx_fail(true);
+        return nullptr;
+    }
+    const uint8_t* view = dos_view(idx_slot().file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
+    if (view == nullptr) return idx_read_node(page, fallback) ? fallback : nullptr;
+    ++idx_counters.page_reads;
+    if (idx_node_count(view) > h.max_entries) {
+        idx_fail(true);
+        return nullptr;
+    }
+    return view;
+}
+
 bool idx_write_node(PageNumber page, const uint8_t* buffer) {
     if (page == 0 || page >= idx_hdr().next_unused || !idx_seek_page(page)) {
         idx_fail(true);

@@ -247,6 +247,10 @@ bool idx_seek_page(PageNumber page);
 // page number is 0 or not below next_unused, the read came short or failed,
 // or the page's count is above max_entries.
 bool idx_read_node(PageNumber page, uint8_t* buffer);
+// A node page to look at and not change: where the block cache holds it,
+// its bytes there (good until the next read or write of any file), else
+// read into fallback.  nullptr on the failures of idx_read_node.
+const uint8_t* idx_view_node(PageNumber page, uint8_t* fallback);
 // Writes the first 8192 bytes of buffer as page.  False (recorded) when the
 // write failed or came short.
 bool idx_write_node(PageNumber page, const uint8_t* buffer);
@@ -256,14 +260,14 @@ PageNumber idx_alloc_page(uint8_t* scratch);
 void idx_out_of_memory();
 
 // ---- search machinery (index/search.cpp) -----------------------------------
-// The current node buffer holds the node scanned.  Sets *entry to the first
-// entry equal to key (result 1) or greater than it, or to the end position
-// (result 0).  The keys are in order: found by halving.
-int16_t idx_scan_node(const uint8_t* key, uint16_t* entry);
-// pos->page names the root, already in the current node buffer.  Finds the
-// first entry equal to key in key order (result 1; it may be a separator),
-// or the place in a leaf where the key would stand (result 0).  -1 on a
-// failure.  The current node buffer then holds pos->page.
+// Sets *entry to the first entry of node equal to key (result 1) or
+// greater than it, or to the end position (result 0).  The keys are in
+// order: found by halving.
+int16_t idx_scan_node(const uint8_t* node, const uint8_t* key, uint16_t* entry);
+// pos->page names the root.  Finds the first entry equal to key in key
+// order (result 1; it may be a separator), or the place in a leaf where the
+// key would stand (result 0).  -1 on a failure.  The current node buffer
+// then holds pos->page; the nodes passed on the way are only looked at.
 int16_t idx_locate(IdxPosition* pos, const uint8_t* key);
 // From an entry, the next (previous) entry in key order: 1 with *ref set,
 // 0 when there is none, -1 on a failure.  The current node buffer then

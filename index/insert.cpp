@@ -208,7 +208,6 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
     }
 
     IdxPosition pos{h.root_page, 0};
-    if (!idx_read_node(pos.page, idx_node)) return -1;
     const int16_t found = idx_locate(&pos, key_buffer);
     if (found < 0) return -1;
     if (found) {

@@ -20,15 +20,29 @@ inline uint64_t leading_word(const uint8_t* p) {
     return w;
 }
 
-// Reads the cursor's leaf into the current node buffer; false when the
-// page is not a leaf holding the slot (a damaged file).
-bool read_cursor_leaf(const IndexCursor& c) {
-    if (!idx_read_node(c.page, idx_node)) return false;
-    if (!idx_node_is_leaf(idx_node) || c.slot > idx_node_count(idx_node)) {
+// The cursor's leaf, looked at (idx_view_node); nullptr when the page is
+// not a leaf holding the slot (a damaged file).
+const uint8_t* view_cursor_leaf(const IndexCursor& c) {
+    const uint8_t* leaf = idx_view_node(c.page, idx_node);
+    if (leaf == nullptr) return nullptr;
+    if (!idx_node_is_leaf(leaf) || c.slot > idx_node_count(leaf)) {
         idx_fail(true);
-        return false;
+        return nullptr;
     }
+    return leaf;
+}
+
+// The cursor's leaf in the current node buffer.
+bool read_cursor_leaf(const IndexCursor& c) {
+    const uint8_t* leaf = view_cursor_leaf(c);
+    if (leaf == nullptr) return false;
+    if (leaf != idx_node) std::memcpy(idx_node, leaf, IDX_PAGE_SIZE);
     return true;
+}
+
+// A node looked at, copied into the current node buffer.
+void hold(const uint8_t* node) {
+    if (node != idx_node) std::memcpy(idx_node, node, IDX_PAGE_SIZE);
 }
 
 // From the node in the current node buffer at page, climbs one level:
@@ -73,11 +87,11 @@ PageNumber descend(PageNumber page, uint8_t* buffer, bool rightmost) {
 // taken once as a number, most significant byte first, and each entry's
 // first eight bytes compared with it; only entries that agree there are
 // compared further.  The result is that of comparing with idx_compare_keys.
-int16_t idx_scan_node(const uint8_t* key, uint16_t* entry) {
-    const uint16_t count = idx_node_count(idx_node);
+int16_t idx_scan_node(const uint8_t* node, const uint8_t* key, uint16_t* entry) {
+    const uint16_t count = idx_node_count(node);
     const uint16_t length = idx_hdr().key_length;
     const uint32_t stride = idx_entry_size();
-    const uint8_t* first = idx_node_key(idx_node, 1);
+    const uint8_t* first = idx_node_key(node, 1);
     const uint64_t lead = length >= 8 ? leading_word(key) : 0;
     // <0, 0, >0 as key is below, equal to or above entry i.
     const auto compare = [&](uint32_t i) {
@@ -108,26 +122,35 @@ int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
     // on the way down whose key is not below the key.  This finds the same
     // entry as scanning to the first equal key and stepping back over its
     // equals, without walking long runs of equal keys.
+    // The nodes on the way down are only looked at: the leaf (or the node
+    // of the separator found) is the one copied into the node buffer.
     IdxPosition separator{0, 0};
     bool separator_equal = false;
+    const uint8_t* node = idx_view_node(pos->page, idx_node);
+    if (node == nullptr) return -1;
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
         uint16_t entry = 0;
-        const int16_t equal = idx_scan_node(key, &entry);
-        if (idx_node_is_leaf(idx_node)) {
+        const int16_t equal = idx_scan_node(node, key, &entry);
+        if (idx_node_is_leaf(node)) {
             pos->entry = entry;
-            if (equal) return 1;
-            if (entry > idx_node_count(idx_node) && separator_equal) {
+            if (equal) {
+                hold(node);
+                return 1;
+            }
+            if (entry > idx_node_count(node) && separator_equal) {
                 *pos = separator;
                 return idx_read_node(pos->page, idx_node) ? 1 : -1;
             }
+            hold(node);
             return 0;
         }
-        if (entry <= idx_node_count(idx_node)) {
+        if (entry <= idx_node_count(node)) {
             separator = IdxPosition{pos->page, entry};
             separator_equal = equal != 0;
         }
-        const PageNumber child = idx_node_value(idx_node, entry - 1u);
-        if (!idx_read_node(child, idx_node)) return -1;
+        const PageNumber child = idx_node_value(node, entry - 1u);
+        node = idx_view_node(child, idx_node);
+        if (node == nullptr) return -1;
         pos->page = child;
     }
     idx_fail(true);
@@ -216,7 +239,6 @@ RecordRef idx_find(IndexHandle handle, const uint8_t* key) {
     IndexSlot& s = idx_slot();
     if (s.header.root_page == 0) return 0;
     IdxPosition pos{s.header.root_page, 0};
-    if (!idx_read_node(pos.page, idx_node)) return 0;
     const int16_t found = idx_locate(&pos, key);
     if (found < 0) return 0;
     uint16_t slot = 0;
@@ -237,13 +259,14 @@ RecordRef idx_first(IndexHandle handle) {
     IndexSlot& s = idx_slot();
     const PageNumber page = s.header.first_leaf;
     if (page == 0) return 0;
-    if (!read_cursor_leaf(IndexCursor{page, 0})) return 0;
-    if (idx_node_count(idx_node) == 0) {
+    const uint8_t* leaf = view_cursor_leaf(IndexCursor{page, 0});
+    if (leaf == nullptr) return 0;
+    if (idx_node_count(leaf) == 0) {
         idx_fail(true);
         return 0;
     }
     s.cursor = IndexCursor{page, 1};
-    return idx_node_value(idx_node, 1);
+    return idx_node_value(leaf, 1);
 }
 
 RecordRef idx_last(IndexHandle handle) {
@@ -251,53 +274,61 @@ RecordRef idx_last(IndexHandle handle) {
     IndexSlot& s = idx_slot();
     const PageNumber page = s.header.last_leaf;
     if (page == 0) return 0;
-    if (!read_cursor_leaf(IndexCursor{page, 0})) return 0;
-    const uint16_t count = idx_node_count(idx_node);
+    const uint8_t* leaf = view_cursor_leaf(IndexCursor{page, 0});
+    if (leaf == nullptr) return 0;
+    const uint16_t count = idx_node_count(leaf);
     if (count == 0) {
         idx_fail(true);
         return 0;
     }
     s.cursor = IndexCursor{page, count};
-    return idx_node_value(idx_node, count);
+    return idx_node_value(leaf, count);
 }
 
 RecordRef idx_next(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
     IndexSlot& s = idx_slot();
     if (s.cursor.page == 0) return idx_first(handle);
-    if (!read_cursor_leaf(s.cursor)) return 0;
-    if (s.cursor.slot == idx_node_count(idx_node)) {
-        const PageNumber next = idx_node_next(idx_node);
+    // The walk that writes the lists comes here once an entry: the leaf is
+    // looked at where the cache holds it, not copied each time.
+    const uint8_t* leaf = view_cursor_leaf(s.cursor);
+    if (leaf == nullptr) return 0;
+    if (s.cursor.slot == idx_node_count(leaf)) {
+        const PageNumber next = idx_node_next(leaf);
         if (next == 0) return 0;
-        if (!read_cursor_leaf(IndexCursor{next, 0})) return 0;
+        leaf = view_cursor_leaf(IndexCursor{next, 0});
+        if (leaf == nullptr) return 0;
         s.cursor = IndexCursor{next, 0};
     } else {
         ++s.cursor.slot;
     }
-    return idx_node_value(idx_node, s.cursor.slot);
+    return idx_node_value(leaf, s.cursor.slot);
 }
 
 RecordRef idx_prev(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
     IndexSlot& s = idx_slot();
     if (s.cursor.page == 0) return idx_last(handle);
-    if (!read_cursor_leaf(s.cursor)) return 0;
+    const uint8_t* leaf = view_cursor_leaf(s.cursor);
+    if (leaf == nullptr) return 0;
     if (s.cursor.slot == 0) {
-        const PageNumber prev = idx_node_prev(idx_node);
+        const PageNumber prev = idx_node_prev(leaf);
         if (prev == 0) return 0;
-        if (!read_cursor_leaf(IndexCursor{prev, 0})) return 0;
-        s.cursor = IndexCursor{prev, idx_node_count(idx_node)};
+        leaf = view_cursor_leaf(IndexCursor{prev, 0});
+        if (leaf == nullptr) return 0;
+        s.cursor = IndexCursor{prev, idx_node_count(leaf)};
     } else {
         --s.cursor.slot;
     }
-    return idx_node_value(idx_node, s.cursor.slot);
+    return idx_node_value(leaf, s.cursor.slot);
 }
 
 RecordRef idx_current_ref(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
     const IndexCursor c = idx_slot().cursor;
-    if (c.page == 0 || !read_cursor_leaf(c)) return 0;
-    return idx_node_value(idx_node, c.slot);
+    if (c.page == 0) return 0;
+    const uint8_t* leaf = view_cursor_leaf(c);
+    return leaf == nullptr ? 0 : idx_node_value(leaf, c.slot);
 }
 
 void idx_current_key(IndexHandle handle, uint8_t* dest) {
