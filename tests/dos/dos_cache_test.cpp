@@ -202,6 +202,28 @@ TEST_F(DosCache, FailedHeldWriteIsReportedLater) {
     EXPECT_EQ(get("O.INX").size(), static_cast<size_t>(DOS_CACHE_BLOCKS) * DOS_CACHE_BLOCK_SIZE);
 }
 
+TEST_F(DosCache, ViewsOnlyWhereTheCacheHoldsTheBytes) {
+    const int16_t h = make("V.INX");
+    write_at(h, 0, std::string(8192, 'a') + "bb");
+    ASSERT_EQ(dos_seek(h, 5), 5);
+    const uint8_t* view = dos_view(h, 8192, 2);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 2), "bb");  // held, not yet written
+    EXPECT_EQ(dos_tell(h), 5);
+    EXPECT_EQ(dos_view(h, 8191, 2), nullptr);  // across two blocks
+    EXPECT_EQ(dos_view(h, 8193, 2), nullptr);  // past the end
+    EXPECT_EQ(dos_view(h, 0, 0), nullptr);
+    dos_fault_fail_reads_after(10);
+    EXPECT_EQ(dos_view(h, 0, 8192), nullptr);  // reads go where the switch counts them
+    dos_fault_reset();
+    EXPECT_NE(dos_view(h, 0, 8192), nullptr);
+    dos_close(h);
+    const int16_t text = dos_open("V.INX", DOS_OPEN_READ_ONLY);
+    ASSERT_GE(text, 5);
+    EXPECT_EQ(dos_view(text, 0, 16), nullptr);
+    dos_close(text);
+}
+
 // Random reads and writes through three handles on one file of many more
 // blocks than the cache holds, against a model of the file's bytes.  The
 // seed is printed; DOS_CACHE_SEED replays one.
@@ -230,9 +252,18 @@ TEST_F(DosCache, RandomAgainstModel) {
             write_at(which, pos, bytes);
             if (model.size() < pos + n) model.resize(pos + n, '\0');
             model.replace(pos, n, bytes);
-        } else if (kind < 98) {
+        } else if (kind < 80) {
             const std::string want = pos >= model.size() ? "" : model.substr(pos, n);
             ASSERT_EQ(read_at(which, pos, n), want) << "step " << step << " pos " << pos << " n " << n;
+        } else if (kind < 98) {
+            // A view is there for bytes of the file inside one block, and
+            // holds what a read would.
+            const uint8_t* view = dos_view(which, pos, n);
+            const bool inside = pos % DOS_CACHE_BLOCK_SIZE + n <= DOS_CACHE_BLOCK_SIZE && pos + n <= model.size();
+            ASSERT_EQ(view != nullptr, inside) << "step " << step << " pos " << pos << " n " << n;
+            if (view != nullptr) {
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(view), n), model.substr(pos, n)) << "step " << step;
+            }
         } else if (kind < 99) {
             // Reopen one handle: the others keep the file's blocks alive.
             const int idx = static_cast<int>(rng() % 3);
