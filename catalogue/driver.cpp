@@ -138,8 +138,10 @@ int32_t left_out_count = 0;
 
 void catalogue_note_failure(const char* text) {
     if (failure_reason[0] != '\0') return;
-    snprintf(failure_reason, sizeof failure_reason, "%s", text);
-    const size_t n = strlen(failure_reason);
+    // A longer text keeps its start: the line names the failure first.
+    const size_t n = strnlen(text, sizeof failure_reason - 1);
+    memcpy(failure_reason, text, n);
+    failure_reason[n] = '\0';
     if (n > 0 && failure_reason[n - 1] == '\n') failure_reason[n - 1] = '\0';
 }
 
