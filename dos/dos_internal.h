@@ -168,6 +168,10 @@ struct DosListedOpen {
 // (the caller resolves the path); -1 when the name is there but cannot be
 // opened as a file.
 int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out);
+// Hands a read-only descriptor the caller is done with to the read-ahead
+// workers to close, while a search is read ahead: a close costs the caller
+// more than the hand-over.  False when it is the caller's to close.
+bool dos_find_close_later(int fd);
 
 // Forgets the listing of a folder kept from a search that has ended (after
 // the layer created or removed a name in it).

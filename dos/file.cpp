@@ -511,7 +511,8 @@ int16_t dos_close(int16_t handle) {
     const int saved = errno;
     dos_cache_detach(f->cache, f->fd);
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
-    ::close(f->fd);
+    // A file only read says nothing at its close.
+    if (f->writable || f->cache >= 0 || !dos_find_close_later(f->fd)) ::close(f->fd);
     if (f->text) --g_text_handles;
     f->fd = -1;
     f->cache = -1;

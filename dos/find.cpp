@@ -62,8 +62,9 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // few atomic operations: a thread put to sleep and woken for each file
 // would cost more than the file.  A worker with no room ahead naps
 // AHEAD_NAP (the timer makes that some tens of microseconds more), about
-// the time the caller takes for a few files; one with no item left goes
-// back to sleep.
+// the time the caller takes for a few files, and so does one with no item
+// left, until the search ends.  The workers also close the files the
+// caller is done with: a close costs the caller more than the hand-over.
 //
 // One search is read ahead at a time, by workers started with the first
 // such search and kept until the program ends: the media scans read
@@ -71,6 +72,7 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // would cost more than a small folder's files.  Between searches the
 // workers sleep on g_ahead.jobs.
 constexpr size_t AHEAD_SLOTS = 32;
+constexpr size_t AHEAD_CLOSES = 64;
 constexpr unsigned AHEAD_WORKERS = 3;
 constexpr auto AHEAD_NAP = std::chrono::microseconds(20);
 
@@ -94,6 +96,11 @@ struct Ahead {
     std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
     std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
     AheadSlot slots[AHEAD_SLOTS];
+    // Descriptors to close (dos_find_close_later): the caller puts, any
+    // worker takes; what is left at the end of the search the caller closes.
+    std::atomic<int> closes[AHEAD_CLOSES];
+    std::atomic<size_t> closes_put;
+    std::atomic<size_t> closes_taken;
     std::thread workers[AHEAD_WORKERS];
     unsigned started;
 };
@@ -189,6 +196,8 @@ void ahead_stop(Search* s) {
     a.search.store(nullptr);
     a.jobs.fetch_add(1);
     for (unsigned n = a.inside.load(); n != 0; n = a.inside.load()) a.inside.wait(n);
+    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
+    a.closes_taken.store(a.closes_put.load());
     // What was opened for items the caller never came to.
     const size_t end = a.claim.load();
     for (size_t k = a.consumed.load(); k < end; ++k) {
@@ -566,14 +575,28 @@ void ahead_fetch(Search* s, size_t k) {
     slot.filled.store(k + 1, std::memory_order_release);
 }
 
+// Closes one descriptor the caller handed over; false when none waits.
+bool ahead_close_one() {
+    Ahead& a = g_ahead;
+    size_t k = a.closes_taken.load();
+    if (k >= a.closes_put.load()) return false;
+    // Read before the claim: the caller puts into this slot again only once
+    // the claim has moved past it, and then this claim fails.
+    const int fd = a.closes[k % AHEAD_CLOSES].load();
+    if (a.closes_taken.compare_exchange_strong(k, k + 1)) ::close(fd);
+    return true;
+}
+
 void ahead_work(Search* s) {
     Ahead& a = g_ahead;
     const size_t items = s->items.size();
     while (!a.stop.load()) {
+        if (a.closes_put.load() - a.closes_taken.load() >= AHEAD_CLOSES / 2 && ahead_close_one()) continue;
         size_t k = a.claim.load();
-        if (k >= items) return;
-        if (k >= a.consumed.load() + AHEAD_SLOTS) {
-            std::this_thread::sleep_for(AHEAD_NAP);
+        // With every item taken, or no room ahead, the worker closes what
+        // the caller hands over until the search ends.
+        if (k >= items || k >= a.consumed.load() + AHEAD_SLOTS) {
+            if (!ahead_close_one()) std::this_thread::sleep_for(AHEAD_NAP);
             continue;
         }
         if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
@@ -695,6 +718,16 @@ void dos_find_read_ahead(DosFind* f) {
     a.search.store(s);
     a.jobs.fetch_add(1);
     a.jobs.notify_all();
+}
+
+bool dos_find_close_later(int fd) {
+    Ahead& a = g_ahead;
+    if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
+    const size_t put = a.closes_put.load();
+    if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;
+    a.closes[put % AHEAD_CLOSES].store(fd);
+    a.closes_put.store(put + 1);
+    return true;
 }
 
 int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
