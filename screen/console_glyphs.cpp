@@ -41,9 +41,8 @@
 #include "screen/console_glyphs.h"
 
 #include "screen/gfx_font.h"
+#include "screen/library_calls.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
 #include <zlib.h>
 
 #include <algorithm>
@@ -141,8 +140,8 @@ struct ThaiInk {
 
 bool glyphs_thai_ink(FT_Face face, uint8_t b, ThaiInk* ink) {
     ink->count = 0;
-    const FT_UInt index = FT_Get_Char_Index(face, b);
-    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return false;
+    const FT_UInt index = scr_ft.FT_Get_Char_Index(face, b);
+    if (index == 0 || scr_ft.FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return false;
     const FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     const int32_t ascent = static_cast<int32_t>(face->size->metrics.ascender >> 6);
@@ -194,14 +193,16 @@ int32_t glyphs_class_shift(uint8_t b) {
     return kShiftBase;
 }
 
+// Without FreeType the Thai font cannot be read, as when it is missing.
 bool glyphs_read_thai(ScrConsoleGlyphs* g) {
+    if (!scr_ft_load()) return false;
     FT_Library library;
-    if (FT_Init_FreeType(&library) != 0) return false;
+    if (scr_ft.FT_Init_FreeType(&library) != 0) return false;
     FT_Face face;
     bool read = false;
-    if (FT_New_Face(library, SCR_THAI_CONSOLE_FONT, 0, &face) == 0) {
-        if (face->num_fixed_sizes >= 1 && face->num_charmaps >= 1 && FT_Select_Size(face, 0) == 0 &&
-            FT_Set_Charmap(face, face->charmaps[0]) == 0) {
+    if (scr_ft.FT_New_Face(library, SCR_THAI_CONSOLE_FONT, 0, &face) == 0) {
+        if (face->num_fixed_sizes >= 1 && face->num_charmaps >= 1 && scr_ft.FT_Select_Size(face, 0) == 0 &&
+            scr_ft.FT_Set_Charmap(face, face->charmaps[0]) == 0) {
             static ThaiInk ink;
             for (int b = 0xA1; b <= 0xFB; ++b) {
                 const auto byte = static_cast<uint8_t>(b);
@@ -213,9 +214,9 @@ bool glyphs_read_thai(ScrConsoleGlyphs* g) {
                 read = true;
             }
         }
-        FT_Done_Face(face);
+        scr_ft.FT_Done_Face(face);
     }
-    FT_Done_FreeType(library);
+    scr_ft.FT_Done_FreeType(library);
     return read;
 }
 

@@ -32,6 +32,9 @@
 // it is about to wait or end.  A slow display (Xvfb's software GL) thus
 // shows fewer frames, never a slower run.
 //
+// SDL is opened at run time (screen/library_calls.h), the first time a
+// window is asked for: a run that never opens one never loads it.
+//
 // The window counts as shown only on a real display: Debian's SDL falls back
 // quietly to its invisible "offscreen" video driver where there is none, so
 // unless SDL_VIDEODRIVER names a driver only the visible ones are tried, and
@@ -43,8 +46,8 @@
 #include "dos/dos.h"
 #include "screen/console_glyphs.h"
 #include "screen/gfx_font.h"
+#include "screen/library_calls.h"
 
-#include <SDL.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -187,12 +190,12 @@ void gfx_palette(SDL_Color* colours, uint32_t background) {
 
 // Pixels as an 8-bit SDL surface with the palette of that background.
 SDL_Surface* gfx_indexed_surface(uint8_t* pixels, uint32_t background) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, kWidth, kHeight, 8, kWidth,
+    SDL_Surface* s = scr_sdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels, kWidth, kHeight, 8, kWidth,
                                                         SDL_PIXELFORMAT_INDEX8);
     if (s == nullptr) return nullptr;
     SDL_Color colours[16];
     gfx_palette(colours, background);
-    SDL_SetPaletteColors(s->format->palette, colours, 0, 16);
+    scr_sdl.SDL_SetPaletteColors(s->format->palette, colours, 0, 16);
     return s;
 }
 
@@ -374,12 +377,12 @@ uint64_t gfx_now_us() {
 void gfx_show_frame(WindowParts& w) {
     SDL_Color colours[16];
     gfx_palette(colours, w.shown_background);
-    SDL_SetPaletteColors(w.indexed->format->palette, colours, 0, 16);
-    SDL_BlitSurface(w.indexed, nullptr, w.rgb, nullptr);
-    SDL_UpdateTexture(w.texture, nullptr, w.rgb->pixels, w.rgb->pitch);
-    SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
-    SDL_RenderPresent(w.renderer);
+    scr_sdl.SDL_SetPaletteColors(w.indexed->format->palette, colours, 0, 16);
+    scr_sdl.SDL_UpperBlit(w.indexed, nullptr, w.rgb, nullptr);
+    scr_sdl.SDL_UpdateTexture(w.texture, nullptr, w.rgb->pixels, w.rgb->pitch);
+    scr_sdl.SDL_RenderClear(w.renderer);
+    scr_sdl.SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    scr_sdl.SDL_RenderPresent(w.renderer);
 }
 
 // The byte a key gives, as DOS's key read returns it: ASCII, 0 for keys
@@ -456,11 +459,11 @@ bool gfx_driver_is_invisible(const char* name) {
 }
 
 void gfx_destroy_window(WindowParts& w) {
-    if (w.texture != nullptr) SDL_DestroyTexture(w.texture);
-    if (w.renderer != nullptr) SDL_DestroyRenderer(w.renderer);
-    if (w.window != nullptr) SDL_DestroyWindow(w.window);
-    if (w.indexed != nullptr) SDL_FreeSurface(w.indexed);
-    if (w.rgb != nullptr) SDL_FreeSurface(w.rgb);
+    if (w.texture != nullptr) scr_sdl.SDL_DestroyTexture(w.texture);
+    if (w.renderer != nullptr) scr_sdl.SDL_DestroyRenderer(w.renderer);
+    if (w.window != nullptr) scr_sdl.SDL_DestroyWindow(w.window);
+    if (w.indexed != nullptr) scr_sdl.SDL_FreeSurface(w.indexed);
+    if (w.rgb != nullptr) scr_sdl.SDL_FreeSurface(w.rgb);
     w.texture = nullptr;
     w.renderer = nullptr;
     w.window = nullptr;
@@ -471,15 +474,15 @@ void gfx_destroy_window(WindowParts& w) {
 // Starts SDL's video on a display that shows windows; false when there is
 // none (nothing stays open then).
 bool gfx_start_video() {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are ours
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    scr_sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are ours
+    scr_sdl.SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     const bool driver_asked = gfx_env_set("SDL_VIDEODRIVER");
     if (!driver_asked) {
         // Only drivers that show something are tried, so SDL never falls
         // back to an invisible one (whose EGL start-up is costly besides).
         std::string drivers;
-        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-            const char* name = SDL_GetVideoDriver(i);
+        for (int i = 0; i < scr_sdl.SDL_GetNumVideoDrivers(); ++i) {
+            const char* name = scr_sdl.SDL_GetVideoDriver(i);
             if (name == nullptr || gfx_driver_is_invisible(name)) continue;
             // Without its runtime folder libwayland complains on stderr,
             // which is the terminal the program is writing to.
@@ -491,22 +494,22 @@ bool gfx_start_video() {
             drivers += name;
         }
         if (drivers.empty()) return false;
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        scr_sdl.SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        SDL_Quit();
+    if (scr_sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        scr_sdl.SDL_Quit();
         return false;
     }
-    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* driver = scr_sdl.SDL_GetCurrentVideoDriver();
     if (!driver_asked && (driver == nullptr || gfx_driver_is_invisible(driver))) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+        scr_sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        scr_sdl.SDL_Quit();
         return false;
     }
-    gfx_wake_event = SDL_RegisterEvents(1);
+    gfx_wake_event = scr_sdl.SDL_RegisterEvents(1);
     if (gfx_wake_event == UINT32_MAX) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+        scr_sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        scr_sdl.SDL_Quit();
         return false;
     }
     return true;
@@ -517,30 +520,30 @@ bool gfx_make_window(WindowParts& w) {
     // The largest whole factor that fits the display.
     int scale = 1;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    if (scr_sdl.SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         scale = std::max(1, std::min(usable.w / kWidth, usable.h / kHeight));
     }
-    w.window = SDL_CreateWindow("TITLAR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    w.window = scr_sdl.SDL_CreateWindow("TITLAR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 kWidth * scale, kHeight * scale,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-    if (w.window != nullptr) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
+    if (w.window != nullptr) w.renderer = scr_sdl.SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer != nullptr) {
-        SDL_RenderSetLogicalSize(w.renderer, kWidth, kHeight);
-        SDL_RenderSetIntegerScale(w.renderer, SDL_TRUE);
-        SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
-        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
+        scr_sdl.SDL_RenderSetLogicalSize(w.renderer, kWidth, kHeight);
+        scr_sdl.SDL_RenderSetIntegerScale(w.renderer, SDL_TRUE);
+        scr_sdl.SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
+        w.texture = scr_sdl.SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     }
     std::memset(w.shown, 0, sizeof w.shown);
     w.shown_background = 0;
     w.indexed = gfx_indexed_surface(w.shown, 0);
-    w.rgb = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+    w.rgb = scr_sdl.SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
     if (w.texture == nullptr || w.indexed == nullptr || w.rgb == nullptr) {
         gfx_destroy_window(w);
         return false;
     }
     // Shown only now: a renderer may have to make the window afresh.
-    SDL_ShowWindow(w.window);
+    scr_sdl.SDL_ShowWindow(w.window);
     return true;
 }
 
@@ -568,8 +571,8 @@ void* gfx_window_thread(void*) {
         // The program still hands frames over until it closes the window.
         gfx_signal.wait(hold, [] { return gfx_handover.quit; });
         hold.unlock();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+        scr_sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        scr_sdl.SDL_Quit();
         return nullptr;
     }
     {
@@ -586,9 +589,9 @@ void* gfx_window_thread(void*) {
     for (;;) {
         bool show = false;
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, kFrameIntervalMs) != 0) {
+        if (scr_sdl.SDL_WaitEventTimeout(&e, kFrameIntervalMs) != 0) {
             show = gfx_take_event(e) || show;
-            while (SDL_PollEvent(&e) != 0) show = gfx_take_event(e) || show;
+            while (scr_sdl.SDL_PollEvent(&e) != 0) show = gfx_take_event(e) || show;
         }
         const uint64_t now = gfx_now_us();
         {
@@ -610,15 +613,15 @@ void* gfx_window_thread(void*) {
         if (gfx_now_us() - last_frame >= kFrameIntervalUs) gfx_frame_due.store(true, std::memory_order_relaxed);
     }
     gfx_destroy_window(w);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    scr_sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    scr_sdl.SDL_Quit();
     return nullptr;
 }
 
 void gfx_wake_window_thread() {
     SDL_Event e{};
     e.type = gfx_wake_event;
-    SDL_PushEvent(&e);
+    scr_sdl.SDL_PushEvent(&e);
 }
 
 // Hands the framebuffer to the window thread; urgent: shown at once.
@@ -643,6 +646,8 @@ void gfx_hand_over(bool urgent) {
 
 int16_t scr_gfx_open() {
     if (gfx_open) scr_gfx_close();
+    // Without SDL there is no window to be had, as without a display.
+    if (!scr_sdl_load()) return 0;
     if (!gfx_glyphs_ready()) return 0;  // console text could not be shown
 
     gfx_handover.open_state = 0;
@@ -698,9 +703,9 @@ void scr_gfx_close() {
         pthread_join(gfx_thread, nullptr);
         gfx_open = false;
         gfx_dirty = false;
-    } else if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_Quit();
+    } else if (scr_sdl_loaded() && scr_sdl.SDL_WasInit(SDL_INIT_VIDEO)) {
+        scr_sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        scr_sdl.SDL_Quit();
     }
 }
 
@@ -868,9 +873,10 @@ uint8_t scr_read_pixel(int16_t x, int16_t y) {
 }
 
 int16_t scr_gfx_save_image(const char* linux_path) {
+    if (!scr_sdl_load()) return -1;
     SDL_Surface* s = gfx_indexed_surface(gfx_framebuffer, gfx_background);
     if (s == nullptr) return -1;
-    const int result = SDL_SaveBMP(s, linux_path);
-    SDL_FreeSurface(s);
+    const int result = scr_sdl.SDL_SaveBMP_RW(s, scr_sdl.SDL_RWFromFile(linux_path, "wb"), 1);
+    scr_sdl.SDL_FreeSurface(s);
     return result == 0 ? 0 : -1;
 }

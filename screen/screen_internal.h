@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Opens the window with a cleared framebuffer and the VGA palette.  Returns 1,
-// or 0 when no display can show it (nothing stays open then).
+// or 0 when no display can show it or SDL2 cannot be loaded (nothing stays
+// open then).
 int16_t scr_gfx_open();
 // Closes the window; the framebuffer keeps its pixels for tests.
 void scr_gfx_close();
@@ -39,5 +40,6 @@ int16_t scr_gfx_wait_key();
 
 // Writes the framebuffer, with the palette it is shown in, to a BMP file
 // at a Linux path, for tests and for people to look at.  Works with or
-// without a window.  Returns 0, or -1 when the file could not be written.
+// without a window.  Returns 0, or -1 when the file could not be written
+// or SDL2 cannot be loaded.
 int16_t scr_gfx_save_image(const char* linux_path);
