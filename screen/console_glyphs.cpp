@@ -141,7 +141,8 @@ struct ThaiInk {
 bool glyphs_thai_ink(FT_Face face, uint8_t b, ThaiInk* ink) {
     ink->count = 0;
     const FT_UInt index = scr_ft.FT_Get_Char_Index(face, b);
-    if (index == 0 || scr_ft.FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return false;
+    if (index == 0 || scr_ft.FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0)
+        return false;
     const FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     const int32_t ascent = static_cast<int32_t>(face->size->metrics.ascender >> 6);

@@ -191,7 +191,7 @@ void gfx_palette(SDL_Color* colours, uint32_t background) {
 // Pixels as an 8-bit SDL surface with the palette of that background.
 SDL_Surface* gfx_indexed_surface(uint8_t* pixels, uint32_t background) {
     SDL_Surface* s = scr_sdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels, kWidth, kHeight, 8, kWidth,
-                                                        SDL_PIXELFORMAT_INDEX8);
+                                                                SDL_PIXELFORMAT_INDEX8);
     if (s == nullptr) return nullptr;
     SDL_Color colours[16];
     gfx_palette(colours, background);
@@ -524,15 +524,15 @@ bool gfx_make_window(WindowParts& w) {
         scale = std::max(1, std::min(usable.w / kWidth, usable.h / kHeight));
     }
     w.window = scr_sdl.SDL_CreateWindow("TITLAR", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                kWidth * scale, kHeight * scale,
-                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+                                        kWidth * scale, kHeight * scale,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (w.window != nullptr) w.renderer = scr_sdl.SDL_CreateRenderer(w.window, -1, 0);
     if (w.renderer != nullptr) {
         scr_sdl.SDL_RenderSetLogicalSize(w.renderer, kWidth, kHeight);
         scr_sdl.SDL_RenderSetIntegerScale(w.renderer, SDL_TRUE);
         scr_sdl.SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
         w.texture = scr_sdl.SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                      SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+                                              SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     }
     std::memset(w.shown, 0, sizeof w.shown);
     w.shown_background = 0;
