@@ -104,7 +104,7 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
 TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     struct Case {
         const char* name;
-        Library library;
+        Library songs;
         std::vector<std::string> args;
         bool without_lyrics_folder;
         const char* blocking_folder;  // a folder where the run must make a file, or nullptr
@@ -133,7 +133,7 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         SCOPED_TRACE(c.name);
         const std::string folder = dir + "/" + std::to_string(&c - cases);
         ::mkdir(folder.c_str(), 0755);
-        media::write_library(folder, c.library);
+        media::write_library(folder, c.songs);
         if (c.without_lyrics_folder) media::remove_tree(folder + "/LYRICS");
         if (c.blocking_folder != nullptr) ::mkdir((folder + "/" + c.blocking_folder).c_str(), 0755);
         const media::RunResult result = media::run_titlar(folder, c.args);
@@ -149,7 +149,7 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         // failure, which outranks files left out, writes none.
         EXPECT_EQ(media::exists(folder + "/LIST.TXT"), c.status == 0 || c.status == 3);
         if (c.status == 0 || c.status == 3) {
-            const media::ExpectedLists model = media::model_lists(c.library, media::dos_folder_of(folder));
+            const media::ExpectedLists model = media::model_lists(c.songs, media::dos_folder_of(folder));
             EXPECT_EQ(media::read_file(folder + "/LIST.TXT"), model.txt);
             EXPECT_TRUE(media::read_file(folder + "/LIST.ZU2") == model.zu2);
         }
