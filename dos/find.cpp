@@ -128,19 +128,6 @@ Search g_searches[SEARCH_SLOTS];
 uint16_t g_search_generation = 0;
 uint64_t g_search_clock = 0;
 
-// Whether the folder read last held any folder, with what identifies that
-// state of it: a search for the folders of a folder that was just read for
-// its files (the media scans look into every subfolder for deeper ones)
-// is answered without reading it again when it holds none.
-struct LastRead {
-    bool valid;
-    dev_t dev;
-    ino_t ino;
-    timespec changed;
-    bool folders;
-};
-LastRead g_last_read;
-
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::deque<std::string> g_skipped;
@@ -387,14 +374,9 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     }
     const bool failed = errno != 0;
     ::closedir(dir);
-    g_last_read.valid = false;
     if (failed) return -1;
 
     const DosListing& l = *out;
-    bool folders = false;
-    for (const uint32_t ref : candidates) folders = folders || dos_listing_kind(l, ref) == DOS_KIND_FOLDER;
-    for (const uint32_t ref : out->unshown) folders = folders || dos_listing_kind(l, ref) == DOS_KIND_FOLDER;
-    g_last_read = LastRead{true, st.st_dev, st.st_ino, st.st_mtim, folders};
     std::sort(candidates.begin(), candidates.end(), [&l](uint32_t a, uint32_t b) {
         const int c = dos_name_compare(dos_listing_shown(l, a), dos_listing_shown(l, b));
         if (c != 0) return c < 0;
@@ -430,12 +412,6 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0 || r.last.empty()) return -1;
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
     const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
-    if (!files && g_last_read.valid && !g_last_read.folders) {
-        struct stat st;
-        if (::stat(r.linux_folder.c_str(), &st) == 0 && st.st_dev == g_last_read.dev &&
-            st.st_ino == g_last_read.ino && same_time(st.st_mtim, g_last_read.changed))
-            return -1;
-    }
     DosListing l;
     if (!take_kept_listing(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
         // The folder remembered from an earlier path may be gone.
