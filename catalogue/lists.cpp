@@ -194,6 +194,23 @@ void write_or_report(int16_t handle, const void* bytes, uint32_t n, CatFile file
 }
 
 // Ordering pass: LIST.TMP in file order, each record's key into LIST2.INX.
+// A large catalogue's title index is many times the size of the block
+// cache, so nearly every key goes into a leaf that must be read from the
+// file.  The record this many places ahead is looked at (not read: the
+// records are still read one by one, in order) and its leaf asked for, so
+// that the leaf is in memory by the time its key is entered.
+constexpr RecordRef TITLE_LOOKAHEAD = 16;
+
+void ask_for_leaf_ahead(RecordRef ref) {
+    CatalogueState& s = catalogue_state;
+    const RecordRef ahead = ref + TITLE_LOOKAHEAD * SONG_RECORD_SIZE;
+    const uint8_t* record = dos_view(s.work_file, ahead - 1u, SONG_RECORD_SIZE);
+    if (record == nullptr) return;  // past the end, or not to be seen
+    uint8_t key[SONG_TITLE_KEY_SIZE];
+    song_title_key(record, ahead, key);
+    idx_prefetch(s.title_index, key);
+}
+
 void enter_title_keys() {
     CatalogueState& s = catalogue_state;
     RecordRef ref = 1;
@@ -209,6 +226,7 @@ void enter_title_keys() {
         }
         uint8_t key[SONG_TITLE_KEY_SIZE];
         song_title_key(record, ref, key);
+        ask_for_leaf_ahead(ref);
         if (idx_insert(s.title_index, key, ref, 0) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
         ref += SONG_RECORD_SIZE;
     }

@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -55,15 +56,20 @@ int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
 }
 
 namespace {
-int32_t g_host_writes_left = -1;  // fault switch for host writes; -1 when off
+// Fault switch for host writes; -1 when off.  Workers of the block cache
+// write through here too, but only while it is off.
+std::atomic<int32_t> g_host_writes_left{-1};
 }  // namespace
 
+bool dos_host_writes_switched() { return g_host_writes_left.load(std::memory_order_relaxed) >= 0; }
+
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
-    if (g_host_writes_left == 0) {
+    const int32_t left = g_host_writes_left.load(std::memory_order_relaxed);
+    if (left == 0) {
         errno = ENOSPC;
         return -1;
     }
-    if (g_host_writes_left > 0) --g_host_writes_left;
+    if (left > 0) g_host_writes_left.store(left - 1, std::memory_order_relaxed);
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
@@ -347,6 +353,9 @@ int16_t dos_create(const char* path, uint16_t mode) {
     // Results are read by other programs: 0666 less the umask.  Without the
     // DOS write bit the file is made read-only, as DOS would.
     const mode_t perms = (mode & DOS_CREATE_WRITE_BIT) != 0 ? 0666 : 0444;
+    // A write still under way on another core would land after the
+    // truncation.
+    dos_cache_settle();
     struct stat st;
     int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms, &st);
     if (fd < 0 && errno == ENOENT) {
@@ -434,6 +443,14 @@ const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
     // With the fault switch on, every read is counted where it fails.
     if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
     return dos_cache_view(f->cache, f->fd, n, offset);
+}
+
+const uint8_t* dos_prefetch(int16_t handle, uint64_t offset, uint32_t n) {
+    const DosFile* f = file_of(handle);
+    // With a fault switch on, reads and writes are counted where they
+    // happened before.
+    if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0 || dos_host_writes_switched()) return nullptr;
+    return dos_cache_prefetch(f->cache, f->fd, n, offset);
 }
 
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
@@ -537,12 +554,24 @@ int dos_file_host_fd(int16_t handle) {
     return f == nullptr ? -1 : f->fd;
 }
 
-void dos_fault_fail_writes_after(int32_t n) { g_writes_left = n < 0 ? -1 : n; }
-void dos_fault_fail_reads_after(int32_t n) { g_reads_left = n < 0 ? -1 : n; }
-void dos_fault_fail_host_writes_after(int32_t n) { g_host_writes_left = n < 0 ? -1 : n; }
+// A switch is counted from the moment it is set: what the block cache's
+// workers had in hand is done first.
+void dos_fault_fail_writes_after(int32_t n) {
+    dos_cache_settle();
+    g_writes_left = n < 0 ? -1 : n;
+}
+void dos_fault_fail_reads_after(int32_t n) {
+    dos_cache_settle();
+    g_reads_left = n < 0 ? -1 : n;
+}
+void dos_fault_fail_host_writes_after(int32_t n) {
+    dos_cache_settle();
+    g_host_writes_left.store(n < 0 ? -1 : n);
+}
 void dos_fault_reset() {
+    dos_cache_settle();
     g_writes_left = -1;
     g_reads_left = -1;
-    g_host_writes_left = -1;
+    g_host_writes_left.store(-1);
     dos_fault_reset_rename();
 }

@@ -4,6 +4,12 @@
 #include "dos/dos_internal.h"
 #include "tests/dos/dos_test_folder.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +230,70 @@ TEST_F(DosCache, ViewsOnlyWhereTheCacheHoldsTheBytes) {
     dos_close(text);
 }
 
+// Blocks leave the cache to be written on another core.  A write that
+// fails there is the file's failure as if made here: the next commit
+// reports it, and every write and close after.  A write beyond the file
+// size limit fails for real (EFBIG) wherever it is made.
+TEST_F(DosCache, FailedWriteOnAnotherCoreIsReportedHere) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*const was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = 16u << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    const int16_t c = make("C.INX");
+    const uint64_t beyond = 20u << 20;
+    write_at(c, beyond, std::string(DOS_CACHE_BLOCK_SIZE, 'c'));
+    const int16_t o = make("O.INX");
+    const std::string page(DOS_CACHE_BLOCK_SIZE, 'o');
+    for (int i = 0; i < DOS_CACHE_BLOCKS + 8; ++i) {
+        ASSERT_EQ(dos_write(o, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
+    }
+    errno = 0;
+    EXPECT_EQ(dos_commit(c), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(dos_write(c, "x", 1), -1);
+    EXPECT_EQ(read_at(c, beyond, 4), "");  // what the file holds: nothing
+    EXPECT_EQ(dos_close(c), -1);
+    EXPECT_EQ(dos_close(o), 0);
+    EXPECT_EQ(get("O.INX"), std::string((DOS_CACHE_BLOCKS + 8) * page.size(), 'o'));
+
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, was);
+}
+
+// A child of fork starts with every write handed out already in the file,
+// and with workers of its own.
+TEST_F(DosCache, ForkWhileBlocksAreUnderWay) {
+    const int16_t h = make("F.INX");
+    const std::string page(DOS_CACHE_BLOCK_SIZE, 'f');
+    for (int i = 0; i < 2 * DOS_CACHE_BLOCKS; ++i) {
+        ASSERT_EQ(dos_write(h, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Every block the parent sent out is in the file; what it still
+        // held is the child's to write.
+        struct stat st;
+        const bool sent = ::stat("F.INX", &st) == 0 && st.st_size >= static_cast<off_t>(DOS_CACHE_BLOCKS) * static_cast<off_t>(DOS_CACHE_BLOCK_SIZE);
+        const int16_t g = make("G.INX");
+        bool wrote = g >= 0;
+        for (int i = 0; wrote && i < 2 * DOS_CACHE_BLOCKS; ++i) {
+            wrote = dos_write(g, page.data(), DOS_CACHE_BLOCK_SIZE) == static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE);
+        }
+        wrote = wrote && dos_close(g) == 0;
+        _exit(sent && wrote ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(get("G.INX"), std::string(2 * DOS_CACHE_BLOCKS * page.size(), 'f'));
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(get("F.INX"), std::string(2 * DOS_CACHE_BLOCKS * page.size(), 'f'));
+}
+
 // Random reads and writes through three handles on one file of many more
 // blocks than the cache holds, against a model of the file's bytes.  The
 // seed is printed; DOS_CACHE_SEED replays one.
@@ -255,6 +325,14 @@ TEST_F(DosCache, RandomAgainstModel) {
         } else if (kind < 80) {
             const std::string want = pos >= model.size() ? "" : model.substr(pos, n);
             ASSERT_EQ(read_at(which, pos, n), want) << "step " << step << " pos " << pos << " n " << n;
+        } else if (kind < 90) {
+            // A hint starts a read of the block on another core, or shows
+            // the bytes where they are held; nothing a read sees changes.
+            const uint8_t* held = dos_prefetch(which, pos, n);
+            if (held != nullptr) {
+                ASSERT_LE(pos + n, model.size()) << "step " << step;
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(held), n), model.substr(pos, n)) << "step " << step;
+            }
         } else if (kind < 98) {
             // A view is there for bytes of the file inside one block, and
             // holds what a read would.
