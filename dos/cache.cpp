@@ -31,14 +31,14 @@
 //      when any handle on the file closes, at dos_cache_flush, and before a
 //      text-mode handle reads or writes the file.  Nothing else holds them,
 //      so a read through any binary handle sees them.
-//   3a. A block may be under way (pending): written out on another core as
-//      it is evicted, or read in ahead of its use (dos_cache_prefetch).  It
-//      is then out of the use order, in the pending list, and nothing here
-//      touches its bytes: any use of it, any flush, drop or truncation, and
-//      a fork wait for the transfer first (settle).  A block written out
-//      stays dirty until its write is known to be done, then is the first
-//      to go; so a read of it meanwhile finds it, and a failed write is
-//      met as invariant 4 says, by the next write or the flush at close.
+//   3a. A block may be under way (pending): written out on another core
+//      as it is evicted, or read in ahead of its use (dos_cache_prefetch).
+//      It is then out of the use order, in the pending list, and nothing on
+//      this thread touches its bytes: any use of it, any flush, drop or
+//      truncation, and a fork first wait for the transfer (settle).  A
+//      block written out stays dirty until its write is known to be done,
+//      and is then the first to go; a write that failed there is met as
+//      invariant 4 says, by a later write or at the flush of a close.
 //   4. A write that fails on its way to the file is not forgotten: the
 //      file's error stays set, and its next dos_write and its dos_close fail
 //      (sticky until the last handle closes).  The block that failed is
@@ -662,6 +662,10 @@ const uint8_t* dos_cache_prefetch(int16_t file, int fd, size_t n, uint64_t pos) 
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
     CacheBlock* b = find_block(file, number);
+    if (b != nullptr && b->pending && !b->transfer.write && dos_transfer_done(&b->transfer)) {
+        settle(b);  // read in already
+        b = find_block(file, number);
+    }
     if (b != nullptr) {
         if (b->pending || !b->whole || offset + n > b->valid) return nullptr;
         touch(b);

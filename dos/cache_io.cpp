@@ -15,10 +15,11 @@
 // each transfer is and keeps the block out of every other use while it is
 // under way: nothing here looks at the bytes.
 //
-// Workers with nothing to do nap briefly and then sleep until a transfer
-// comes: a caller handing one over makes a system call only when a worker
-// sleeps.  At the end of the program the workers finish what they hold, as
-// a write made on the caller's thread would have reached the file.
+// Workers with nothing to do look for more for a moment and then sleep
+// until a transfer comes: a caller handing one over makes a system call
+// only when a worker sleeps.  At the end of the program the workers finish
+// what they hold, as a write made on the caller's thread would have reached
+// the file.
 #include <pthread.h>
 #include <signal.h>
 
@@ -36,12 +37,12 @@ constexpr uint32_t RING = 1024;  // more than the cache has blocks
 constexpr unsigned WRITERS = 1;
 constexpr unsigned READERS = 2;
 constexpr unsigned WORKERS = WRITERS + READERS;
-// A worker that runs dry looks again for a while before it naps: during a
-// pass the next transfer comes within microseconds, and a nap lasts longer
-// than the caller takes to hand over all it may.  After 2 ms of naps it
-// sleeps.
-constexpr auto IDLE_SPIN = std::chrono::microseconds(200);
-constexpr int IDLE_NAPS = 100;
+// A worker that runs dry looks again for a while before it sleeps: during
+// the ordering pass the next transfer comes within microseconds, and
+// waking a sleeper costs the caller a system call.  While the lists are
+// written, a block comes every few dozen songs, and the worker sleeps
+// between them rather than take a core from the scan.
+constexpr auto IDLE_SPIN = std::chrono::microseconds(20);
 constexpr auto NAP = std::chrono::microseconds(20);
 // A caller waiting for a transfer looks for about as long as one takes.
 constexpr auto WAIT_SPIN = std::chrono::microseconds(50);
@@ -62,13 +63,13 @@ struct Queue {
     std::atomic<DosTransfer*> ring[RING];
     alignas(LINE) std::atomic<uint32_t> head;
     alignas(LINE) std::atomic<uint32_t> tail;
+    alignas(LINE) std::atomic<uint32_t> bell;      // changes when a transfer comes for a sleeper
+    alignas(LINE) std::atomic<unsigned> sleepers;  // its workers asleep on bell, or about to be
 };
 
 struct Workers {
     Queue writes;
     Queue reads;
-    alignas(LINE) std::atomic<uint32_t> bell;      // changes when a transfer comes for a sleeper
-    alignas(LINE) std::atomic<unsigned> sleepers;  // workers asleep on bell, or about to be
     std::atomic<bool> quit;
     pthread_t threads[WORKERS];
     unsigned started;
@@ -109,17 +110,13 @@ void* worker(void* queue) {
             came = !empty(*q);
             if (spin % 16 == 0 && Clock::now() - dry > IDLE_SPIN) break;
         }
-        for (int nap = 0; !came && nap < IDLE_NAPS && !w.quit.load(); ++nap) {
-            std::this_thread::sleep_for(NAP);
-            came = !empty(*q);
-        }
-        if (came || w.quit.load()) continue;
-        const uint32_t bell = w.bell.load();
-        w.sleepers.fetch_add(1);
+        if (came) continue;
+        const uint32_t bell = q->bell.load();
+        q->sleepers.fetch_add(1);
         // Looked at again after counting in: a caller that put a transfer
         // before seeing the sleeper is seen here.
-        if (empty(*q) && !w.quit.load()) w.bell.wait(bell);
-        w.sleepers.fetch_sub(1);
+        if (empty(*q) && !w.quit.load()) q->bell.wait(bell);
+        q->sleepers.fetch_sub(1);
     }
 }
 
@@ -127,8 +124,10 @@ void* worker(void* queue) {
 void quit_workers() {
     Workers& w = g_workers;
     w.quit.store(true);
-    w.bell.fetch_add(1);
-    w.bell.notify_all();
+    for (Queue* q : {&w.writes, &w.reads}) {
+        q->bell.fetch_add(1);
+        q->bell.notify_all();
+    }
     for (unsigned i = 0; i < w.started; ++i) pthread_join(w.threads[i], nullptr);
     w.started = 0;
 }
@@ -138,10 +137,10 @@ void quit_workers() {
 void forget_workers() {
     Workers& w = g_workers;
     w.started = 0;
-    w.sleepers.store(0);
     for (Queue* q : {&w.writes, &w.reads}) {
         q->head.store(0);
         q->tail.store(0);
+        q->sleepers.store(0);
     }
 }
 
@@ -196,9 +195,9 @@ bool dos_transfer_start(DosTransfer* t) {
     const uint32_t head = q.head.load(std::memory_order_relaxed);
     q.ring[head % RING].store(t, std::memory_order_relaxed);
     q.head.store(head + 1);
-    if (w.sleepers.load() > 0) {
-        w.bell.fetch_add(1);
-        w.bell.notify_all();
+    if (q.sleepers.load() > 0) {
+        q.bell.fetch_add(1);
+        q.bell.notify_one();
     }
     return true;
 }
