@@ -102,12 +102,16 @@ struct CacheBlock {
 CacheFile g_cache_files[CACHE_FILES];
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];
 int32_t g_buckets[BUCKETS];
-int32_t g_newest = NONE;
-int32_t g_oldest = NONE;
+// A chain of blocks through newer and older: the use order, and the
+// pending list in the order handed over.
+struct Chain {
+    int32_t newest;
+    int32_t oldest;
+    int length;
+};
+Chain g_use{NONE, NONE, 0};
+Chain g_pending{NONE, NONE, 0};
 int32_t g_free = NONE;  // free blocks, chained through next
-int32_t g_pending_first = NONE;  // the pending list, in the order handed over
-int32_t g_pending_last = NONE;
-int g_pending = 0;
 // Enough to keep the workers busy; the rest of the cache stays in use.
 constexpr int MAX_PENDING = 96;
 bool g_cache_ready = false;
@@ -141,55 +145,52 @@ CacheBlock* find_block(int16_t file, uint64_t number) {
     return nullptr;
 }
 
-void order_remove(int32_t i) {
+void chain_remove(Chain& c, int32_t i) {
     CacheBlock& b = g_blocks[i];
-    if (b.newer != NONE) g_blocks[b.newer].older = b.older; else g_newest = b.older;
-    if (b.older != NONE) g_blocks[b.older].newer = b.newer; else g_oldest = b.newer;
+    if (b.newer != NONE) g_blocks[b.newer].older = b.older; else c.newest = b.older;
+    if (b.older != NONE) g_blocks[b.older].newer = b.newer; else c.oldest = b.newer;
     b.newer = NONE;
     b.older = NONE;
+    --c.length;
 }
 
-void order_push_newest(int32_t i) {
+void chain_push_newest(Chain& c, int32_t i) {
     CacheBlock& b = g_blocks[i];
     b.newer = NONE;
-    b.older = g_newest;
-    if (g_newest != NONE) g_blocks[g_newest].newer = i;
-    g_newest = i;
-    if (g_oldest == NONE) g_oldest = i;
+    b.older = c.newest;
+    if (c.newest != NONE) g_blocks[c.newest].newer = i;
+    c.newest = i;
+    if (c.oldest == NONE) c.oldest = i;
+    ++c.length;
 }
+
+void chain_push_oldest(Chain& c, int32_t i) {
+    CacheBlock& b = g_blocks[i];
+    b.older = NONE;
+    b.newer = c.oldest;
+    if (c.oldest != NONE) g_blocks[c.oldest].older = i;
+    c.oldest = i;
+    if (c.newest == NONE) c.newest = i;
+    ++c.length;
+}
+
+void order_remove(int32_t i) { chain_remove(g_use, i); }
+void order_push_newest(int32_t i) { chain_push_newest(g_use, i); }
+void order_push_oldest(int32_t i) { chain_push_oldest(g_use, i); }
 
 void pending_push(int32_t i) {
-    CacheBlock& b = g_blocks[i];
-    b.pending = true;
-    b.newer = NONE;
-    b.older = g_pending_last;
-    if (g_pending_last != NONE) g_blocks[g_pending_last].newer = i; else g_pending_first = i;
-    g_pending_last = i;
-    ++g_pending;
+    g_blocks[i].pending = true;
+    chain_push_newest(g_pending, i);
 }
 
 void pending_remove(int32_t i) {
-    CacheBlock& b = g_blocks[i];
-    if (b.newer != NONE) g_blocks[b.newer].older = b.older; else g_pending_last = b.older;
-    if (b.older != NONE) g_blocks[b.older].newer = b.newer; else g_pending_first = b.newer;
-    b.newer = NONE;
-    b.older = NONE;
-    b.pending = false;
-    --g_pending;
-}
-
-void order_push_oldest(int32_t i) {
-    CacheBlock& b = g_blocks[i];
-    b.older = NONE;
-    b.newer = g_oldest;
-    if (g_oldest != NONE) g_blocks[g_oldest].older = i;
-    g_oldest = i;
-    if (g_newest == NONE) g_newest = i;
+    g_blocks[i].pending = false;
+    chain_remove(g_pending, i);
 }
 
 void touch(CacheBlock* b) {
     const int32_t i = index_of(b);
-    if (g_newest == i) return;
+    if (g_use.newest == i) return;
     order_remove(i);
     order_push_newest(i);
 }
@@ -315,13 +316,13 @@ void settle(CacheBlock* b) {
 
 // Takes in the transfers done at the front of the pending list.
 void settle_finished() {
-    while (g_pending_first != NONE && dos_transfer_done(&g_blocks[g_pending_first].transfer)) {
-        settle(&g_blocks[g_pending_first]);
+    while (g_pending.oldest != NONE && dos_transfer_done(&g_blocks[g_pending.oldest].transfer)) {
+        settle(&g_blocks[g_pending.oldest]);
     }
 }
 
 void settle_all() {
-    while (g_pending_first != NONE) settle(&g_blocks[g_pending_first]);
+    while (g_pending.oldest != NONE) settle(&g_blocks[g_pending.oldest]);
 }
 
 // The block held for (file, number), its transfer settled, or nullptr.
@@ -339,11 +340,11 @@ CacheBlock* held_block(int16_t file, uint64_t number) {
 CacheBlock* take_block(int16_t file, uint64_t number) {
     settle_finished();
     while (g_free == NONE) {
-        if (g_oldest == NONE || (g_pending >= MAX_PENDING && g_blocks[g_oldest].dirty)) {
-            settle(&g_blocks[g_pending_first]);  // every block under way, or enough
+        if (g_use.oldest == NONE || (g_pending.length >= MAX_PENDING && g_blocks[g_use.oldest].dirty)) {
+            settle(&g_blocks[g_pending.oldest]);  // every block under way, or enough
             continue;
         }
-        CacheBlock* old = &g_blocks[g_oldest];
+        CacheBlock* old = &g_blocks[g_use.oldest];
         if (old->dirty && write_block_elsewhere(old)) continue;
         write_block(old);  // a failure is the old file's to report
         if (old->file != NONE) free_block(old);
@@ -674,7 +675,7 @@ const uint8_t* dos_cache_prefetch(int16_t file, int fd, size_t n, uint64_t pos) 
     const CacheFile& f = g_cache_files[file];
     // Past what the file holds there is nothing to read; and with enough
     // under way already, a hint is let go.
-    if (pos >= f.disk_size || g_pending >= MAX_PENDING) return nullptr;
+    if (pos >= f.disk_size || g_pending.length >= MAX_PENDING) return nullptr;
     hook_fork();
     b = take_block(file, number);
     DosTransfer& t = b->transfer;

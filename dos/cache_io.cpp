@@ -21,7 +21,6 @@
 // what they hold, as a write made on the caller's thread would have reached
 // the file.
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -158,11 +157,7 @@ bool start_workers() {
         pthread_atfork(nullptr, nullptr, forget_workers);
         hooks = true;
     }
-    // Signals stay with the caller's thread: workers take none.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const sigset_t old = dos_threads_begin();
     w.quit.store(false);
     for (; w.started < WORKERS; ++w.started) {
         Queue* q = w.started < WRITERS ? &w.writes : &w.reads;
@@ -170,7 +165,7 @@ bool start_workers() {
         // then the caller's, as on one core.
         if (pthread_create(&w.threads[w.started], nullptr, worker, q) != 0) break;
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    dos_threads_end(old);
     if (w.started < WORKERS) {
         quit_workers();
         w.unavailable = true;

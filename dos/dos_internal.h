@@ -23,6 +23,7 @@
 //      they are in no other list.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -210,6 +211,12 @@ int dos_host_fd_above_standard(int fd);
 // ---- fault switches --------------------------------------------------------------
 // Turns the switches of dos/rename.cpp off (part of dos_fault_reset).
 void dos_fault_reset_rename();
+
+// ---- threads of the layer (system.cpp) ----------------------------------------
+// Signals stay with the caller's thread: threads made between these two
+// calls take none.  dos_threads_begin returns the mask to give back.
+sigset_t dos_threads_begin();
+void dos_threads_end(const sigset_t& old);
 
 // ---- transfers on other cores (cache_io.cpp) ------------------------------------
 // One pread or pwrite of the block cache's, done by a worker.  The cache

@@ -678,13 +678,9 @@ void dos_find_read_ahead(DosFind* f) {
             pthread_atfork(nullptr, nullptr, ahead_forget_workers);
             hooks = true;
         }
-        // Signals stay with the caller's thread: workers take none.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
+        const sigset_t old = dos_threads_begin();
         for (; a.started < AHEAD_WORKERS; ++a.started) a.workers[a.started] = std::thread(ahead_worker);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        dos_threads_end(old);
     }
     for (AheadSlot& slot : a.slots) slot.filled.store(0);
     a.consumed.store(s->next);  // the entries already handed out are the caller's

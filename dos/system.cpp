@@ -10,8 +10,10 @@
 // by ordinary code and the caller still sees the signal as the cause of the
 // end.
 #include "dos/dos.h"
+#include "dos/dos_internal.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -149,3 +151,13 @@ void dos_break_raise(int signal_number) {
     ::raise(signal_number);
     ::_exit(128 + signal_number);
 }
+
+sigset_t dos_threads_begin() {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    return old;
+}
+
+void dos_threads_end(const sigset_t& old) { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
