@@ -275,23 +275,31 @@ void hook_fork() {
     hooked = true;
 }
 
-// Hands a dirty block's held bytes to a worker to write.  False when it is
-// the caller's to write (the fault switch is on, no workers).
-bool write_block_elsewhere(CacheBlock* b) {
-    const CacheFile& f = g_cache_files[b->file];
-    if (f.write_fd < 0 || dos_host_writes_switched()) return false;
+// Hands a transfer of length bytes between the file at `at` and data (in
+// the block) to a worker; the block leaves the use order for the pending
+// list.  False when there are no workers: nothing has changed.
+bool hand_over(CacheBlock* b, int fd, bool write, uint8_t* data, uint32_t length, uint64_t at) {
     hook_fork();
     DosTransfer& t = b->transfer;
-    t.fd = f.write_fd;
-    t.write = true;
-    t.data = b->data + b->dirty_lo;
-    t.length = b->dirty_hi - b->dirty_lo;
-    t.at = start_of(b) + b->dirty_lo;
+    t.fd = fd;
+    t.write = write;
+    t.data = data;
+    t.length = length;
+    t.at = at;
     if (!dos_transfer_start(&t)) return false;
     const int32_t i = index_of(b);
     order_remove(i);
     pending_push(i);
     return true;
+}
+
+// Hands a dirty block's held bytes to a worker to write.  False when it is
+// the caller's to write (the fault switch is on, no workers).
+bool write_block_elsewhere(CacheBlock* b) {
+    const CacheFile& f = g_cache_files[b->file];
+    if (f.write_fd < 0 || dos_host_writes_switched()) return false;
+    return hand_over(b, f.write_fd, true, b->data + b->dirty_lo, b->dirty_hi - b->dirty_lo,
+                     start_of(b) + b->dirty_lo);
 }
 
 bool block_filled(CacheBlock* b, uint8_t* disk, int64_t r);
@@ -333,10 +341,10 @@ CacheBlock* held_block(int16_t file, uint64_t number) {
     return find_block(file, number);  // gone when its transfer failed
 }
 
-// A block to fill: a free one, else the one used longest ago, whose held
-// bytes are written first.
-// A dirty oldest block is handed to a worker to write and stays held until
-// that is done; the next oldest is looked at meanwhile.
+// A block to fill: a free one, else the one used longest ago.  A dirty
+// one is handed to a worker to write and stays held until that is done,
+// and the next oldest is looked at meanwhile; without workers its held
+// bytes are written here first.
 CacheBlock* take_block(int16_t file, uint64_t number) {
     settle_finished();
     while (g_free == NONE) {
@@ -676,22 +684,12 @@ const uint8_t* dos_cache_prefetch(int16_t file, int fd, size_t n, uint64_t pos) 
     // Past what the file holds there is nothing to read; and with enough
     // under way already, a hint is let go.
     if (pos >= f.disk_size || g_pending.length >= MAX_PENDING) return nullptr;
-    hook_fork();
     b = take_block(file, number);
-    DosTransfer& t = b->transfer;
-    t.fd = fd;
-    t.write = false;
-    t.data = b->data;
-    t.length = DOS_CACHE_BLOCK_SIZE;
-    t.at = number * DOS_CACHE_BLOCK_SIZE;
-    if (!dos_transfer_start(&t)) {
+    if (hand_over(b, fd, false, b->data, DOS_CACHE_BLOCK_SIZE, start_of(b))) {
+        ++g_counts.misses;
+    } else {
         free_block(b);
-        return nullptr;
     }
-    ++g_counts.misses;
-    const int32_t i = index_of(b);
-    order_remove(i);
-    pending_push(i);
     return nullptr;
 }
 
