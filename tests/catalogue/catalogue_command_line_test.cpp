@@ -43,9 +43,9 @@ protected:
 };
 
 // Help and the version answer on standard output and touch nothing; the
-// screen option and any other argument keep their meaning (without a
-// display, "/g" runs on the console, and says so); a --root with no folder is a usage
-// error.
+// screen option keeps its meaning (without a display, "/g" runs on the
+// console, and says so); a --root with no folder and any argument the
+// program does not know are usage errors that touch nothing.
 TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
     media::write_library(dir, small_library());
     const std::vector<std::string> untouched = entries_of(dir);
@@ -67,9 +67,7 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
         {{"/g"}, 0, nullptr, kNoDisplay},
         {{"-G"}, 0, nullptr, kNoDisplay},
         {{"--root=/", "-g"}, 0, nullptr, kNoDisplay},
-        {{"/go"}, 0, nullptr, ""},
-        {{"--graphics"}, 0, nullptr, ""},
-        {{"x", "/g"}, 0, nullptr, ""},
+        {{"/g", "-G"}, 0, nullptr, kNoDisplay},
         {{}, 0, nullptr, ""},
     };
     for (const Case& c : cases) {
@@ -89,6 +87,25 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
             std::remove((dir + "/LIST.ZU2").c_str());
             std::remove((dir + "/LIST.TXT").c_str());
         }
+    }
+    // An argument of no meaning here runs nothing: the usage on standard
+    // error, status 2, not a file touched, nothing on standard output.
+    const std::string usage_text = media::run_titlar(dir, {"--help"}).output;
+    const std::vector<std::vector<std::string>> unknown = {
+        {"--hepl"}, {"-v"}, {"/go"}, {"--graphics"}, {"g"}, {""}, {"x", "/g"}, {"/g", "--root=/", "-x"},
+        {"--help", "--bogus"}, {"--root=..", "--ROOT=.."}};
+    for (const std::vector<std::string>& args : unknown) {
+        std::string first_unknown;
+        for (const std::string& a : args) {
+            if (first_unknown.empty() && a != "/g" && a != "--help" && a.rfind("--root=", 0) != 0) first_unknown = a;
+        }
+        if (args.size() == 1) first_unknown = args[0];
+        SCOPED_TRACE("'" + first_unknown + "'");
+        const media::RunResult result = media::run_titlar(dir, args);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "titlar: unknown option " + first_unknown + "\n" + usage_text);
+        EXPECT_EQ(entries_of(dir), untouched) << "a file was touched";
     }
     // The usage names every option and the statuses.
     const std::string usage = media::run_titlar(dir, {"--help"}).output;
@@ -123,7 +140,8 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         {"every file left out", all_left_out, {}, false, nullptr, 3,
          "1 file was left out of the lists (each is named in the output)"},
         {"a media folder missing", small_library(), {}, true, nullptr, 1, "Can not find [@\\LYRICS]"},
-        {"a working file that cannot be made", left_out, {}, false, "LIST2.INX", 1, "Can not create LIST2.INX"},
+        {"a folder at a working file's name", left_out, {}, false, "LIST2.INX", 1,
+         "LIST2.INX is a folder, not a file: remove it and run TITLAR again"},
         {"a --root that is not there", small_library(), {"--root=/nowhere/at/all"}, false, nullptr, 2,
          "Can not find the --root folder /nowhere/at/all"},
         {"a --root below the working folder", small_library(), {"--root=SONG"}, false, nullptr, 2,
