@@ -560,6 +560,18 @@ int catalogue_main(int argc, char** argv) {
             catalogue_note_failure("This folder's DOS path would pass 127 characters");
             scr_out_text("This folder's DOS path would pass 127 characters: run TITLAR in a folder nearer the drive root\n");
             s.exit_status = CAT_EXIT_FOLDER_REFUSED;
+        } else if (cwd == -3) {
+            // The stored paths would pass through a folder the player cannot
+            // name: every song of the lists would be out of its reach.
+            char folder[4 * DOS_PATH_SIZE];
+            if (dos_cwd_unnamed_folder(folder, sizeof folder) != 0) snprintf(folder, sizeof folder, "?");
+            char message[sizeof folder + 64];
+            snprintf(message, sizeof message, "The folder [%s] has no DOS 8.3 name", folder);
+            catalogue_note_failure(message);
+            scr_out_text(message);
+            scr_out_text(": the player could not open the paths through it\n"
+                         "Rename it, or name the card's top folder below it with --root=DIR\n");
+            s.exit_status = CAT_EXIT_FOLDER_REFUSED;
         } else {
             catalogue_note_failure("Can not find the working folder");
             scr_out_text("Can not find the working folder\n");

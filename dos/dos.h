@@ -139,8 +139,14 @@ int16_t dos_flush_folder(const char* path);
 // ---- the working folder --------------------------------------------------
 // Writes the working folder as "C:\PART\PART" (the drive root "C:\") into
 // buffer.  Returns 0; -2 when the answer would pass 127 characters or does
-// not fit in size (buffer then holds ""); -1 when the folder cannot be found.
+// not fit in size (buffer then holds ""); -3 when a folder below the drive
+// root on the way has no 8.3 form (no DOS path leads there); -1 when the
+// folder cannot be found.
 int16_t dos_getcwd(char* buffer, size_t size);
+// After dos_getcwd returned -3: writes the Linux path of the first folder
+// below the drive root, on the way to the working folder, whose name has
+// no 8.3 form.  Returns 0, or -1 when there is none or it does not fit.
+int16_t dos_cwd_unnamed_folder(char* buffer, size_t size);
 // Names the Linux folder that is the drive root from now on, in place of
 // the FAT mount point or "/": for a copy of a card kept on a Linux disk.
 // It must be the working folder or a folder above it.  Returns 0; -1 when

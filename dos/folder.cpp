@@ -8,12 +8,14 @@
 //   dos_path_forget_folder  drop a folder's cached names
 //
 // Drive C: is the file system that holds the working folder when that is a
-// FAT one (a card a DOS machine reads, so stored paths stay right there);
-// otherwise it is the whole Linux tree from "/"; or the folder the user
-// named with dos_set_drive_root.  The layer keeps, for the
-// working folder, each part's Linux name beside the DOS form it showed, so a
-// path built from the answer of dos_getcwd always leads back to the same
-// Linux folder, even through parts that have no 8.3 form.
+// FAT one (a card a DOS machine reads, so stored paths stay right there),
+// mounted by the kernel or through FUSE; otherwise it is the whole Linux
+// tree from "/"; or the folder the user named with dos_set_drive_root.  A
+// folder between the drive root and the working folder with no 8.3 form
+// makes the working folder one DOS has no path for.  The layer keeps, for
+// the working folder, each part's Linux name beside the DOS form it
+// showed, so a path built from the answer of dos_getcwd always leads back
+// to the same Linux folder.
 //
 // Resolving a part of a DOS path, in this order:
 //   1. the part of the working folder shown at this place;
@@ -41,6 +43,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +57,7 @@ struct WorkingFolder {
     std::string drive_root;                 // "/" or a FAT mount point
     std::vector<std::string> linux_parts;   // below the drive root
     std::vector<std::string> dos_parts;     // the same parts as DOS shows them
+    size_t unnamed;                         // the first part with no 8.3 form, or npos
 };
 
 WorkingFolder g_cwd;
@@ -109,10 +113,62 @@ std::string read_mount_table() {
     return text;
 }
 
-void shown_part(const std::string& linux_name, std::string* out) {
+// Returns whether the name has an 8.3 form.
+bool shown_part(const std::string& linux_name, std::string* out) {
     char form[1024];
-    dos_name_shown(linux_name.c_str(), form, sizeof form);
+    const bool named = dos_name_shown(linux_name.c_str(), form, sizeof form) == 1;
     *out = form;
+    return named;
+}
+
+// ---- which file system a block device holds ---------------------------------------
+// A FAT or exFAT file system mounted through FUSE from a block device
+// shows as "fuseblk", as NTFS does: the device itself says which it is.
+
+bool read_whole(const char* path, uint8_t* buffer, size_t n) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const int64_t got = dos_host_pread(fd, buffer, n, 0);
+    ::close(fd);
+    return got == static_cast<int64_t>(n);
+}
+
+// The file system type udev found on the device, where the device cannot
+// be read (an ordinary user): "E:ID_FS_TYPE=exfat" in its database record.
+std::string udev_fs_type(unsigned major_number, unsigned minor_number) {
+    const std::string path =
+        "/run/udev/data/b" + std::to_string(major_number) + ":" + std::to_string(minor_number);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        text.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    const std::string key = "E:ID_FS_TYPE=";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const size_t from = at + key.size();
+        return text.substr(from, text.find('\n', from) - from);
+    }
+    return "";
+}
+
+std::string block_device_fs(const DosMount& m) {
+    uint8_t sector[512];
+    const std::string by_number = "/dev/block/" + std::to_string(m.major_number) + ":" + std::to_string(m.minor_number);
+    if ((m.source.rfind("/dev/", 0) == 0 && read_whole(m.source.c_str(), sector, sizeof sector)) ||
+        read_whole(by_number.c_str(), sector, sizeof sector)) {
+        return dos_boot_sector_fs(sector, sizeof sector);
+    }
+    return udev_fs_type(m.major_number, m.minor_number);
 }
 
 // Brings the record of the working folder up to date.  Returns false when
@@ -126,16 +182,21 @@ bool refresh_cwd() {
     if (g_cwd.known && cwd == g_cwd.linux_cwd) return true;
     const std::string table = read_mount_table();
     char root[4096];
+    DosMount mount;
     if (!g_named_root.empty() && g_named_root.size() < sizeof root && starts_path(cwd, g_named_root)) {
         std::memcpy(root, g_named_root.c_str(), g_named_root.size() + 1);
-    } else if (dos_mount_drive_root(table.c_str(), cwd.c_str(), root, sizeof root) != 0 ||
-               !starts_path(cwd, root)) {
+    } else if (dos_mount_of(table.c_str(), cwd.c_str(), &mount) == 0 && mount.point.size() < sizeof root &&
+               starts_path(cwd, mount.point) &&
+               dos_mount_is_fat(mount.type.c_str(), mount.type == "fuseblk" ? block_device_fs(mount).c_str() : "")) {
+        std::memcpy(root, mount.point.c_str(), mount.point.size() + 1);
+    } else {
         std::memcpy(root, "/", 2);
     }
     g_cwd.linux_cwd = cwd;
     g_cwd.drive_root = root;
     g_cwd.linux_parts.clear();
     g_cwd.dos_parts.clear();
+    g_cwd.unnamed = std::string::npos;
     size_t at = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
     while (at < cwd.size()) {
         while (at < cwd.size() && cwd[at] == '/') ++at;
@@ -143,7 +204,9 @@ bool refresh_cwd() {
         if (end > at) {
             g_cwd.linux_parts.push_back(cwd.substr(at, end - at));
             std::string shown;
-            shown_part(g_cwd.linux_parts.back(), &shown);
+            if (!shown_part(g_cwd.linux_parts.back(), &shown) && g_cwd.unnamed == std::string::npos) {
+                g_cwd.unnamed = g_cwd.linux_parts.size() - 1;
+            }
             g_cwd.dos_parts.push_back(shown);
         }
         at = end;
@@ -372,18 +435,16 @@ int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int 
 
 }  // namespace
 
-int16_t dos_mount_drive_root(const char* table, const char* path, char* root, size_t size) {
+int16_t dos_mount_of(const char* table, const char* path, DosMount* out) {
     const std::string target = path;
-    std::string best = "/";
-    std::string best_type;
-    size_t best_len = 0;
     bool found = false;
     const char* line = table;
     while (*line != 0) {
         const char* end = std::strchr(line, '\n');
         if (end == nullptr) end = line + std::strlen(line);
         // Fields are split by spaces; the mount point is the fifth and the
-        // file system type follows the lone "-" after the optional fields.
+        // file system type and the source follow the lone "-" after the
+        // optional fields.
         std::vector<std::string> fields;
         const char* p = line;
         while (p < end) {
@@ -415,15 +476,54 @@ int16_t dos_mount_drive_root(const char* table, const char* path, char* root, si
         if (mount.empty() || mount[0] != '/' || !starts_path(target, mount)) continue;
         // The longest mount point holding the path wins; of equal ones the
         // later, which is mounted over the earlier.
-        if (!found || mount.size() >= best_len) {
-            best = mount;
-            best_len = mount.size();
-            best_type = fields[dash + 1];
+        if (!found || mount.size() >= out->point.size()) {
+            out->point = mount;
+            out->type = fields[dash + 1];
+            out->source = dash + 2 < fields.size() ? fields[dash + 2] : "";
+            unsigned major_number = 0;
+            unsigned minor_number = 0;
+            if (std::sscanf(fields[2].c_str(), "%u:%u", &major_number, &minor_number) != 2) {
+                major_number = 0;
+                minor_number = 0;
+            }
+            out->major_number = major_number;
+            out->minor_number = minor_number;
             found = true;
         }
     }
-    const bool fat = best_type == "vfat" || best_type == "msdos" || best_type == "exfat";
-    const std::string answer = fat ? best : "/";
+    return found ? 0 : -1;
+}
+
+bool dos_mount_is_fat(const char* type, const char* device_fs) {
+    const std::string t = type;
+    // Mounted by the kernel, or through FUSE by a FAT or exFAT driver of its own name.
+    for (const char* fat : {"vfat", "msdos", "exfat", "fuse.fusefat", "fuse.exfat", "fuse.fat"}) {
+        if (t == fat) return true;
+    }
+    if (t != "fuseblk") return false;
+    const std::string d = device_fs;
+    return d == "vfat" || d == "msdos" || d == "exfat" || d == "fat" || d == "fat12" || d == "fat16" || d == "fat32";
+}
+
+const char* dos_boot_sector_fs(const uint8_t* sector, size_t n) {
+    if (n < 512) return "";
+    const auto holds = [sector](size_t at, const char* text) {
+        return std::memcmp(sector + at, text, std::strlen(text)) == 0;
+    };
+    if (holds(3, "EXFAT   ")) return "exfat";
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return "";
+    // FAT32 names itself in the extended boot record at 82, FAT12 and
+    // FAT16 at 54; an NTFS boot sector names itself at 3 and neither.
+    if (holds(82, "FAT32   ") || holds(54, "FAT12   ") || holds(54, "FAT16   ") || holds(54, "FAT     ")) {
+        return "vfat";
+    }
+    return "";
+}
+
+int16_t dos_mount_drive_root(const char* table, const char* path, char* root, size_t size, const char* device_fs) {
+    DosMount m;
+    const bool fat = dos_mount_of(table, path, &m) == 0 && dos_mount_is_fat(m.type.c_str(), device_fs);
+    const std::string answer = fat ? m.point : "/";
     if (answer.size() + 1 > size) return -1;
     std::memcpy(root, answer.c_str(), answer.size() + 1);
     return 0;
@@ -432,6 +532,7 @@ int16_t dos_mount_drive_root(const char* table, const char* path, char* root, si
 int16_t dos_getcwd(char* buffer, size_t size) {
     if (size > 0) buffer[0] = '\0';
     if (!refresh_cwd()) return -1;
+    if (g_cwd.unnamed != std::string::npos) return -3;
     std::string text = "C:";
     if (g_cwd.dos_parts.empty()) text += "\\";
     for (const std::string& part : g_cwd.dos_parts) {
@@ -440,6 +541,16 @@ int16_t dos_getcwd(char* buffer, size_t size) {
     }
     if (text.size() > MAX_DOS_TEXT || text.size() + 1 > size) return -2;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int16_t dos_cwd_unnamed_folder(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    if (!refresh_cwd() || g_cwd.unnamed == std::string::npos) return -1;
+    std::string path = g_cwd.drive_root;
+    for (size_t i = 0; i <= g_cwd.unnamed; ++i) path = join_linux(path, g_cwd.linux_parts[i]);
+    if (path.size() + 1 > size) return -1;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 0;
 }
 

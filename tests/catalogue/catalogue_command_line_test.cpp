@@ -174,9 +174,8 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     }
 }
 
-// A copy of a card kept deep on a Linux disk: without --root its paths
-// start at "/" and pass the record's 60 characters, so every song is left
-// out; with --root naming the copy's top folder (as an absolute path or
+// A copy of a card kept deep on a Linux disk: without --root its path from
+// "/" passes folders with no 8.3 name, and the run is refused; with --root naming the copy's top folder (as an absolute path or
 // from the working folder) the lists are those of the card itself, byte
 // for byte the lists of the same library at a short path.
 TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
@@ -191,10 +190,19 @@ TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
     media::write_library(short_card + "/KARAOKE", library);
     const media::ExpectedLists card = media::model_lists(library, "C:\\KARAOKE");
 
+    // Without --root the way there passes folders the player cannot name:
+    // refused before a file is touched, naming the first of them.
+    const std::vector<std::string> untouched = entries_of(deep_work);
     const media::RunResult plain = media::run_titlar(deep_work, {});
-    EXPECT_EQ(plain.status, 3) << plain.output;
-    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "");
-    EXPECT_NE(plain.output.find("\\HOME\\ANN\\CARDS\\"), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.status, 2) << plain.output;
+    const std::string refused = "The folder [" + dir + "/home/ann/cards/karaoke-copies] has no DOS 8.3 name";
+    EXPECT_NE(plain.output.find(refused + ": the player could not open the paths through it\n"
+                                          "Rename it, or name the card's top folder below it with --root=DIR\n"),
+              std::string::npos)
+        << plain.output;
+    EXPECT_EQ(plain.errors, "titlar: " + refused + "\n");
+    EXPECT_EQ(plain.output.find("Scanning"), std::string::npos) << plain.output;
+    EXPECT_EQ(entries_of(deep_work), untouched);
 
     for (const std::string& root : {deep_card, std::string(".."), std::string("../")}) {
         SCOPED_TRACE(root);
