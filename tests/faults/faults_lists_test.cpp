@@ -512,11 +512,14 @@ TEST_F(FaultsListsSwitch, FailedWriteFlushOrRenameKeepsTheEarlierListsAndSaysSo)
          "earlier", true},
         {"the rename of LIST.ZU$", [] { dos_fault_fail_renames_after(0); }, "Can not rename LIST.ZU$ to LIST.ZU2\n",
          "earlier", "earlier", true},
-        {"the rename of LIST.TX$", [] { dos_fault_fail_renames_after(1); },
-         "Can not rename LIST.TX$ to LIST.TXT\n"
-         "LIST.TXT was not replaced: the earlier LIST.TXT was kept\n"
-         "LIST.ZU2 was replaced by the new list\n",
-         "new", "earlier", false},
+        {"the rename of LIST.TX$ (LIST.ZU2 is put back)", [] { dos_fault_fail_rename_of("LIST.TX$"); },
+         "Can not rename LIST.TX$ to LIST.TXT\n", "earlier", "earlier", true},
+        {"the same where the file system has no hard links",
+         [] {
+             dos_fault_fail_rename_of("LIST.TX$");
+             dos_fault_refuse_links(true);
+         },
+         "Can not rename LIST.TX$ to LIST.TXT\n", "earlier", "earlier", true},
         {"the flush of the folder", [] { dos_fault_fail_flushes_after(2); },
          "Can not flush the working folder: the new lists may not be on the disk\n", "new", "new", false},
     };
@@ -573,6 +576,10 @@ TEST_F(FaultsListsSwitch, FileSystemThatRefusesToRenameOntoANameNeverLosesAList)
             } else {
                 EXPECT_EQ(e.shell_status(), k >= 6 ? 0 : 1) << e.output;
             }
+            // A failed run that could not put LIST.ZU2 back leaves the new
+            // LIST.TX$ for the next run, and says so.
+            const bool rolled_later =
+                e.output.find("The next run puts the new LIST.TX$ in place of LIST.TXT first\n") != std::string::npos;
             for (const char* list : {"LIST.ZU2", "LIST.TXT"}) {
                 const std::string backup = std::string(list).substr(0, 7) + "~";
                 const std::string state = state_of(list);
@@ -587,30 +594,152 @@ TEST_F(FaultsListsSwitch, FileSystemThatRefusesToRenameOntoANameNeverLosesAList)
                     }
                 } else {
                     EXPECT_TRUE(state == "earlier" || state == "new") << list << " " << state << "\n" << e.output;
-                    if (!killed) {
+                    if (!killed && !rolled_later) {
                         EXPECT_FALSE(media::exists(dir + "/" + backup)) << backup << "\n" << e.output;
                     }
                 }
-                if (!killed) {
+                if (!killed && !rolled_later) {
                     EXPECT_FALSE(media::exists(dir + "/" + std::string(list).substr(0, 7) + "$")) << e.output;
                 }
+            }
+            if (!killed && !rolled_later && state_of("LIST.ZU2") != "absent" && state_of("LIST.TXT") != "absent") {
+                EXPECT_EQ(state_of("LIST.ZU2"), state_of("LIST.TXT")) << "the failed run left no pair\n" << e.output;
             }
             std::printf("| %s rename %d | %s | %s | %s | %s |\n", killed ? "SIGKILL before" : "renames fail from",
                         static_cast<int>(k), e.exited ? ("status " + std::to_string(e.status)).c_str() : "killed",
                         state_of("LIST.ZU2").c_str(), state_of("LIST.TXT").c_str(),
                         (state_of("LIST.ZU~") + " / " + state_of("LIST.TX~")).c_str());
-            // The next run puts a backup back first, even one that then
-            // fails to write its own lists.
-            const std::string zu2_before = state_of("LIST.ZU2") == "absent" ? "earlier" : state_of("LIST.ZU2");
-            const std::string txt_before = state_of("LIST.TXT") == "absent" ? "earlier" : state_of("LIST.TXT");
+            // The next run puts a backup back first, and gives a LIST.TX$
+            // left between the renames its name, even one that then fails
+            // to write its own lists: the two lists are a pair again, the
+            // new one where the new LIST.ZU2 was in place.
+            const bool zu2_new = state_of("LIST.ZU2") == "new";
             e = run([] { fail_writes_of("LIST.ZU$", 0); });
             EXPECT_EQ(e.shell_status(), 1) << e.output;
-            EXPECT_EQ(state_of("LIST.ZU2"), zu2_before) << e.output;
-            EXPECT_EQ(state_of("LIST.TXT"), txt_before) << e.output;
+            EXPECT_EQ(state_of("LIST.ZU2"), zu2_new ? "new" : "earlier") << e.output;
+            EXPECT_EQ(state_of("LIST.TXT"), zu2_new ? "new" : "earlier") << e.output;
             EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"})) << e.output;
         }
     }
     EXPECT_TRUE(kept_as_backup) << "no run stopped with an earlier list under its backup name";
+    expect_plain_run_writes_the_new_lists();
+}
+
+// In the child: a SIGKILL before the k-th call of the DOS services (a
+// rename, a flush, a removal) from the rename of LIST.ZU$ on, while the
+// lists take their names; or, for a next run, at its check of the media
+// folders, which comes after it has cleared what the stopped run left.
+int32_t g_kill_at = -1;
+int32_t g_services = -1;
+
+void kill_while_lists_take_their_names(int32_t k) {
+    g_kill_at = k;
+    faults::before_dos_service = [](const char* service, const char* path) {
+        if (g_services < 0 && std::strcmp(service, "rename") == 0 && std::strcmp(path, "LIST.ZU$") == 0) g_services = 0;
+        if (g_services >= 0 && g_services++ == g_kill_at) kill(getpid(), SIGKILL);
+    };
+}
+
+void kill_at_the_media_folder_check() {
+    faults::before_find_first = [](const char* pattern) {
+        const size_t n = std::strlen(pattern);
+        if (n >= 5 && std::strcmp(pattern + n - 5, "\\SONG") == 0) kill(getpid(), SIGKILL);
+    };
+}
+
+// A run killed at each step of putting the lists in place, on a file
+// system with hard links, on one without (FAT), and on one that will not
+// rename onto an existing name: once the next run has started, LIST.ZU2
+// and LIST.TXT are a pair again, the new one where the new LIST.ZU2 was in
+// place (the kill between the two renames is rolled forward).
+TEST_F(FaultsListsSwitch, RunKilledWhileTheListsTakeTheirNamesLeavesAPairOnceTheNextRunStarts) {
+    struct FileSystem {
+        const char* name;
+        bool no_links;
+        bool refuse_replace;
+    };
+    const FileSystem systems[] = {{"hard links", false, false}, {"no hard links", true, false},
+                                  {"no rename onto a name", false, true}};
+    bool rolled_forward = false;
+    std::printf("| file system | killed before call | after the kill: LIST.ZU2 / LIST.TXT | once the next run started |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const FileSystem& fs : systems) {
+        const auto switches = [fs] {
+            dos_fault_refuse_links(fs.no_links);
+            dos_fault_refuse_replace(fs.refuse_replace);
+        };
+        for (int32_t k = 0; k < 40; ++k) {
+            SCOPED_TRACE(std::string(fs.name) + ", killed before call " + std::to_string(k));
+            put_old_lists_back();
+            faults::Ended e = run([switches, k] {
+                switches();
+                kill_while_lists_take_their_names(k);
+            });
+            if (e.exited) {
+                // Past the last step: the run went to its end.
+                EXPECT_EQ(e.status, 0) << e.output;
+                EXPECT_EQ(state_of("LIST.ZU2"), "new");
+                EXPECT_EQ(state_of("LIST.TXT"), "new");
+                EXPECT_GT(k, 3);
+                break;
+            }
+            ASSERT_TRUE(e.signalled && e.signal == SIGKILL) << e.output;
+            const std::string zu2 = state_of("LIST.ZU2");
+            const std::string txt = state_of("LIST.TXT");
+            for (const char* list : {"LIST.ZU2", "LIST.TXT"}) {
+                const std::string state = state_of(list);
+                const std::string backup = std::string(list).substr(0, 7) + "~";
+                EXPECT_TRUE(state == "earlier" || state == "new" || (state == "absent" && state_of(backup.c_str()) == "earlier"))
+                    << list << " " << state;
+            }
+            if (zu2 == "new" && txt == "earlier") rolled_forward = true;
+            e = run([switches] {
+                switches();
+                kill_at_the_media_folder_check();
+            });
+            EXPECT_TRUE(e.signalled) << e.output;
+            const std::string zu2_next = state_of("LIST.ZU2");
+            const std::string txt_next = state_of("LIST.TXT");
+            EXPECT_EQ(zu2_next, txt_next) << "not a pair";
+            EXPECT_EQ(zu2_next, zu2 == "new" ? "new" : "earlier");
+            // The lists' working and backup names are clear; the other
+            // working files are the next run's to make anew.
+            for (const char* name : {"LIST.ZU$", "LIST.TX$", "LIST.ZU~", "LIST.TX~"}) {
+                EXPECT_FALSE(media::exists(dir + "/" + name)) << name;
+            }
+            std::printf("| %s | %d | %s / %s | %s / %s |\n", fs.name, static_cast<int>(k), zu2.c_str(), txt.c_str(),
+                        zu2_next.c_str(), txt_next.c_str());
+        }
+    }
+    EXPECT_TRUE(rolled_forward) << "no kill came between the two renames";
+    expect_plain_run_writes_the_new_lists();
+}
+
+// The second rename fails, and so does every rename after it, so that the
+// earlier LIST.ZU2 cannot be put back: the run says so and leaves the new
+// LIST.TX$, which the next run gives its name before anything else.
+TEST_F(FaultsListsSwitch, SecondRenameThatCannotBeUndoneIsFinishedByTheNextRun) {
+    for (const bool no_links : {false, true}) {
+        SCOPED_TRACE(no_links ? "no hard links" : "hard links");
+        put_old_lists_back();
+        faults::Ended e = run([no_links] {
+            dos_fault_refuse_links(no_links);
+            dos_fault_fail_renames_after(no_links ? 2 : 1);  // without links LIST.ZU2 first steps aside
+        });
+        EXPECT_EQ(e.shell_status(), 1) << e.output;
+        EXPECT_NE(e.output.find("Can not rename LIST.TX$ to LIST.TXT\n"
+                                "LIST.ZU2 was replaced by the new list, LIST.TXT was not\n"
+                                "The next run puts the new LIST.TX$ in place of LIST.TXT first\n"),
+                  std::string::npos)
+            << e.output;
+        EXPECT_EQ(state_of("LIST.ZU2"), "new");
+        EXPECT_EQ(state_of("LIST.TXT"), "earlier");
+        EXPECT_EQ(state_of("LIST.TX$"), "new");
+        e = run(kill_at_the_media_folder_check);
+        EXPECT_EQ(state_of("LIST.ZU2"), "new");
+        EXPECT_EQ(state_of("LIST.TXT"), "new");
+        EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+    }
     expect_plain_run_writes_the_new_lists();
 }
 
