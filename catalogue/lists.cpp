@@ -345,16 +345,16 @@ void write_sorted_lists() {
     // LIST.ZU$ is made before LIST.TX$, and LIST.TX$ only beside it: LIST.TX$
     // alone means the new LIST.ZU2 is in place (remove_working_lists).
     if (make_empty(CAT_LIST_WORK_FILE, CAT_FILE_LIST)) make_empty(CAT_TEXT_WORK_FILE, CAT_FILE_TEXT);
-    const int16_t text_file = dos_open(CAT_TEXT_WORK_FILE, OPEN_READ_WRITE_BINARY);
+    const int16_t list_file = dos_open(CAT_LIST_WORK_FILE, OPEN_READ_WRITE_BINARY);
     // DOS said nothing when a list could not be opened; a run that writes
     // no list must say why, in the words of the other working files.
     bool written = false;
-    if (text_file < 0) {
-        say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
+    if (list_file < 0) {
+        say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
     } else {
-        const int16_t list_file = dos_open(CAT_LIST_WORK_FILE, OPEN_READ_WRITE_BINARY);
-        if (list_file < 0) {
-            say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
+        const int16_t text_file = dos_open(CAT_TEXT_WORK_FILE, OPEN_READ_WRITE_BINARY);
+        if (text_file < 0) {
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
         } else {
             enter_title_keys();
             say(CAT_COLOUR_CLOSING, " --> Sorted OK\n");
@@ -366,11 +366,11 @@ void write_sorted_lists() {
             // Writes may reach the file only as it is flushed or closed: a
             // failure then is a failure to write the list.
             if (dos_flush(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
-            if (dos_close(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
             if (dos_flush(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
+            if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
             written = true;
         }
-        if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
+        if (dos_close(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
     }
     // Judged before the title index closes: its failure to close costs the
     // lists nothing, the walk is done.

@@ -743,6 +743,52 @@ TEST_F(FaultsListsSwitch, SecondRenameThatCannotBeUndoneIsFinishedByTheNextRun) 
     expect_plain_run_writes_the_new_lists();
 }
 
+// A working file that cannot be made: the run says which, ends with
+// status 1, keeps the earlier lists and leaves none of its working files,
+// those it made before the failure included.
+TEST_F(FaultsListsSwitch, WorkingFileThatCannotBeMadeFailsTheRunAndLeavesNoWorkingFile) {
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"LIST.TMP", "Can not create LIST.TMP"},   {"LIST1.INX", "Can not create LIST1.INX"},
+        {"LIST2.INX", "Can not create LIST2.INX\n"}, {"LIST.ZU$", "Can not create LIST.ZU$\n"},
+        {"LIST.TX$", "Can not create LIST.TX$\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_old_lists_back();
+        const std::string name = c.name;
+        const faults::Ended e = run([name] { dos_fault_fail_create_of(name.c_str()); });
+        EXPECT_EQ(e.shell_status(), 1) << e.output;
+        EXPECT_NE(e.output.find(c.message), std::string::npos) << e.output;
+        EXPECT_EQ(e.output.find("Can not create", e.output.find("Can not create") + 1), std::string::npos) << e.output;
+        EXPECT_EQ(state_of("LIST.ZU2"), "earlier");
+        EXPECT_EQ(state_of("LIST.TXT"), "earlier");
+        EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"})) << e.output;
+    }
+    expect_plain_run_writes_the_new_lists();
+}
+
+// A working file that cannot be removed at the end is said, and the run
+// does not end with status 0 as if all were clean.  The lists are a pair.
+TEST_F(FaultsListsSwitch, WorkingFileThatCannotBeRemovedIsSaidAndFailsTheRun) {
+    for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX"}) {
+        SCOPED_TRACE(name);
+        put_old_lists_back();
+        const std::string n = name;
+        const faults::Ended e = run([n] { dos_fault_fail_delete_of(n.c_str()); });
+        EXPECT_EQ(e.shell_status(), 1) << e.output;
+        EXPECT_EQ(e.output.find("Can not remove " + n + "\n"), e.output.rfind("Can not remove " + n + "\n"));
+        EXPECT_NE(e.output.find("Can not remove " + n + "\n"), std::string::npos) << e.output;
+        EXPECT_EQ(state_of("LIST.ZU2"), state_of("LIST.TXT"));
+        EXPECT_TRUE(media::exists(dir + "/" + n));
+        media::remove_tree(dir + "/" + n);
+    }
+    expect_plain_run_writes_the_new_lists();
+}
+
 // A list the operator made read-only is not written over, as on DOS; the
 // other list is not replaced either, so the two stay a pair.
 TEST_F(FaultsListsSwitch, ReadOnlyListIsKeptAndSoIsTheOther) {
