@@ -589,7 +589,9 @@ int catalogue_main(int argc, char** argv) {
     // its backup name is the one the player must find, and a LIST.TX$ that
     // a run stopped between its renames left is the new LIST.TXT.
     if (names_clear) clear_list_leftovers();
-    if (!names_clear || check_media_folders(root) == 0) {
+    // A LIST.TX$ that could not be given its name stays for the next run:
+    // this one must not make its own under that name.
+    if (!names_clear || s.lists_half_done != 0 || check_media_folders(root) == 0) {
         catalogue_mark_failed();
     } else {
         catalogue_check_break();

@@ -789,6 +789,27 @@ TEST_F(FaultsListsSwitch, WorkingFileThatCannotBeRemovedIsSaidAndFailsTheRun) {
     expect_plain_run_writes_the_new_lists();
 }
 
+// A LIST.TX$ left between the renames that cannot be given its name: the
+// run says so and writes nothing, so that its own LIST.TX$ never takes the
+// place of the whole one; the next run that can rename puts it in place.
+TEST_F(FaultsListsSwitch, ListLeftBetweenTheRenamesThatCannotTakeItsNameStopsTheRun) {
+    put_old_lists_back();
+    media::write_file(dir + "/LIST.ZU2", expected.zu2);
+    media::write_file(dir + "/LIST.TX$", expected.txt);
+    faults::Ended e = run([] { dos_fault_fail_rename_of("LIST.TX$"); });
+    EXPECT_EQ(e.shell_status(), 1) << e.output;
+    EXPECT_NE(e.output.find("Can not rename LIST.TX$ to LIST.TXT: LIST.ZU2 is new, LIST.TXT is not\n"),
+              std::string::npos)
+        << e.output;
+    EXPECT_EQ(e.output.find("Scanning"), std::string::npos) << e.output;
+    EXPECT_EQ(state_of("LIST.TX$"), "new");
+    EXPECT_EQ(state_of("LIST.TXT"), "earlier");
+    e = run(kill_at_the_media_folder_check);
+    EXPECT_EQ(state_of("LIST.ZU2"), "new");
+    EXPECT_EQ(state_of("LIST.TXT"), "new");
+    expect_plain_run_writes_the_new_lists();
+}
+
 // A list the operator made read-only is not written over, as on DOS; the
 // other list is not replaced either, so the two stay a pair.
 TEST_F(FaultsListsSwitch, ReadOnlyListIsKeptAndSoIsTheOther) {
