@@ -1,5 +1,7 @@
 // A real FAT32 card: an image made with mkfs.vfat and mounted through FUSE
-// with fusefat.  The card's mount point is the drive root, so the stored
+// with fusefat; and a real exFAT card, made with mkfs.exfat on a loop
+// device and mounted with exfat-fuse, which shows as "fuseblk" like NTFS
+// and is told apart by its device.  The card's mount point is the drive root, so the stored
 // paths start at the card's top folder, byte for byte as for the same
 // library on the local disk with --root naming its top folder.  Skipped
 // where the tools or FUSE are not there (a container without /dev/fuse).
@@ -106,6 +108,53 @@ TEST_F(CatalogueCard, FolderWithoutAnEightThreeNameOnTheCardIsRefused) {
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_EQ(run.errors, "titlar: The folder [" + card + "/My Karaoke] has no DOS 8.3 name\n");
     EXPECT_FALSE(media::exists(work + "/LIST.ZU2"));
+}
+
+// exFAT through exfat-fuse: a "fuseblk" mount whose device holds exFAT.
+class CatalogueExfatCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = media::make_temp_folder();
+        card = dir + "/CARD";
+        ASSERT_EQ(::mkdir(card.c_str(), 0700), 0);
+        if (!shell("command -v mkfs.exfat") || !shell("command -v mount.exfat-fuse") || !shell("command -v losetup") ||
+            ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "no mkfs.exfat, exfat-fuse, losetup or FUSE here";
+        }
+        const std::string image = dir + "/card.img";
+        ASSERT_TRUE(shell("truncate -s 64M " + image + " && mkfs.exfat " + image));
+        FILE* p = ::popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
+        char line[256] = {};
+        if (p != nullptr) {
+            if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
+            ::pclose(p);
+        }
+        loop = line;
+        while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+        if (loop.empty()) GTEST_SKIP() << "no loop device here";
+        if (!shell("mount.exfat-fuse " + loop + " " + card) || !mounted_at(card)) {
+            GTEST_SKIP() << "exfat-fuse could not mount the card here";
+        }
+    }
+    void TearDown() override {
+        if (mounted_at(card)) shell("umount " + card + " || fusermount -u " + card);
+        if (!loop.empty()) shell("losetup -d " + loop);
+        media::remove_tree(dir);
+    }
+    std::string dir;
+    std::string card;
+    std::string loop;
+};
+
+TEST_F(CatalogueExfatCard, StoredPathsStartAtTheCardsRoot) {
+    ASSERT_NE(media::read_file("/proc/self/mountinfo").find(" " + card + " rw"), std::string::npos);
+    const Library library = card_library();
+    const std::string on_card = card + "/KARAOKE";
+    media::write_library(on_card, library);
+    const media::RunResult run = media::run_titlar(on_card, {});
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(media::read_file(on_card + "/LIST.ZU2") == media::model_lists(library, "C:\\KARAOKE").zu2)
+        << "the stored paths do not start at the card's root";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ for tool in Xvfb xdotool import convert cmp realpath; do
 done
 titlar=$(realpath "$titlar") mkfont18=$(realpath "$mkfont18") checker=$(realpath "$checker")
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 xvfb_pid="" titlar_pid=""
 cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true
@@ -83,7 +83,7 @@ unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 # Said once, on standard error and in the window's text (which the log of a
 # window run holds); the run goes on and writes the same lists.
 for font in missing damaged; do
-  nofont="$scratch/nofont-$font"
+  nofont="$scratch/NF-${font:0:1}"  # an 8.3 name, as every folder on the way must have
   cp -a "$demo" "$nofont"
   if [ "$font" = damaged ]; then head -c 1000 "$lib/FONT18.DAT" >"$nofont/FONT18.DAT"; fi
   (cd "$nofont" && exec "$titlar" /G >"$scratch/nofont.log" 2>"$scratch/nofont.err" </dev/null) &
