@@ -4,6 +4,7 @@
 //
 // Families:
 //   catalogue_main                      the whole run (catalogue/driver.cpp)
+//   catalogue_read_arguments            the command line (catalogue/command_line.cpp)
 //   show_banner, check_media_folders    driver steps (catalogue/driver.cpp)
 //   progress_*                          the running count (catalogue/driver.cpp)
 //   catalogue_report_*, catalogue_*_reports   messages that wait for the end
@@ -92,6 +93,18 @@ extern CatalogueState catalogue_state;
 // A Ctrl-C or SIGTERM during the run removes the working files and ends the
 // process as the signal would; the function does not return then.
 int catalogue_main(int argc, char** argv);
+
+// ---- the command line (catalogue/command_line.cpp) -----------------------------
+extern const char* const CAT_USAGE_TEXT;    // the usage, for --help and for an unknown option
+extern const char* const CAT_VERSION_TEXT;
+struct CatArguments {
+    const char* answer;   // CAT_USAGE_TEXT or CAT_VERSION_TEXT when asked for, else nullptr
+    const char* root;     // the value of --root=, or nullptr
+    bool root_malformed;  // "--root" without "=DIR"
+    bool graphics;        // "/g" or "-g" (either case) was given
+    const char* unknown;  // the first argument of no meaning here, or nullptr
+};
+CatArguments catalogue_read_arguments(int argc, char** argv);
 
 // Writes the banner in the current screen mode.
 void show_banner();

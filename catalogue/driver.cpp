@@ -81,67 +81,6 @@ void say(int16_t colour, const char* text) {
     scr_out_text(text);
 }
 
-// The option is compared over the whole argument with ASCII letters folded,
-// so "/G" and "-G" select it too and "/go" does not.
-bool is_graphics_option(const char* argument) {
-    if (strlen(argument) != 2) return false;
-    const char lead = argument[0];
-    const char letter = argument[1];
-    return (lead == '/' || lead == '-') && (letter == 'g' || letter == 'G');
-}
-
-// ---- the command line ------------------------------------------------------
-// "/g" or "-g" picks the framed screen, --root=DIR the drive root.  Help
-// and the version are answered before anything is touched, and so is an
-// argument the program does not know: a mistyped option must not run the
-// whole job and rewrite the lists.
-constexpr const char* USAGE_TEXT =
-    "Usage: titlar [/g | -g] [--root=DIR]\n"
-    "Builds LIST.ZU2 and LIST.TXT, the song lists of a karaoke installation, from\n"
-    "the media folders SONG, LYRICS and CURSOR of the working folder.\n"
-    "\n"
-    "  /g, -g        show the run on a framed 640x480 screen (needs a display)\n"
-    "  --root=DIR    DIR, the working folder or a folder above it, is the root of\n"
-    "                the player's drive: the stored paths start there\n"
-    "  -h, --help, /?  show this text\n"
-    "  --version     show the version\n"
-    "\n"
-    "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
-    "2 an unknown option, or the working folder or --root refused; 3 the lists\n"
-    "written, but files left out of them (each named in the output).  See titlar(1).\n";
-constexpr const char* VERSION_TEXT = "TITLAR version 1.23\n";
-
-struct Arguments {
-    const char* answer;     // USAGE_TEXT or VERSION_TEXT when asked for, else nullptr
-    const char* root;       // the value of --root=, or nullptr
-    bool root_malformed;    // "--root" without "=DIR"
-    bool graphics;          // "/g" or "-g" was given
-    const char* unknown;    // the first argument of no meaning here, or nullptr
-};
-
-bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
-Arguments read_arguments(int argc, char** argv) {
-    Arguments a{};
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        const char* arg = argv[i];
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0) {
-            if (a.answer == nullptr) a.answer = USAGE_TEXT;
-        } else if (strcmp(arg, "--version") == 0) {
-            if (a.answer == nullptr) a.answer = VERSION_TEXT;
-        } else if (starts_with(arg, "--root=") && arg[7] != '\0') {
-            a.root = arg + 7;
-        } else if (strcmp(arg, "--root") == 0 || strcmp(arg, "--root=") == 0) {
-            a.root_malformed = true;
-        } else if (is_graphics_option(arg)) {
-            a.graphics = true;
-        } else if (a.unknown == nullptr) {
-            a.unknown = arg;
-        }
-    }
-    return a;
-}
-
 // Why the run did not end with status 0, for the one line on standard
 // error that a user whose output went to a log still sees.
 char failure_reason[2 * DOS_PATH_SIZE + 64];
@@ -490,10 +429,10 @@ int16_t check_media_folders(const char* root) {
 
 int catalogue_main(int argc, char** argv) {
     CatalogueState& s = catalogue_state;
-    const Arguments args = read_arguments(argc, argv);
+    const CatArguments args = catalogue_read_arguments(argc, argv);
     if (args.unknown != nullptr) {
         fprintf(stderr, "titlar: unknown option %s\n", args.unknown);
-        fputs(USAGE_TEXT, stderr);
+        fputs(CAT_USAGE_TEXT, stderr);
         fflush(stderr);
         return CAT_EXIT_USAGE;
     }

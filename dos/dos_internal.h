@@ -2,7 +2,7 @@
 //
 // Families:
 //   dos_name_shown, dos_name_compare      the shown form and order of names (names.cpp)
-//   dos_mount_drive_root                  the drive root from a mount table (folder.cpp)
+//   dos_mount_*, dos_*_fs                 the drive root from the mount table (mount.cpp)
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
 //   dos_listing_*                         one folder as DOS sees it (find.cpp)
 //   dos_skipped_*                         the queue of names DOS could not show (find.cpp)
@@ -68,6 +68,11 @@ bool dos_mount_is_fat(const char* type, const char* device_fs);
 // The type of the file system whose first sector is sector (n bytes):
 // "exfat", "vfat" for FAT12, FAT16 and FAT32, or "" for anything else.
 const char* dos_boot_sector_fs(const uint8_t* sector, size_t n);
+// The text of /proc/self/mountinfo ("" when it cannot be read).
+std::string dos_mount_table();
+// The type of the file system on the device of a mount ("exfat", "vfat"),
+// from its first sector or from udev's record; "" when neither says.
+std::string dos_block_device_fs(const DosMount& m);
 // Writes the drive root for path: the mount point of its file system when
 // dos_mount_is_fat says so (device_fs as for it), else "/".  Returns 0, or
 // -1 when the root does not fit in size.
