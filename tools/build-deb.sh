@@ -109,20 +109,24 @@ upstream=${version%-*}
 [ "$(titlar --version)" = "TITLAR version $upstream" ] || fail "titlar --version says: $(titlar --version)"
 [ "$(mkfont18 --version)" = "mkfont18 (TITLAR) $upstream" ] || fail "mkfont18 --version says: $(mkfont18 --version)"
 
-# A fresh copy of the demo library, without a FONT18.DAT.
+# A fresh copy of the demo library, without a FONT18.DAT, as $scratch/lib:
+# every run is made there, so that the lists store the same paths, and its
+# copy is kept as $scratch/$1 afterwards (keep $1).
 library() {
-  rm -rf "$scratch/$1"
-  cp -a "$root/demo" "$scratch/$1"
-  rm -f "$scratch/$1/FONT18.DAT"
+  rm -rf "$scratch/lib"
+  cp -a "$root/demo" "$scratch/lib"
+  rm -f "$scratch/lib/FONT18.DAT"
 }
+keep() { rm -rf "${scratch:?}/$1"; mv "$scratch/lib" "$scratch/$1"; }
 
 # Text mode.  The demo's "My Song.mid" has no 8.3 name: status 3, the
 # lists written with every other song.
 say "titlar in text mode"
-library text
+library
 status=0
-(cd "$scratch/text" && titlar >"$scratch/text.log" 2>"$scratch/text.err" </dev/null) || status=$?
+(cd "$scratch/lib" && titlar >"$scratch/text.log" 2>"$scratch/text.err" </dev/null) || status=$?
 [ "$status" = 3 ] || fail "titlar ended with status $status: $(cat "$scratch/text.err")"
+keep text
 songs=$(find "$root/demo/SONG" -iname '*.mid' ! -name '* *' | wc -l)
 [ "$(wc -l <"$scratch/text/LIST.TXT")" = "$songs" ] || fail "LIST.TXT does not list the demo's $songs songs"
 [ "$(stat -c %s "$scratch/text/LIST.ZU2")" = $((256 * songs)) ] || fail "LIST.ZU2 is not $songs records"
@@ -157,17 +161,26 @@ export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 
 # Runs titlar /g in library $1 until it waits for its key, takes a picture
-# of its window as $scratch/$1.png, and ends it with a key (status 3).
+# of its window as $scratch/$1.png once the window stands still, and ends
+# the run with a key (status 3).
 window_run() {
-  local lib="$scratch/$1" window="" status=0
+  local lib="$scratch/lib" window="" status=0
   (cd "$lib" && exec titlar /g >"$scratch/$1.log" 2>"$scratch/$1.err" </dev/null) &
   titlar_pid=$!
+  # The lists are written, and the title index deleted, just before the
+  # key wait.
+  lists_written() { [ -s "$lib/LIST.TXT" ] && [ ! -e "$lib/LIST2.INX" ]; }
   for ((i = 0; i < 300; i++)); do
-    grep -q 'Press any key' "$scratch/$1.log" 2>/dev/null && break
+    lists_written && break
     sleep 0.1
   done
-  grep -q 'Press any key' "$scratch/$1.log" || fail "$1: titlar /g never waited for its key: $(cat "$scratch/$1.err")"
-  window=$(xdotool search --name '^TITLAR$' | head -n 1)
+  lists_written || fail "$1: titlar /g never wrote its lists: $(cat "$scratch/$1.err")"
+  kill -0 "$titlar_pid" 2>/dev/null || fail "$1: titlar /g did not wait for its key: $(cat "$scratch/$1.err")"
+  for ((i = 0; i < 100; i++)); do
+    window=$(xdotool search --name '^TITLAR$' 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
   [ -n "$window" ] || fail "$1: no TITLAR window"
   # The window shows a frame about 30 times a second: the picture is taken
   # once two in a row agree.
@@ -183,10 +196,11 @@ window_run() {
   titlar_pid=""
   [ "$status" = 3 ] || fail "$1: titlar /g ended with status $status: $(cat "$scratch/$1.err")"
   cmp -s "$lib/LIST.ZU2" "$scratch/text/LIST.ZU2" || fail "$1: LIST.ZU2 differs from the text-mode run's"
+  keep "$1"
 }
 
 say "titlar /g under Xvfb, with the installed font"
-library installed
+library
 window_run installed
 want="titlar: no FONT18.DAT in this folder: the frame's text is drawn with /usr/share/titlar/FONT18.DAT"
 [ "$(grep -cxF "$want" "$scratch/installed.err")" = 1 ] ||
@@ -194,9 +208,9 @@ want="titlar: no FONT18.DAT in this folder: the frame's text is drawn with /usr/
 grep -q 'FONT18.DAT' "$scratch/installed.log" && fail "the window's text speaks of FONT18.DAT: $(cat "$scratch/installed.log")"
 
 say "titlar /g under Xvfb, with the folder's own font"
-library own
-(cd "$scratch/own" && mkfont18 FONT18.DAT >/dev/null) || fail "the installed mkfont18 failed"
-cmp -s "$scratch/own/FONT18.DAT" /usr/share/titlar/FONT18.DAT || fail "mkfont18 makes another font than the installed one"
+library
+(cd "$scratch/lib" && mkfont18 FONT18.DAT >/dev/null) || fail "the installed mkfont18 failed"
+cmp -s "$scratch/lib/FONT18.DAT" /usr/share/titlar/FONT18.DAT || fail "mkfont18 makes another font than the installed one"
 window_run own
 [ -s "$scratch/own.err" ] && grep -q FONT18 "$scratch/own.err" && fail "a folder with its own font: $(cat "$scratch/own.err")"
 
