@@ -68,7 +68,7 @@ cp "$scratch/build.log" "$out/"
 # ---- 2. lintian ------------------------------------------------------------------
 say "lintian"
 # lintian warns that it runs as root, which CI does; that line is no finding.
-lintian --fail-on error,warning --info "$out/titlar_${version}_${arch}.changes" >"$scratch/lintian.log" 2>&1 ||
+lintian --fail-on error,warning --info --show-overrides "$out/titlar_${version}_${arch}.changes" >"$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 grep -E '^[EW]: ' "$scratch/lintian.log" && fail "lintian reports errors or warnings"
 grep -v 'running with root privileges' "$scratch/lintian.log" || true
