@@ -122,8 +122,8 @@ int16_t font_load() {
     const int16_t handle = dos_open("FONT18.DAT", DOS_OPEN_READ_ONLY | DOS_OPEN_BINARY);
     if (handle < 0) {
         // The folder's own file always wins: only a folder that has none
-        // takes the installed one (an unreadable file of its own is not
-        // passed over in silence).
+        // takes the installed one (one it has but cannot read is not
+        // passed over for another).
         DosFind f;
         if (dos_find_first("FONT18.DAT", DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE, &f) == 0) {
             dos_find_close(&f);
