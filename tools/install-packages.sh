@@ -10,7 +10,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           tmux xvfb xauth xdotool x11-apps imagemagick clang libclang-rt-14-dev valgrind hyperfine time strace
           chromium poppler-utils fonts-thai-tlwg tidy
           # tools/build-deb.sh: the Debian package's build, its check, and man to read its pages
-          debhelper dpkg-dev fakeroot lintian man-db)
+          build-essential debhelper dpkg-dev lintian man-db)
 # The songbook's browser tests run under node; a machine without it gets
 # Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
