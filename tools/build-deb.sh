@@ -27,6 +27,9 @@ tools/install-packages.sh
 
 sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
+# While another apt or dpkg holds the lock, wait for it: failing, at the
+# end, would leave the package installed.
+apt_get() { $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
 fail() { echo "build-deb: FAIL: $*" >&2; exit 1; }
 say() { echo "build-deb: $*"; }
@@ -44,7 +47,7 @@ cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  if ((installed_here)); then $sudo apt-get purge -y -qq titlar >/dev/null || true; fi
+  if ((installed_here)); then apt_get purge -y -qq titlar >/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -68,10 +71,11 @@ cp "$scratch/build.log" "$out/"
 # ---- 2. lintian ------------------------------------------------------------------
 say "lintian"
 # lintian warns that it runs as root, which CI does; that line is no finding.
-lintian --fail-on error,warning --info --show-overrides "$out/titlar_${version}_${arch}.changes" >"$scratch/lintian.log" 2>&1 ||
+lintian --fail-on error,warning --info "$out/titlar_${version}_${arch}.changes" >"$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 grep -E '^[EW]: ' "$scratch/lintian.log" && fail "lintian reports errors or warnings"
 grep -v 'running with root privileges' "$scratch/lintian.log" || true
+say "lintian: no error, no warning (the tags overridden, and why, are in debian/titlar.lintian-overrides)"
 
 # ---- 3. what the package holds -------------------------------------------------
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$scratch/files"
@@ -96,10 +100,10 @@ cp "$deb" "$scratch/"
 chmod 644 "$scratch/$(basename "$deb")"
 say "apt-get install ./$(basename "$deb")"
 installed_here=1
-(cd "$scratch" && $sudo apt-get install -y -qq "./$(basename "$deb")") >"$scratch/apt.log" 2>&1 || {
+(cd "$scratch" && apt_get install -y -qq "./$(basename "$deb")") >"$scratch/apt.log" 2>&1 || {
   # The package lists may be older than the dependencies' versions.
-  $sudo apt-get update -qq &&
-    (cd "$scratch" && $sudo apt-get install -y -qq "./$(basename "$deb")") >"$scratch/apt.log" 2>&1
+  apt_get update -qq &&
+    (cd "$scratch" && apt_get install -y -qq "./$(basename "$deb")") >"$scratch/apt.log" 2>&1
 } || { cat "$scratch/apt.log" >&2; fail "apt-get install failed"; }
 for p in titlar songbook mkfont18; do
   [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p does not run from /usr/bin: $(command -v "$p" || echo missing)"
@@ -183,14 +187,18 @@ window_run() {
   done
   [ -n "$window" ] || fail "$1: no TITLAR window"
   # The window shows a frame about 30 times a second: the picture is taken
-  # once two in a row agree.
-  import -window "$window" "$scratch/$1.png"
-  for ((i = 0; i < 20; i++)); do
+  # once two in a row agree (a window not yet shown cannot be read).
+  rm -f "$scratch/$1.png"
+  for ((i = 0; i < 50; i++)); do
     sleep 0.2
-    import -window "$window" "$scratch/$1.next.png"
-    [ "$(compare -metric AE "$scratch/$1.png" "$scratch/$1.next.png" null: 2>&1)" = 0 ] && break
+    import -window "$window" "$scratch/$1.next.png" 2>/dev/null || continue
+    if [ -f "$scratch/$1.png" ] &&
+       [ "$(compare -metric AE "$scratch/$1.png" "$scratch/$1.next.png" null: 2>&1)" = 0 ]; then
+      break
+    fi
     mv "$scratch/$1.next.png" "$scratch/$1.png"
   done
+  [ -f "$scratch/$1.png" ] || fail "$1: no picture of the window could be taken"
   xdotool key --window "$window" space 2>/dev/null || true
   wait "$titlar_pid" || status=$?
   titlar_pid=""
@@ -225,7 +233,7 @@ cp "$scratch/installed.png" "$out/titlar-g-installed-font.png"
 
 # ---- 5. removed ----------------------------------------------------------------
 say "apt-get purge titlar"
-$sudo apt-get purge -y -qq titlar >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt-get purge failed"; }
+apt_get purge -y -qq titlar >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt-get purge failed"; }
 installed_here=0
 for f in /usr/bin/titlar /usr/bin/songbook /usr/bin/mkfont18 /usr/share/titlar /usr/share/doc/titlar \
          /usr/share/man/man1/titlar.1.gz; do
