@@ -57,8 +57,8 @@ say "building titlar $version for $arch"
 src="$scratch/titlar-src"
 mkdir "$src"
 # What git knows of (tracked, or new and not ignored): no build folders.
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src" 2>/dev/null ||
-  fail "cannot copy the source (is this a git work tree?)"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src" ||
+  fail "cannot copy the source"
 (cd "$src" && dpkg-buildpackage -us -uc -b -j"$(nproc)") >"$scratch/build.log" 2>&1 ||
   { tail -n 40 "$scratch/build.log" >&2; fail "dpkg-buildpackage failed (log above)"; }
 rm -rf "$out"
@@ -105,6 +105,9 @@ installed_here=1
   apt_get update -qq &&
     (cd "$scratch" && apt_get install -y -qq "./$(basename "$deb")") >"$scratch/apt.log" 2>&1
 } || { cat "$scratch/apt.log" >&2; fail "apt-get install failed"; }
+# The programs as the package installed them, not another build's on the
+# PATH.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 for p in titlar songbook mkfont18; do
   [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p does not run from /usr/bin: $(command -v "$p" || echo missing)"
 done
