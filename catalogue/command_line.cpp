@@ -35,7 +35,7 @@ const char* const CAT_USAGE_TEXT =
     "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
     "2 an unknown option, or the working folder or --root refused; 3 the lists\n"
     "written, but files left out of them (each named in the output).  See titlar(1).\n";
-const char* const CAT_VERSION_TEXT = "TITLAR version 1.23\n";
+const char* const CAT_VERSION_TEXT = "TITLAR version " TITLAR_VERSION "\n";
 
 CatArguments catalogue_read_arguments(int argc, char** argv) {
     CatArguments a{};
