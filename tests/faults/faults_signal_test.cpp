@@ -1,7 +1,7 @@
-// Ctrl-C (SIGINT) and SIGTERM in each phase of a run, on the console and on
-// the graphics screen: the run ends by the signal (a shell sees 130 or
-// 143), the working files are gone, the window is closed, the terminal is
-// as it was, and the next run is whole.
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGPIPE in each phase of a run, on
+// the console and on the graphics screen: the run ends by the signal (a
+// shell sees 128 + its number), the working files are gone, the window is
+// closed, the terminal is as it was, and the next run is whole.
 //
 // Each phase is hit at an exact point, with no timing: in-process runs send
 // the signal to themselves from a hook on the DOS services inside the phase (the
@@ -205,7 +205,7 @@ TEST_F(FaultsSignalGraphics, GraphicsRunEndsByTheSignalInEachPhaseWithTheWindowC
 // The last phase of a graphics run waits for a key: the signal comes from
 // outside, to the real binary, while the window is up.
 TEST_F(FaultsSignalGraphics, SignalDuringTheKeyWaitClosesTheWindowAndCleansUp) {
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         faults::Run run = faults::start_binary(dir, {"/g"}, display);
         ASSERT_TRUE(faults::wait_for_output(run, "Finished!!!!", 60000)) << run.output;
