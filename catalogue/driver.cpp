@@ -11,7 +11,11 @@
 //              write_sorted_lists
 //   LIST.ZU$, LIST.TX$   the new lists, written by write_sorted_lists and
 //              renamed over LIST.ZU2 and LIST.TXT when whole; removed after
-//              a failure or Ctrl-C, and by the next run after a kill
+//              a failure or a signal, and by the next run after a kill
+// Each of these names, the lists' and their backups' must be an ordinary
+// file or free before the run touches any: a link there would lead the
+// writes out of the installation folder.  Each is made anew, and a run
+// that fails removes every one it may have made, saying so when it cannot.
 #include <unistd.h>
 
 #include <cstdio>

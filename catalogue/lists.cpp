@@ -17,13 +17,28 @@
 // A list that is read-only (DOS would not write over it) or a folder in
 // its place is found before either rename, and then neither list is
 // replaced, so the two stay a pair.
+//
+// The two lists are a pair at every stop: once the next run has started
+// they are both the earlier ones or both the new ones.
+//   - LIST.ZU$ is made before LIST.TX$ and removed after it, so LIST.TX$
+//     without LIST.ZU$ means only one thing: the new LIST.ZU2 is in place
+//     and LIST.TX$ is the whole new LIST.TXT.  The next run gives it its
+//     name before anything else (clear_list_leftovers).
+//   - The earlier LIST.ZU2 is kept as LIST.ZU~ while the second rename is
+//     tried: a second name of the same file where the file system has hard
+//     links, else the file itself moved aside (FAT).  When the second
+//     rename fails, the new LIST.ZU2 goes back to LIST.ZU$ and the earlier
+//     one takes its name again.
+//   - The folder is flushed between the two renames, so that after a power
+//     cut the second is never found done without the first.
 // On a file system that cannot rename onto an existing name, the earlier
 // list is first renamed to LIST.ZU~ (LIST.TX~), the new one takes its
-// name, and the backup is removed; when the second step fails the backup
-// is put back.  A run that stops in between leaves the earlier list under
-// the backup name, and the next run puts it back before anything else
-// (clear_list_leftovers).  A run that fails, or ends by Ctrl-C or SIGTERM,
-// removes the working names; after a kill or a power cut the next run does.
+// name, and the backups are removed once both are in place; when the
+// second step fails the backup is put back.  A run that stops in between
+// leaves the earlier list under the backup name, and the next run puts it
+// back before anything else.  A run that fails, or ends by a signal it
+// catches, removes the working names; after a kill or a power cut the
+// next run does.
 #include <cstdio>
 #include <cstring>
 
