@@ -13,27 +13,46 @@
 // of the last update is shown by the next call of the screen services after
 // that time, or by a flush, a key wait or the end, whichever comes first.
 //
-// Terminal.  The first update clears the terminal (SGR 0, ESC[H, ESC[2J);
-// from then on the virtual rows are laid out from terminal row 1 down.  A
-// logical line that wrapped off a row's last column onto the next row
+// Terminal.  The run's text is written from the row the cursor stands on
+// when the program starts, downwards, and scrolls the terminal as any Linux
+// program's output does: a row that scrolls out of the top of the whole
+// virtual screen is written on into the terminal's own history, so that
+// nothing written is lost, while the rows still on the virtual screen (the
+// live rows) are redrawn in place, a count rewriting itself.  The terminal
+// is never cleared: a scr_clear or a mode change leaves what the screen
+// held above the new text.  Rows are counted from the run's first row; the
+// terminal is reached only by moves relative to where the cursor was left,
+// so the program needs to know neither where it started nor what the
+// terminal held before.  A row that may have scrolled off the terminal's
+// top (more than its height above the lowest row written) is never drawn
+// again; should such a live row change (a program writing far above a
+// short terminal's view, a rare thing), the live rows are all written
+// again below, so that the change is seen and nothing is overwritten.  A
+// resized terminal gets the same: its rows may have been moved or cut.
+//
+// A logical line that wrapped off a row's last column onto the next row
 // (the text side marks such rows) is laid out as one line, and every line
 // wraps at the terminal's own edge: a terminal narrower than 80 columns
 // shows a long line on more rows, a wider one shows a line the virtual
 // screen wrapped at 80 on one row, and no character is ever cut off.  A
-// terminal taller than the layout keeps its lower rows blank; a shorter
-// one shows as many rows as it has, scrolled so that the cursor's row is
-// in view (at the end: so that the last text row is).  Line wrap is off
-// while we draw, so the terminal never wraps on its own.  Each update lays
-// the rows out afresh, compares each terminal row with what it shows
-// already and redraws only the rows that differ, ending with SGR 0, line
-// wrap on and the cursor shown at the virtual cursor's place, so that even
-// a killed program leaves a usable terminal.  The alternate screen is not
-// used: what the program wrote stays in the terminal after it ends.
+// terminal shorter than the live rows shows as many as it has, those
+// around the cursor's row.  Line wrap is off while we draw, so the terminal
+// never wraps on its own.  Each update lays the rows out afresh, compares
+// each with what the terminal shows already and redraws only the rows that
+// differ, ending with SGR 0, line wrap on and the cursor shown at the
+// virtual cursor's place, so that even a killed program leaves a usable
+// terminal.  The alternate screen is not used.
+//
+// In graphics mode the window is the display: the terminal gets the
+// window's text as the plain back end writes it, line by line as each is
+// complete, so that it holds the run's text when the window closes.
 //
 // Colours: DOS colour index c is ANSI colour (c with bits 0 and 2 swapped),
-// sent as SGR 30..37 for 0..7 and 90..97 for 8..15; cells have no
-// background (the terminal's own shows, as black does on DOS).  NO_COLOR
-// leaves every colour out.
+// sent as SGR 30..37 for 0..7 and 90..97 for 8..15, but for the DOS
+// default, light grey (7), which is the terminal's own default colour
+// (SGR 39), so that the main text reads on a light terminal as on a dark
+// one.  Cells have no background (the terminal's own shows, as black does
+// on DOS).  NO_COLOR leaves every colour out.
 //
 // Thai marks: the upper and lower vowels and tone marks take a cell each in
 // the virtual screen but no column in a terminal, where they combine with
@@ -50,7 +69,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -64,6 +85,12 @@ constexpr size_t OUT_BUFFER_SIZE = 32768;
 // A row drawn in full needs at most 80 cells of 3 bytes with a colour
 // change (5 bytes) and a space before each, plus its moves: well under this.
 constexpr size_t OUT_ROW_RESERVE = 1024;
+// Lines that left the screen are held as cells until the next update; past
+// this many the update comes at once, so memory stays flat however fast
+// the program writes.  A single line leaving row by row is ended there.
+constexpr size_t GONE_CELLS_LIMIT = 65536;
+const std::string ROW_BLANK = "\x1b[K";
+const std::string ROW_UNKNOWN = "\x01";  // the row the run starts on: never taken as drawn
 
 struct ScrOutState {
     int fd;
@@ -75,15 +102,25 @@ struct ScrOutState {
     size_t length;
     char buffer[OUT_BUFFER_SIZE];
 
-    // Terminal only.
-    int16_t clear_pending;  // the next update starts by clearing
-    int16_t shown_valid;    // 0 until the terminal has been cleared once
-    int16_t term_rows, term_columns;
-    int16_t offset;       // layout rows above terminal row 1
-    int16_t sgr;          // colour in effect while drawing, -1 the default
-    int16_t cursor_row, cursor_column;  // where the last update left the cursor
-    int16_t last_text_row;  // terminal row of the last shown text, 0 for none
-    std::vector<std::string> shown;  // what each terminal row shows, as drawn
+    // Terminal only.  Rows are counted from the run's first row, 0.
+    int16_t term_rows, term_columns;  // 0 until the terminal was asked
+    int16_t resized;                  // the size changed since the last update
+    int16_t sgr;                      // colour in effect while drawing, -1 the default
+    int64_t drawn_end;     // rows reached so far: 0 .. drawn_end-1
+    int64_t redraw_first;  // rows before it may have left the screen
+    int64_t cursor;        // the terminal cursor's row
+    int16_t cursor_column;
+    int64_t live_base;     // the row of the first live row
+    int64_t last_text;     // the last row with text after an update, -1 none
+    int64_t shown_base;    // the row of shown[0]
+    std::deque<std::string> shown;  // rows shown_base .. drawn_end-1 as drawn
+    // Lines that left the virtual screen since the last update, and a line
+    // that is leaving it row by row (or, in graphics mode, the window's
+    // line that wrapped and goes on).
+    std::vector<std::vector<ScrCell>> gone;
+    size_t gone_cells;
+    std::vector<ScrCell> open_line;
+    int16_t log_open;  // graphics mode: open_line goes on in the cursor's row
 
     // Plain only: a wrapped row's line is open, to be completed by the next.
     int16_t plain_open;
@@ -193,19 +230,6 @@ void plain_line(int16_t row, bool wrapped) {
 
 // ---- terminal --------------------------------------------------------------------
 
-void term_move(int16_t row, int16_t column) {
-    out_text("\x1b[");
-    out_number(static_cast<unsigned>(row));
-    out_bytes(";", 1);
-    out_number(static_cast<unsigned>(column));
-    out_bytes("H", 1);
-}
-
-void term_reset_colour() {
-    if (out.sgr != -1) out_text("\x1b[0m");
-    out.sgr = -1;
-}
-
 void term_query_size() {
     winsize ws{};
     int16_t rows = 24, columns = 80;  // what a terminal that will not say is taken to be
@@ -214,20 +238,13 @@ void term_query_size() {
         columns = static_cast<int16_t>(ws.ws_col > 1000 ? 1000 : ws.ws_col);
     }
     if (rows != out.term_rows || columns != out.term_columns) {
-        // A resized terminal has moved or lost what it showed: draw it anew.
+        out.resized = out.term_rows != 0;
         out.term_rows = rows;
         out.term_columns = columns;
-        out.clear_pending = 1;
     }
 }
 
-// ---- the layout: the virtual rows as the terminal's rows -------------------
-
-struct TermLayout {
-    std::vector<std::string> rows;  // each drawn whole: glyphs, colours, erase
-    int16_t cursor_row, cursor_column;  // 1-based, in the layout
-    int16_t last_text_row;              // 0 when no row holds text
-};
+// ---- laying cells out in the terminal's rows --------------------------------
 
 struct TermLine {
     std::string text;
@@ -236,161 +253,274 @@ struct TermLine {
     bool has_text;
 };
 
+// Lays a sequence of cells out in rows of the terminal's width; each row
+// is drawn whole: glyphs, colours, and an erase of the rest of the row.
+struct TermLiner {
+    std::vector<std::string>* rows;
+    TermLine line;
+    bool base;       // a letter stands before us in this word
+    int32_t placed;  // columns of the logical line laid out so far
+    int64_t last_text;  // index in rows of the last row with text, -1 none
+};
+
 void line_colour(TermLine* line, uint8_t colour) {
-    if (!out.colours || line->sgr == colour) return;
+    if (!out.colours) return;
     const unsigned c = colour & 0x0F;
+    // The DOS default is the terminal's default.
+    const int16_t sgr = c == 7 ? int16_t{-1} : static_cast<int16_t>(c);
+    if (line->sgr == sgr) return;
     const unsigned ansi = (c & 0x0A) | ((c & 1) << 2) | ((c & 4) >> 2);
     line->text += "\x1b[";
-    line->text += std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
+    line->text += sgr == -1 ? std::string("39") : std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
     line->text += "m";
-    line->sgr = colour;
+    line->sgr = sgr;
 }
 
-void line_end(TermLayout* layout, TermLine* line) {
-    if (line->sgr != -1) line->text += "\x1b[0m";
+void liner_start(TermLiner* l) {
+    l->line = TermLine{std::string(), 0, -1, false};
+    l->base = false;
+    l->placed = 0;
+}
+
+void liner_end_row(TermLiner* l) {
+    TermLine& line = l->line;
+    if (line.sgr != -1) line.text += "\x1b[0m";
     // With line wrap off the cursor stays on the last column after writing
     // it, where an erase would take that column away.
-    if (line->width < out.term_columns) line->text += "\x1b[K";
-    layout->rows.push_back(line->text);
-    if (line->has_text) layout->last_text_row = static_cast<int16_t>(layout->rows.size());
-    *line = TermLine{std::string(), 0, -1, false};
+    if (line.width < out.term_columns) line.text += ROW_BLANK;
+    if (line.has_text) l->last_text = static_cast<int64_t>(l->rows->size());
+    l->rows->push_back(std::move(line.text));
+    line = TermLine{std::string(), 0, -1, false};
 }
 
-// Lays out the virtual rows first..last (one logical line) at the
-// terminal's width.
-void layout_line(TermLayout* layout, int16_t first, int16_t last) {
+void liner_cell(TermLiner* l, ScrCell cell) {
+    TermLine& line = l->line;
+    const uint8_t ch = cell.ch;
+    const bool mark = scr_glyph_is_mark(ch) != 0 && l->base;
+    if (!mark && line.width == out.term_columns) liner_end_row(l);
+    if (scr_glyph_is_blank(ch)) {
+        line.text += ' ';
+        ++line.width;
+        ++l->placed;
+        l->base = false;
+        return;
+    }
+    line_colour(&line, cell.colour);
+    if (!mark) {
+        if (scr_glyph_is_mark(ch) != 0) line.text += ' ';  // a lone mark over a space
+        ++line.width;
+        ++l->placed;
+    }
+    line.text.append(glyph_table.utf8[ch], glyph_table.length[ch]);
+    line.has_text = true;
+    l->base = true;
+}
+
+void liner_cells(TermLiner* l, const std::vector<ScrCell>& cells) {
+    liner_start(l);
+    for (const ScrCell& c : cells) liner_cell(l, c);
+    liner_end_row(l);
+}
+
+struct TermLive {
+    int64_t cursor_row;  // index in the rows
+    int16_t cursor_column;
+};
+
+// Lays out the virtual rows first..last (one logical line), after the
+// cells of its part that already left the screen.
+void layout_line(TermLiner* l, TermLive* live, const std::vector<ScrCell>* before, int16_t first, int16_t last) {
     const int16_t width = out.term_columns;
-    TermLine line{std::string(), 0, -1, false};
-    bool base = false;     // a letter stands before us in this word
-    int32_t placed = 0;    // columns of the logical line laid out so far
-    int32_t cursor = -1;   // the cursor's column in the line, when it is on it
+    liner_start(l);
+    const size_t line_start = l->rows->size();
+    if (before != nullptr)
+        for (const ScrCell& c : *before) liner_cell(l, c);
+    int32_t cursor = -1;  // the cursor's column in the line, when it is on it
     for (int16_t v = first; v <= last; ++v) {
         const ScrCell* cells = scr_text.cells[v - 1];
-        const bool goes_on = v < last;
-        const int16_t end = goes_on ? SCR_COLUMNS : row_last_text_column(cells);
+        const int16_t end = v < last ? SCR_COLUMNS : row_last_text_column(cells);
         for (int16_t c = 1; c <= end || (v == scr_text.row && c <= scr_text.column); ++c) {
-            if (v == scr_text.row && c == scr_text.column) cursor = placed;
+            if (v == scr_text.row && c == scr_text.column) cursor = l->placed;
             if (c > end) {
-                ++placed;  // blanks the cursor stands behind
+                ++l->placed;  // blanks the cursor stands behind
                 continue;
             }
-            const uint8_t ch = cells[c - 1].ch;
-            const bool mark = scr_glyph_is_mark(ch) != 0 && base;
-            if (!mark && line.width == width) line_end(layout, &line);
-            if (scr_glyph_is_blank(ch)) {
-                line.text += ' ';
-                ++line.width;
-                ++placed;
-                base = false;
-                continue;
-            }
-            line_colour(&line, cells[c - 1].colour);
-            if (!mark) {
-                if (scr_glyph_is_mark(ch) != 0) line.text += ' ';  // a lone mark over a space
-                ++line.width;
-                ++placed;
-            }
-            line.text.append(glyph_table.utf8[ch], glyph_table.length[ch]);
-            line.has_text = true;
-            base = true;
+            liner_cell(l, cells[c - 1]);
         }
     }
-    const size_t start_row = layout->rows.size();
-    line_end(layout, &line);
-    // The line's rows so far, and rows enough for a cursor beyond its text.
+    liner_end_row(l);
     if (cursor >= 0) {
+        // The line's rows so far, and rows enough for a cursor beyond its text.
         const auto row_in_line = static_cast<size_t>(cursor / width);
-        while (layout->rows.size() < start_row + row_in_line + 1) layout->rows.push_back("\x1b[K");
-        layout->cursor_row = static_cast<int16_t>(start_row + row_in_line + 1);
-        layout->cursor_column = static_cast<int16_t>(cursor % width + 1);
+        while (l->rows->size() < line_start + row_in_line + 1) l->rows->push_back(ROW_BLANK);
+        live->cursor_row = static_cast<int64_t>(line_start + row_in_line);
+        live->cursor_column = static_cast<int16_t>(cursor % width + 1);
     }
 }
 
-void term_layout(TermLayout* layout) {
-    layout->rows.clear();
-    layout->cursor_row = 1;
-    layout->cursor_column = 1;
-    layout->last_text_row = 0;
-    // Rows are joined only where a wrap across the whole width made them
-    // one line; inside a narrower window each row stands alone.
-    const bool join = scr_text.left == 1 && scr_text.right == SCR_COLUMNS;
+// Rows are joined only where a wrap across the whole width made them one
+// line; inside a narrower window each row stands alone.
+bool rows_join() { return scr_text.left == 1 && scr_text.right == SCR_COLUMNS; }
+
+// The live rows: the virtual screen down to its last text or the cursor,
+// whichever is lower, after what left the screen of its first line.
+void layout_live(TermLiner* l, TermLive* live) {
+    const size_t first_row = l->rows->size();
+    const int64_t text_before = l->last_text;
+    l->last_text = -1;
+    live->cursor_row = static_cast<int64_t>(first_row);
+    live->cursor_column = 1;
+    const bool join = rows_join();
     int16_t first = 1;
     for (int16_t v = 1; v <= SCR_TEXT_ROWS; ++v) {
         if (join && v < SCR_TEXT_ROWS && scr_text.row_continues[v - 1]) continue;
-        layout_line(layout, first, v);
+        layout_line(l, live, first == 1 ? &out.open_line : nullptr, first, v);
         first = static_cast<int16_t>(v + 1);
     }
+    const int64_t used = std::max(live->cursor_row, l->last_text) + 1;
+    l->rows->resize(static_cast<size_t>(std::max(used, static_cast<int64_t>(first_row + 1))));
+    if (l->last_text < 0) l->last_text = text_before;
+}
+
+// ---- what left the screen ----------------------------------------------------------
+
+void gone_push_open_line() {
+    out.gone_cells += out.open_line.size();
+    out.gone.push_back(std::move(out.open_line));
+    out.open_line.clear();
+    out.log_open = 0;
+}
+
+void gone_add_cells(const ScrCell* cells, int16_t first, int16_t last) {
+    for (int16_t c = first; c <= last; ++c) out.open_line.push_back(cells[c - 1]);
+}
+
+// ---- drawing -----------------------------------------------------------------------
+
+std::string& shown_at(int64_t row) { return out.shown[static_cast<size_t>(row - out.shown_base)]; }
+
+void term_move_by(const char* direction, int64_t rows) {
+    out_text("\x1b[");
+    out_number(static_cast<unsigned>(rows));
+    out_text(direction);
+}
+
+// Takes the cursor to the row, column 1: a move to a row still on the
+// screen, a line feed (scrolling the terminal at its bottom) to a new one.
+void term_goto(int64_t row) {
+    if (row < out.redraw_first) row = out.redraw_first;
+    if (row >= out.drawn_end) {
+        term_goto(out.drawn_end - 1);
+        while (out.drawn_end <= row) {
+            if (out.length + 16 > OUT_BUFFER_SIZE) out_write_now();
+            out_text("\r\n");
+            out.cursor = out.drawn_end;
+            ++out.drawn_end;
+            out.shown.push_back(ROW_BLANK);
+            out.redraw_first = std::max(out.redraw_first, out.drawn_end - out.term_rows);
+        }
+        return;
+    }
+    if (row < out.cursor) term_move_by("A", out.cursor - row);
+    if (row > out.cursor) term_move_by("B", row - out.cursor);
+    out_bytes("\r", 1);
+    out.cursor = row;
+}
+
+// Everything drawn stays as it is; what follows starts on a new row below.
+void term_restart_below(bool erase) {
+    term_goto(out.drawn_end - 1);
+    out_text(erase ? "\r\n\x1b[J" : "\r\n");
+    ++out.drawn_end;
+    out.cursor = out.drawn_end - 1;
+    out.redraw_first = out.cursor;
+    out.live_base = out.cursor;
+    out.shown_base = out.cursor;
+    out.shown.assign(1, ROW_BLANK);
 }
 
 void term_update(bool ending) {
-    if (scr_text.mode != SCR_MODE_TEXT) return;  // the window shows graphics mode
+    const bool text = scr_text.mode == SCR_MODE_TEXT;
     term_query_size();
-    TermLayout layout;
-    term_layout(&layout);
-    const auto total = static_cast<int16_t>(layout.rows.size());
-    const int16_t count = out.term_rows < total ? out.term_rows : total;
-    // Keep the cursor's row in view (at the end, the last text row).
-    int16_t want = layout.cursor_row;
-    if (ending && layout.last_text_row > want) want = layout.last_text_row;
-    int16_t offset = out.offset;
-    if (want > offset + count) offset = static_cast<int16_t>(want - count);
-    if (!ending && want <= offset) offset = static_cast<int16_t>(want - 1);
-    if (offset > total - count) offset = static_cast<int16_t>(total - count);
-    if (offset < 0) offset = 0;
-
     if (out.length + OUT_ROW_RESERVE > OUT_BUFFER_SIZE) out_write_now();
     const size_t start = out.length;
     out_text("\x1b[?25l\x1b[?7l\x1b[0m");
-    out.sgr = -1;
     bool drawn = false;
-    if (out.clear_pending || !out.shown_valid || out.shown.size() != static_cast<size_t>(out.term_rows)) {
-        out_text("\x1b[H\x1b[2J");
-        out.shown.assign(static_cast<size_t>(out.term_rows), std::string("\x1b[K"));
-        out.clear_pending = 0;
-        out.shown_valid = 1;
+    if (out.resized) {
+        out.resized = 0;
+        term_restart_below(true);
         drawn = true;
     }
-    out.offset = offset;
-    for (int16_t t = 1; t <= count; ++t) {
-        const std::string& row = layout.rows[static_cast<size_t>(offset + t - 1)];
-        std::string& shown = out.shown[static_cast<size_t>(t - 1)];
-        if (shown == row) continue;
+
+    std::vector<std::string> rows;
+    TermLiner liner{&rows, TermLine{}, false, 0, -1};
+    for (const std::vector<ScrCell>& line : out.gone) liner_cells(&liner, line);
+    const size_t gone_rows = rows.size();
+    TermLive live{static_cast<int64_t>(gone_rows), 1};
+    if (text) layout_live(&liner, &live);
+    // A live row that may have left the screen and no longer reads as it
+    // was drawn: all of it again below.
+    for (size_t i = 0; i < rows.size() && out.live_base + static_cast<int64_t>(i) < out.redraw_first; ++i) {
+        if (shown_at(out.live_base + static_cast<int64_t>(i)) != rows[i]) {
+            term_restart_below(false);
+            drawn = true;
+            break;
+        }
+    }
+    const int64_t end = out.live_base + static_cast<int64_t>(rows.size());
+    const int64_t cursor = out.live_base + live.cursor_row;
+    // Rows below the cursor's view wait, so that the cursor's row is seen.
+    const int64_t limit = ending || !text ? end : std::min(end, cursor + out.term_rows);
+    for (int64_t t = std::max(out.redraw_first, out.live_base); t < limit; ++t) {
+        const std::string& row = rows[static_cast<size_t>(t - out.live_base)];
+        if (t < out.drawn_end && shown_at(t) == row) continue;
+        term_goto(t);
         if (out.length + row.size() + 16 > OUT_BUFFER_SIZE) out_write_now();
-        term_move(t, 1);
         out_bytes(row.data(), row.size());
-        shown = row;
+        shown_at(t) = row;
         drawn = true;
     }
-    out.last_text_row = static_cast<int16_t>(layout.last_text_row - offset);
-    if (out.last_text_row < 0 || out.last_text_row > count) out.last_text_row = 0;
-    int16_t crow = static_cast<int16_t>(layout.cursor_row - offset);
-    if (crow < 1) crow = 1;
-    if (crow > count) crow = count;
-    const int16_t ccol = layout.cursor_column;
-    if (!drawn && crow == out.cursor_row && ccol == out.cursor_column) {
+    // Rows below the text that show something from before are blanked.
+    for (int64_t t = std::max(end, out.redraw_first); t < out.drawn_end; ++t) {
+        if (shown_at(t) == ROW_BLANK) continue;
+        term_goto(t);
+        out_text(ROW_BLANK.c_str());
+        shown_at(t) = ROW_BLANK;
+        drawn = true;
+    }
+    out.last_text = liner.last_text < 0 ? -1 : out.live_base + liner.last_text;
+    // What left the screen is written for good.
+    out.live_base += static_cast<int64_t>(gone_rows);
+    out.gone.clear();
+    out.gone_cells = 0;
+    while (out.shown_base < std::min(out.live_base, out.redraw_first) && !out.shown.empty()) {
+        out.shown.pop_front();
+        ++out.shown_base;
+    }
+
+    const int64_t crow = std::max(cursor, out.redraw_first);
+    const int16_t ccol = live.cursor_column;
+    if (!drawn && crow == out.cursor && ccol == out.cursor_column) {
         out.length = start;  // nothing changed on the terminal
         return;
     }
-    term_reset_colour();
-    term_move(crow, ccol);
-    out.cursor_row = crow;
+    term_goto(crow);
+    if (ccol > 1) {
+        out_text("\x1b[");
+        out_number(static_cast<unsigned>(ccol));
+        out_text("G");
+    }
     out.cursor_column = ccol;
-    out_text("\x1b[?7h\x1b[?25h");
+    out_text("\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 void term_finish() {
+    if (!out.open_line.empty() && scr_text.mode != SCR_MODE_TEXT) gone_push_open_line();
     term_update(true);
-    out_text("\x1b[0m");
-    if (out.shown_valid) {
-        if (out.last_text_row == 0) {
-            term_move(1, 1);
-        } else {
-            // CR LF rather than a move: below a full terminal it scrolls.
-            term_move(out.last_text_row, 1);
-            out_text("\r\n");
-        }
-    }
-    out_text("\x1b[?7h\x1b[?25h");
+    // The shell's prompt goes below the last text (a line feed below a
+    // full terminal scrolls it).
+    if (out.last_text >= 0) term_goto(out.last_text + 1);
+    out_text("\r\x1b[0m\x1b[?7h\x1b[?25h");
 }
 
 void out_update() {
@@ -398,6 +528,22 @@ void out_update() {
     out_write_now();
     out.last_update_ms = dos_clock_ms();
     out.updated_once = 1;
+}
+
+// The window's text in graphics mode, a line at a time, as the plain back
+// end writes it.
+void term_log_line(int16_t row, bool wrapped) {
+    if (scr_text.mode == SCR_MODE_TEXT) return;
+    if (out.gone_cells > GONE_CELLS_LIMIT) out_update();
+    if (out.log_open && row != scr_text.row) gone_push_open_line();
+    const ScrCell* cells = scr_text.cells[row - 1];
+    const int16_t first = out.log_open ? scr_text.left : 1;
+    const int16_t last = wrapped ? scr_text.right : row_last_text_column(cells);
+    gone_add_cells(cells, first, last);
+    if (wrapped)
+        out.log_open = 1;
+    else
+        gone_push_open_line();
 }
 
 }  // namespace
@@ -427,29 +573,69 @@ void scr_out_start(int fd, int16_t kind, int16_t colours) {
     out.updated_once = 0;
     out.last_update_ms = 0;
     out.length = 0;
-    out.clear_pending = 1;
-    out.shown_valid = 0;
     out.term_rows = 0;
     out.term_columns = 0;
-    out.offset = 0;
+    out.resized = 0;
     out.sgr = -1;
-    out.cursor_row = 0;
+    // The run begins on the row the cursor stands on, not yet drawn.
+    out.drawn_end = 1;
+    out.redraw_first = 0;
+    out.cursor = 0;
     out.cursor_column = 0;
-    out.last_text_row = 0;
-    out.shown.clear();
+    out.live_base = 0;
+    out.last_text = -1;
+    out.shown_base = 0;
+    out.shown.assign(1, ROW_UNKNOWN);
+    out.gone.clear();
+    out.gone_cells = 0;
+    out.open_line.clear();
+    out.log_open = 0;
     out.plain_open = 0;
 }
 
 int16_t scr_out_kind() { return out.kind; }
 
-void scr_out_cleared() { out.clear_pending = 1; }
+void scr_out_clearing() {
+    if (out.kind != SCR_OUT_TERMINAL) return;
+    if (scr_text.mode != SCR_MODE_TEXT) {
+        if (!out.open_line.empty()) gone_push_open_line();
+        return;
+    }
+    if (out.gone_cells > GONE_CELLS_LIMIT) out_update();
+    // Every line down to the last one with text, as the live rows join them.
+    int16_t last_text = 0;
+    for (int16_t r = 1; r <= SCR_TEXT_ROWS; ++r)
+        if (!scr_text_row_blank(r)) last_text = r;
+    const bool join = rows_join();
+    for (int16_t r = 1; r <= last_text; ++r) {
+        const ScrCell* cells = scr_text.cells[r - 1];
+        const bool goes_on = join && r < SCR_TEXT_ROWS && scr_text.row_continues[r - 1] != 0;
+        gone_add_cells(cells, 1, goes_on ? SCR_COLUMNS : row_last_text_column(cells));
+        if (!goes_on || r == last_text) gone_push_open_line();
+    }
+    if (!out.open_line.empty()) gone_push_open_line();
+}
+
+void scr_out_row_leaves(int16_t row) {
+    if (out.kind != SCR_OUT_TERMINAL || scr_text.mode != SCR_MODE_TEXT) return;
+    // Only the whole screen's top row has a place in the terminal's history:
+    // a narrower window scrolls in place, as on DOS.
+    if (row != 1 || !rows_join()) return;
+    if (out.gone_cells > GONE_CELLS_LIMIT) out_update();
+    const ScrCell* cells = scr_text.cells[0];
+    const bool goes_on = scr_text.row_continues[0] != 0;
+    gone_add_cells(cells, 1, goes_on ? SCR_COLUMNS : row_last_text_column(cells));
+    if (!goes_on || out.open_line.size() > GONE_CELLS_LIMIT) gone_push_open_line();
+}
 
 void scr_out_line(int16_t row) {
     if (out.kind == SCR_OUT_PLAIN) plain_line(row, false);
+    if (out.kind == SCR_OUT_TERMINAL) term_log_line(row, false);
 }
 
 void scr_out_line_wrapped(int16_t row) {
     if (out.kind == SCR_OUT_PLAIN) plain_line(row, true);
+    if (out.kind == SCR_OUT_TERMINAL) term_log_line(row, true);
 }
 
 void scr_out_changed() {

@@ -58,9 +58,13 @@ constexpr int16_t SCR_OUT_TERMINAL = 2;  // the grid drawn with ECMA-48
 // colour out (NO_COLOR); the terminal back end ignores it otherwise.
 void scr_out_start(int fd, int16_t kind, int16_t colours);
 int16_t scr_out_kind();
-// The whole grid was blanked (scr_clear, a mode change): the terminal is
-// cleared at its next update.
-void scr_out_cleared();
+// The whole grid is about to be blanked (scr_clear, a mode change): what it
+// holds is the transcript's, which the terminal keeps above its later text.
+void scr_out_clearing();
+// The absolute row (1-based) is about to scroll out of the top of the text
+// window: on a terminal, a row leaving the top of the whole screen goes on
+// into the terminal's history.
+void scr_out_row_leaves(int16_t row);
 // The plain back end writes the absolute row (1-based) as one line.
 void scr_out_line(int16_t row);
 // The row is full and its line goes on in the next row: the plain back end

@@ -283,16 +283,17 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
                              "Finished!!!!"}) {
         EXPECT_NE(plain.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << plain;
     }
-    // ANSI colours: DOS 2 is 32, 7 is 37, 10 is 92 (bright 32), 13 is 95,
-    // 9 is 94, 8 is 90; the shell's own line has the terminal's default (39).
+    // ANSI colours: DOS 2 is 32, 10 is 92 (bright 32), 13 is 95, 9 is 94,
+    // 8 is 90; 7, the DOS default, is the terminal's default (39), as the
+    // shell's own line is, so the main text reads on a light terminal too.
     const struct {
         const char* text;
         size_t column;
         int colour;
     } colours[] = {{"ZUNA Vocarino Karaoke", 0, 92}, {"TITLAR version", 0, 95},  {"Copyright", 0, 94},
-                   {"99/9 Nowhere", 0, 90},          {"Fax: ", 0, 90},          {"Scanning MIDI", 0, 37},
-                   {"00003 --> MIDI OK", 0, 37},     {"00003 --> MIDI OK", 6, 32}, {" --> CURSOR OK", 1, 32},
-                   {"Finished!!!!", 0, 37},          {"STATUS=0", 0, 39}};
+                   {"99/9 Nowhere", 0, 90},          {"Fax: ", 0, 90},          {"Scanning MIDI", 0, 39},
+                   {"00003 --> MIDI OK", 0, 39},     {"00003 --> MIDI OK", 6, 32}, {" --> CURSOR OK", 1, 32},
+                   {"Finished!!!!", 0, 39},          {"STATUS=0", 0, 39}};
     for (const auto& c : colours) {
         const PaneLine* line = pane_line(pane, c.text);
         ASSERT_NE(line, nullptr) << c.text;

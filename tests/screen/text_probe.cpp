@@ -78,6 +78,30 @@ void scene_scroll() {
     say(7, "last");
 }
 
+// A phase with its count, then a few hundred red "Skipped" lines, some of
+// them longer than a row, that scroll far past the screen: what the
+// terminal's history must hold, each line once.
+void scene_history() {
+    scr_clear();
+    phase("Scanning MIDI files........\n", 250, " --> MIDI OK\n");
+    for (int i = 1; i <= 300; ++i) {
+        char line[256];
+        std::snprintf(line, sizeof line, "Skipped [\\KARAOKE\\SONG\\F%03i\\My Song %03i%s.mid]: not a DOS 8.3 name\n",
+                      i % 17, i, i % 9 == 0 ? " (live at the Lanna hall, second night, with the band and choir)" : "");
+        say(12, line);
+    }
+    say(7, "\nFinished!!!!\n");
+}
+
+// Lines, a clear, and lines again: the first ones stay above the others.
+void scene_clear() {
+    scr_clear();
+    say(7, "before 1\nbefore 2\n");
+    say(14, "before 3");
+    scr_clear();
+    say(7, "after 1\n");
+}
+
 // Text down to the last row, then the cursor back at the top.
 void scene_up() {
     scr_clear();
@@ -122,6 +146,10 @@ int main(int argc, char** argv) {
         scene_long();
     else if (std::strcmp(argv[1], "scroll") == 0)
         scene_scroll();
+    else if (std::strcmp(argv[1], "history") == 0)
+        scene_history();
+    else if (std::strcmp(argv[1], "clear") == 0)
+        scene_clear();
     else if (std::strcmp(argv[1], "up") == 0)
         scene_up();
     else if (std::strcmp(argv[1], "colours") == 0)
