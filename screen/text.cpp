@@ -338,7 +338,13 @@ void scr_finish() {
 int16_t scr_wait_key() {
     scr_text_ensure_ready();
     scr_flush();
-    if (graphics()) return scr_gfx_wait_key();
+    // Keys typed while the run went on were not meant for this wait: it
+    // waits for a key pressed from now on.  (The terminal's typed-ahead
+    // keys are dropped as the keyboard is set up for the read.)
+    if (graphics()) {
+        scr_gfx_flush_keys();
+        return scr_gfx_wait_key();
+    }
     return dos_read_key();
 }
 

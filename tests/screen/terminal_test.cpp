@@ -352,4 +352,18 @@ TEST_F(ScreenTerminal, WaitShowsEverythingFirstThenReadsOneKey) {
     EXPECT_EQ(lines[2], "PROMPT");
 }
 
+TEST_F(ScreenTerminal, KeysTypedBeforeThePromptAreNotItsAnswer) {
+    const std::string inner = std::string("env LC_ALL=C.UTF-8 ") + SCREEN_TEXT_PROBE +
+                              " typeahead; printf %s PROMPT; sleep 60";
+    run(tmux() + " new-session -d -x 100 -y 30 -s t '" + inner + "'");
+    ASSERT_TRUE(wait_for("working"));
+    run(tmux() + " send-keys -t t a b c");
+    ASSERT_TRUE(wait_for("Press any key to continue..."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(capture(false).find("key="), std::string::npos) << "the prompt did not wait";
+    run(tmux() + " send-keys -t t x");
+    ASSERT_TRUE(wait_for("PROMPT"));
+    EXPECT_NE(capture(false).find("key=120\n"), std::string::npos) << capture(false);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // A small program over the screen services, run by the back-end tests with
 // its standard output on a file (the plain back end) or in a terminal under
 // tmux (the terminal back end).  The first argument names the scene.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -124,13 +126,27 @@ void scene_colours() {
     say(7, "\n");
 }
 
-void scene_wait() {
-    scr_clear();
+void scene_wait_prompt() {
     say(7, "Press any key to continue...");
     const int16_t key = scr_wait_key();
     char text[32];
     std::snprintf(text, sizeof text, "\nkey=%d\n", key);
     say(7, text);
+}
+
+void scene_wait() {
+    scr_clear();
+    scene_wait_prompt();
+}
+
+// Keys typed while the program works (the test types them during the
+// pause) are not the answer to the prompt that follows.
+void scene_typeahead() {
+    scr_clear();
+    say(7, "working\n");
+    scr_flush();
+    usleep(1500 * 1000);
+    scene_wait_prompt();
 }
 
 }  // namespace
@@ -156,6 +172,8 @@ int main(int argc, char** argv) {
         scene_colours();
     else if (std::strcmp(argv[1], "wait") == 0)
         scene_wait();
+    else if (std::strcmp(argv[1], "typeahead") == 0)
+        scene_typeahead();
     else if (std::strcmp(argv[1], "nothing") != 0)
         return 2;
     scr_finish();
