@@ -2,9 +2,9 @@
 // ECMA-48 sequences, or plain lines for a pipe or a file.
 //
 // Families:
-//   scr_glyph_*   a cell byte as UTF-8 (TIS-620 through a table of our own)
 //   scr_out_*     the back end the text side talks to
-//   out_*, term_*, plain_*   file-local functions
+//   out_*, term_*, gone_*, plain_*   file-local functions
+// How a line of cells looks in a terminal's rows is screen/terminal_rows.cpp's.
 //
 // Both back ends collect their bytes in one buffer and write it at most
 // about 30 times a second (and whenever the program flushes, waits or
@@ -54,13 +54,6 @@
 // one.  Cells have no background (the terminal's own shows, as black does
 // on DOS).  NO_COLOR leaves every colour out.
 //
-// Thai marks: the upper and lower vowels and tone marks take a cell each in
-// the virtual screen but no column in a terminal, where they combine with
-// the letter before them; they take no column in the layout either, so a
-// marked word is followed by just the blanks the program wrote, not by a
-// gap.  A mark with no letter before it in its word is drawn over a space,
-// taking a column.
-//
 // Plain.  No escape sequences and no clearing: each line the text side
 // hands over (screen/text.cpp says when) is written once, trailing blanks
 // trimmed, in UTF-8, ending with "\n"; a wrapped row is written whole as
@@ -68,8 +61,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -89,7 +82,6 @@ constexpr size_t OUT_ROW_RESERVE = 1024;
 // this many the update comes at once, so memory stays flat however fast
 // the program writes.  A single line leaving row by row is ended there.
 constexpr size_t GONE_CELLS_LIMIT = 65536;
-const std::string ROW_BLANK = "\x1b[K";
 const std::string ROW_UNKNOWN = "\x01";  // the row the run starts on: never taken as drawn
 
 struct ScrOutState {
@@ -105,7 +97,6 @@ struct ScrOutState {
     // Terminal only.  Rows are counted from the run's first row, 0.
     int16_t term_rows, term_columns;  // 0 until the terminal was asked
     int16_t resized;                  // the size changed since the last update
-    int16_t sgr;                      // colour in effect while drawing, -1 the default
     int64_t drawn_end;     // rows reached so far: 0 .. drawn_end-1
     int64_t redraw_first;  // rows before it may have left the screen
     int64_t cursor;        // the terminal cursor's row
@@ -127,40 +118,6 @@ struct ScrOutState {
 };
 
 ScrOutState out;
-
-// ---- the UTF-8 table ---------------------------------------------------------
-
-constexpr uint32_t glyph_code_point(unsigned b) {
-    if (b < 0x20 || b == 0x7F) return 0x20;  // never a raw control byte
-    if (b < 0x80) return b;
-    if ((b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB)) return b + 0x0D60;
-    return 0xFFFD;  // undefined in TIS-620; 0x9B would start a control sequence
-}
-
-struct GlyphTable {
-    char utf8[256][4];
-    uint8_t length[256];
-};
-
-constexpr GlyphTable make_glyph_table() {
-    GlyphTable t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const uint32_t cp = glyph_code_point(b);
-        if (cp < 0x80) {
-            t.utf8[b][0] = static_cast<char>(cp);
-            t.length[b] = 1;
-        } else {
-            // Every code point here is below U+10000: three bytes.
-            t.utf8[b][0] = static_cast<char>(0xE0 | (cp >> 12));
-            t.utf8[b][1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            t.utf8[b][2] = static_cast<char>(0x80 | (cp & 0x3F));
-            t.length[b] = 3;
-        }
-    }
-    return t;
-}
-
-constexpr GlyphTable glyph_table = make_glyph_table();
 
 // ---- the buffer ----------------------------------------------------------------
 
@@ -198,15 +155,12 @@ void out_number(unsigned v) {
     out_bytes(digits + sizeof digits - n, n);
 }
 
-void out_glyph(uint8_t ch) { out_bytes(glyph_table.utf8[ch], glyph_table.length[ch]); }
+void out_glyph(uint8_t ch) {
+    char utf8[4];
+    out_bytes(utf8, scr_glyph_utf8(ch, utf8));
+}
 
 // ---- plain -----------------------------------------------------------------------
-
-int16_t row_last_text_column(const ScrCell* cells) {
-    for (int16_t c = SCR_COLUMNS; c >= 1; --c)
-        if (!scr_glyph_is_blank(cells[c - 1].ch)) return c;
-    return 0;
-}
 
 void plain_line(int16_t row, bool wrapped) {
     if (out.length + OUT_ROW_RESERVE > OUT_BUFFER_SIZE) out_write_now();
@@ -218,7 +172,7 @@ void plain_line(int16_t row, bool wrapped) {
     }
     const ScrCell* cells = scr_text.cells[row - 1];
     const int16_t first = out.plain_open ? scr_text.left : 1;
-    const int16_t last = wrapped ? scr_text.right : row_last_text_column(cells);
+    const int16_t last = wrapped ? scr_text.right : scr_rows_last_text_column(cells);
     for (int16_t c = first; c <= last; ++c) out_glyph(cells[c - 1].ch);
     if (wrapped) {
         out.plain_open = 1;
@@ -242,144 +196,6 @@ void term_query_size() {
         out.term_rows = rows;
         out.term_columns = columns;
     }
-}
-
-// ---- laying cells out in the terminal's rows --------------------------------
-
-struct TermLine {
-    std::string text;
-    int16_t width;  // terminal columns taken
-    int16_t sgr;    // colour in effect at its end, -1 the default
-    bool has_text;
-};
-
-// Lays a sequence of cells out in rows of the terminal's width; each row
-// is drawn whole: glyphs, colours, and an erase of the rest of the row.
-struct TermLiner {
-    std::vector<std::string>* rows;
-    TermLine line;
-    bool base;       // a letter stands before us in this word
-    int32_t placed;  // columns of the logical line laid out so far
-    int64_t last_text;  // index in rows of the last row with text, -1 none
-};
-
-void line_colour(TermLine* line, uint8_t colour) {
-    if (!out.colours) return;
-    const unsigned c = colour & 0x0F;
-    // The DOS default is the terminal's default.
-    const int16_t sgr = c == 7 ? int16_t{-1} : static_cast<int16_t>(c);
-    if (line->sgr == sgr) return;
-    const unsigned ansi = (c & 0x0A) | ((c & 1) << 2) | ((c & 4) >> 2);
-    line->text += "\x1b[";
-    line->text += sgr == -1 ? std::string("39") : std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
-    line->text += "m";
-    line->sgr = sgr;
-}
-
-void liner_start(TermLiner* l) {
-    l->line = TermLine{std::string(), 0, -1, false};
-    l->base = false;
-    l->placed = 0;
-}
-
-void liner_end_row(TermLiner* l) {
-    TermLine& line = l->line;
-    if (line.sgr != -1) line.text += "\x1b[0m";
-    // With line wrap off the cursor stays on the last column after writing
-    // it, where an erase would take that column away.
-    if (line.width < out.term_columns) line.text += ROW_BLANK;
-    if (line.has_text) l->last_text = static_cast<int64_t>(l->rows->size());
-    l->rows->push_back(std::move(line.text));
-    line = TermLine{std::string(), 0, -1, false};
-}
-
-void liner_cell(TermLiner* l, ScrCell cell) {
-    TermLine& line = l->line;
-    const uint8_t ch = cell.ch;
-    const bool mark = scr_glyph_is_mark(ch) != 0 && l->base;
-    if (!mark && line.width == out.term_columns) liner_end_row(l);
-    if (scr_glyph_is_blank(ch)) {
-        line.text += ' ';
-        ++line.width;
-        ++l->placed;
-        l->base = false;
-        return;
-    }
-    line_colour(&line, cell.colour);
-    if (!mark) {
-        if (scr_glyph_is_mark(ch) != 0) line.text += ' ';  // a lone mark over a space
-        ++line.width;
-        ++l->placed;
-    }
-    line.text.append(glyph_table.utf8[ch], glyph_table.length[ch]);
-    line.has_text = true;
-    l->base = true;
-}
-
-void liner_cells(TermLiner* l, const std::vector<ScrCell>& cells) {
-    liner_start(l);
-    for (const ScrCell& c : cells) liner_cell(l, c);
-    liner_end_row(l);
-}
-
-struct TermLive {
-    int64_t cursor_row;  // index in the rows
-    int16_t cursor_column;
-};
-
-// Lays out the virtual rows first..last (one logical line), after the
-// cells of its part that already left the screen.
-void layout_line(TermLiner* l, TermLive* live, const std::vector<ScrCell>* before, int16_t first, int16_t last) {
-    const int16_t width = out.term_columns;
-    liner_start(l);
-    const size_t line_start = l->rows->size();
-    if (before != nullptr)
-        for (const ScrCell& c : *before) liner_cell(l, c);
-    int32_t cursor = -1;  // the cursor's column in the line, when it is on it
-    for (int16_t v = first; v <= last; ++v) {
-        const ScrCell* cells = scr_text.cells[v - 1];
-        const int16_t end = v < last ? SCR_COLUMNS : row_last_text_column(cells);
-        for (int16_t c = 1; c <= end || (v == scr_text.row && c <= scr_text.column); ++c) {
-            if (v == scr_text.row && c == scr_text.column) cursor = l->placed;
-            if (c > end) {
-                ++l->placed;  // blanks the cursor stands behind
-                continue;
-            }
-            liner_cell(l, cells[c - 1]);
-        }
-    }
-    liner_end_row(l);
-    if (cursor >= 0) {
-        // The line's rows so far, and rows enough for a cursor beyond its text.
-        const auto row_in_line = static_cast<size_t>(cursor / width);
-        while (l->rows->size() < line_start + row_in_line + 1) l->rows->push_back(ROW_BLANK);
-        live->cursor_row = static_cast<int64_t>(line_start + row_in_line);
-        live->cursor_column = static_cast<int16_t>(cursor % width + 1);
-    }
-}
-
-// Rows are joined only where a wrap across the whole width made them one
-// line; inside a narrower window each row stands alone.
-bool rows_join() { return scr_text.left == 1 && scr_text.right == SCR_COLUMNS; }
-
-// The live rows: the virtual screen down to its last text or the cursor,
-// whichever is lower, after what left the screen of its first line.
-void layout_live(TermLiner* l, TermLive* live) {
-    const size_t first_row = l->rows->size();
-    const int64_t text_before = l->last_text;
-    l->last_text = -1;
-    live->cursor_row = static_cast<int64_t>(first_row);
-    live->cursor_column = 1;
-    const bool join = rows_join();
-    int16_t first = 1;
-    for (int16_t v = 1; v <= SCR_TEXT_ROWS; ++v) {
-        if (join && v < SCR_TEXT_ROWS && scr_text.row_continues[v - 1]) continue;
-        layout_line(l, live, first == 1 ? &out.open_line : nullptr, first, v);
-        first = static_cast<int16_t>(v + 1);
-    }
-    const int64_t used = std::max(live->cursor_row, l->last_text) + 1;
-    l->rows->resize(static_cast<size_t>(std::max(used, static_cast<int64_t>(first_row + 1))));
-    if (l->last_text < 0) l->last_text = text_before;
 }
 
 // ---- what left the screen ----------------------------------------------------------
@@ -416,7 +232,7 @@ void term_goto(int64_t row) {
             out_text("\r\n");
             out.cursor = out.drawn_end;
             ++out.drawn_end;
-            out.shown.push_back(ROW_BLANK);
+            out.shown.push_back(SCR_ROW_BLANK);
             out.redraw_first = std::max(out.redraw_first, out.drawn_end - out.term_rows);
         }
         return;
@@ -436,7 +252,7 @@ void term_restart_below(bool erase) {
     out.redraw_first = out.cursor;
     out.live_base = out.cursor;
     out.shown_base = out.cursor;
-    out.shown.assign(1, ROW_BLANK);
+    out.shown.assign(1, SCR_ROW_BLANK);
 }
 
 void term_update(bool ending) {
@@ -452,12 +268,12 @@ void term_update(bool ending) {
         drawn = true;
     }
 
-    std::vector<std::string> rows;
-    TermLiner liner{&rows, TermLine{}, false, 0, -1};
-    for (const std::vector<ScrCell>& line : out.gone) liner_cells(&liner, line);
-    const size_t gone_rows = rows.size();
-    TermLive live{static_cast<int64_t>(gone_rows), 1};
-    if (text) layout_live(&liner, &live);
+    ScrTermRows laid{std::vector<std::string>(), -1, 0, 1};
+    for (const std::vector<ScrCell>& line : out.gone) scr_rows_cells(&laid, line, out.term_columns, out.colours);
+    const size_t gone_rows = laid.rows.size();
+    laid.cursor_row = static_cast<int64_t>(gone_rows);
+    if (text) scr_rows_live(&laid, out.open_line, out.term_columns, out.colours);
+    const std::vector<std::string>& rows = laid.rows;
     // A live row that may have left the screen and no longer reads as it
     // was drawn: all of it again below.
     for (size_t i = 0; i < rows.size() && out.live_base + static_cast<int64_t>(i) < out.redraw_first; ++i) {
@@ -468,7 +284,7 @@ void term_update(bool ending) {
         }
     }
     const int64_t end = out.live_base + static_cast<int64_t>(rows.size());
-    const int64_t cursor = out.live_base + live.cursor_row;
+    const int64_t cursor = out.live_base + laid.cursor_row;
     // Rows below the cursor's view wait, so that the cursor's row is seen.
     const int64_t limit = ending || !text ? end : std::min(end, cursor + out.term_rows);
     for (int64_t t = std::max(out.redraw_first, out.live_base); t < limit; ++t) {
@@ -482,13 +298,13 @@ void term_update(bool ending) {
     }
     // Rows below the text that show something from before are blanked.
     for (int64_t t = std::max(end, out.redraw_first); t < out.drawn_end; ++t) {
-        if (shown_at(t) == ROW_BLANK) continue;
+        if (shown_at(t) == SCR_ROW_BLANK) continue;
         term_goto(t);
-        out_text(ROW_BLANK.c_str());
-        shown_at(t) = ROW_BLANK;
+        out_text(SCR_ROW_BLANK);
+        shown_at(t) = SCR_ROW_BLANK;
         drawn = true;
     }
-    out.last_text = liner.last_text < 0 ? -1 : out.live_base + liner.last_text;
+    out.last_text = laid.last_text < 0 ? -1 : out.live_base + laid.last_text;
     // What left the screen is written for good.
     out.live_base += static_cast<int64_t>(gone_rows);
     out.gone.clear();
@@ -499,7 +315,7 @@ void term_update(bool ending) {
     }
 
     const int64_t crow = std::max(cursor, out.redraw_first);
-    const int16_t ccol = live.cursor_column;
+    const int16_t ccol = laid.cursor_column;
     if (!drawn && crow == out.cursor && ccol == out.cursor_column) {
         out.length = start;  // nothing changed on the terminal
         return;
@@ -538,7 +354,7 @@ void term_log_line(int16_t row, bool wrapped) {
     if (out.log_open && row != scr_text.row) gone_push_open_line();
     const ScrCell* cells = scr_text.cells[row - 1];
     const int16_t first = out.log_open ? scr_text.left : 1;
-    const int16_t last = wrapped ? scr_text.right : row_last_text_column(cells);
+    const int16_t last = wrapped ? scr_text.right : scr_rows_last_text_column(cells);
     gone_add_cells(cells, first, last);
     if (wrapped)
         out.log_open = 1;
@@ -547,21 +363,6 @@ void term_log_line(int16_t row, bool wrapped) {
 }
 
 }  // namespace
-
-// ---- the UTF-8 form of a cell byte ---------------------------------------------
-
-uint32_t scr_glyph_code_point(uint8_t ch) { return glyph_code_point(ch); }
-
-int16_t scr_glyph_is_mark(uint8_t ch) {
-    return (ch == 0xD1 || (ch >= 0xD4 && ch <= 0xDA) || (ch >= 0xE7 && ch <= 0xEE)) ? 1 : 0;
-}
-
-int16_t scr_glyph_is_blank(uint8_t ch) { return (ch <= 0x20 || ch == 0x7F) ? 1 : 0; }
-
-size_t scr_glyph_utf8(uint8_t ch, char* dest) {
-    std::memcpy(dest, glyph_table.utf8[ch], glyph_table.length[ch]);
-    return glyph_table.length[ch];
-}
 
 // ---- back ends -------------------------------------------------------------------
 
@@ -576,7 +377,6 @@ void scr_out_start(int fd, int16_t kind, int16_t colours) {
     out.term_rows = 0;
     out.term_columns = 0;
     out.resized = 0;
-    out.sgr = -1;
     // The run begins on the row the cursor stands on, not yet drawn.
     out.drawn_end = 1;
     out.redraw_first = 0;
@@ -606,11 +406,11 @@ void scr_out_clearing() {
     int16_t last_text = 0;
     for (int16_t r = 1; r <= SCR_TEXT_ROWS; ++r)
         if (!scr_text_row_blank(r)) last_text = r;
-    const bool join = rows_join();
+    const bool join = (scr_rows_join() != 0);
     for (int16_t r = 1; r <= last_text; ++r) {
         const ScrCell* cells = scr_text.cells[r - 1];
         const bool goes_on = join && r < SCR_TEXT_ROWS && scr_text.row_continues[r - 1] != 0;
-        gone_add_cells(cells, 1, goes_on ? SCR_COLUMNS : row_last_text_column(cells));
+        gone_add_cells(cells, 1, goes_on ? SCR_COLUMNS : scr_rows_last_text_column(cells));
         if (!goes_on || r == last_text) gone_push_open_line();
     }
     if (!out.open_line.empty()) gone_push_open_line();
@@ -620,11 +420,11 @@ void scr_out_row_leaves(int16_t row) {
     if (out.kind != SCR_OUT_TERMINAL || scr_text.mode != SCR_MODE_TEXT) return;
     // Only the whole screen's top row has a place in the terminal's history:
     // a narrower window scrolls in place, as on DOS.
-    if (row != 1 || !rows_join()) return;
+    if (row != 1 || !(scr_rows_join() != 0)) return;
     if (out.gone_cells > GONE_CELLS_LIMIT) out_update();
     const ScrCell* cells = scr_text.cells[0];
     const bool goes_on = scr_text.row_continues[0] != 0;
-    gone_add_cells(cells, 1, goes_on ? SCR_COLUMNS : row_last_text_column(cells));
+    gone_add_cells(cells, 1, goes_on ? SCR_COLUMNS : scr_rows_last_text_column(cells));
     if (!goes_on || out.open_line.size() > GONE_CELLS_LIMIT) gone_push_open_line();
 }
 
