@@ -243,15 +243,18 @@ void term_goto(int64_t row) {
     out.cursor = row;
 }
 
-// Everything drawn stays as it is; what follows starts on a new row below.
-void term_restart_below(bool erase) {
-    term_goto(out.drawn_end - 1);
-    out_text(erase ? "\r\n\x1b[J" : "\r\n");
-    ++out.drawn_end;
-    out.cursor = out.drawn_end - 1;
-    out.redraw_first = out.cursor;
-    out.live_base = out.cursor;
-    out.shown_base = out.cursor;
+// Everything drawn stays as it is; what follows starts on the first row
+// below the last one that shows something, and the rows below it are
+// erased (a resized terminal may have moved rows there).
+void term_restart_below() {
+    int64_t start = out.drawn_end;
+    while (start - 1 >= std::max(out.redraw_first, out.shown_base) && shown_at(start - 1) == SCR_ROW_BLANK) --start;
+    term_goto(start);
+    out_text("\x1b[J");
+    out.drawn_end = start + 1;
+    out.redraw_first = start;
+    out.live_base = start;
+    out.shown_base = start;
     out.shown.assign(1, SCR_ROW_BLANK);
 }
 
@@ -264,7 +267,7 @@ void term_update(bool ending) {
     bool drawn = false;
     if (out.resized) {
         out.resized = 0;
-        term_restart_below(true);
+        term_restart_below();
         drawn = true;
     }
 
@@ -278,7 +281,7 @@ void term_update(bool ending) {
     // was drawn: all of it again below.
     for (size_t i = 0; i < rows.size() && out.live_base + static_cast<int64_t>(i) < out.redraw_first; ++i) {
         if (shown_at(out.live_base + static_cast<int64_t>(i)) != rows[i]) {
-            term_restart_below(false);
+            term_restart_below();
             drawn = true;
             break;
         }
