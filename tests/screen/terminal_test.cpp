@@ -224,7 +224,7 @@ std::vector<std::string> history_scene_lines() {
 // Whatever scrolled off the screen is in the terminal's history, each line
 // once, in order and whole, at any size of terminal; the count rewrote
 // itself in place, leaving only its last value; a cleared screen's text
-// stays above what follows.
+// stays above what follows; a change is never lost from view.
 TEST_F(ScreenTerminal, HistoryHoldsEveryLineOnceInOrder) {
     std::vector<std::string> scroll_lines;
     for (int i = 1; i <= 40; ++i) {
@@ -233,6 +233,19 @@ TEST_F(ScreenTerminal, HistoryHoldsEveryLineOnceInOrder) {
         scroll_lines.push_back(line);
     }
     scroll_lines.insert(scroll_lines.end(), {"last", "PROMPT"});
+    // A row written again after it left a short terminal's view: the screen
+    // is shown once more below, with the change.
+    std::vector<std::string> rows, rewritten_short, rewritten_tall = {"CHANGED"};
+    for (int r = 1; r <= 25; ++r) {
+        char row[16];
+        std::snprintf(row, sizeof row, "row %02i", r);
+        rows.push_back(row);
+        if (r > 1) rewritten_tall.push_back(row);
+    }
+    rewritten_short = rows;
+    rewritten_short.insert(rewritten_short.end(), rewritten_tall.begin(), rewritten_tall.end());
+    rewritten_short.push_back("PROMPT");
+    rewritten_tall.push_back("PROMPT");
     const struct {
         const char* scene;
         int width, height;
@@ -244,6 +257,8 @@ TEST_F(ScreenTerminal, HistoryHoldsEveryLineOnceInOrder) {
         {"history", 80, 24, history_scene_lines()},
         {"history", 57, 10, history_scene_lines()},
         {"clear", 80, 24, {"before 1", "before 2", "before 3", "after 1", "PROMPT"}},
+        {"rewrite", 80, 30, rewritten_tall},
+        {"rewrite", 80, 10, rewritten_short},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scene) + " at " + std::to_string(c.width) + "x" + std::to_string(c.height));

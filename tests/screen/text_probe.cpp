@@ -116,6 +116,16 @@ void scene_up() {
     scr_set_text_position(1, 1);
 }
 
+// Text down to the last row, shown, then the top row written again: on a
+// terminal shorter than the screen that row has left the view.
+void scene_rewrite() {
+    scene_up();
+    scr_set_text_position(SCR_TEXT_ROWS, 7);
+    scr_flush();
+    scr_set_text_position(1, 1);
+    say(7, "CHANGED");
+}
+
 void scene_colours() {
     scr_clear();
     for (int16_t c = 0; c < 16; ++c) {
@@ -166,6 +176,8 @@ int main(int argc, char** argv) {
         scene_history();
     else if (std::strcmp(argv[1], "clear") == 0)
         scene_clear();
+    else if (std::strcmp(argv[1], "rewrite") == 0)
+        scene_rewrite();
     else if (std::strcmp(argv[1], "up") == 0)
         scene_up();
     else if (std::strcmp(argv[1], "colours") == 0)
