@@ -85,9 +85,9 @@ rm -f "$lib"/LIST.*
 
 # ---- 2. from the terminal, keys typed during the run ------------------------
 # A shell without job control, which waits for the run even while it is
-# held still.
+# held still; standard error goes aside, the terminal holds the console.
 tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 -c "$lib" \
-  "env -u NO_COLOR '$titlar' /G; echo STATUS=\$?; sleep 60"
+  "env -u NO_COLOR '$titlar' /G 2>'$scratch/term.err'; echo STATUS=\$?; sleep 60"
 # The run is held still while the keys are typed, so that they come before
 # the prompt however fast it is; its window takes them as it goes on.
 for ((i = 0; i < 1000; i++)); do find_window && break; sleep 0.01; done
@@ -108,10 +108,10 @@ wait_for 100 ended || fail "titlar did not end after the key"
 wait_for 50 gone || fail "the window is still open"
 
 # ---- 3. the terminal holds the run's text ------------------------------------
-# The pane from its first line to the status, less the lines
-# on standard error, against the log at the terminal's width (the text is
-# ASCII), trailing blanks dropped as a capture drops them.
-pane | sed -n '1,/^STATUS=[0-9]/p' | sed '$d' | grep -v '^titlar: ' >"$scratch/pane.txt"
+# The pane from its first line to the status against the log at the
+# terminal's width (the text is ASCII), trailing blanks dropped as a
+# capture drops them.
+pane | sed -n '1,/^STATUS=[0-9]/p' | sed '$d' >"$scratch/pane.txt"
 fold -w 80 "$scratch/gfx.log" | sed 's/ *$//' >"$scratch/log.txt"
 if ! cmp -s "$scratch/pane.txt" "$scratch/log.txt"; then
   diff "$scratch/log.txt" "$scratch/pane.txt" | head -20 >&2
