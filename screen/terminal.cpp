@@ -28,7 +28,11 @@
 // again; should such a live row change (a program writing far above a
 // short terminal's view, a rare thing), the live rows are all written
 // again below, so that the change is seen and nothing is overwritten.  A
-// resized terminal gets the same: its rows may have been moved or cut.
+// terminal made narrower gets the same, as its rows may have been cut or
+// rewrapped; one made wider or only taller or shorter keeps the rows by the
+// cursor where they are and redraws them in place.  While the size keeps
+// changing (a window being dragged) the terminal is left alone, so that a
+// resize costs one redraw, not one per step.
 //
 // A logical line that wrapped off a row's last column onto the next row
 // (the text side marks such rows) is laid out as one line, and every line
@@ -82,6 +86,8 @@ constexpr size_t OUT_ROW_RESERVE = 1024;
 // this many the update comes at once, so memory stays flat however fast
 // the program writes.  A single line leaving row by row is ended there.
 constexpr size_t GONE_CELLS_LIMIT = 65536;
+// A terminal whose size changed within this time is still being resized.
+constexpr uint32_t RESIZE_SETTLE_MS = 150;
 const std::string ROW_UNKNOWN = "\x01";  // the row the run starts on: never taken as drawn
 
 struct ScrOutState {
@@ -97,6 +103,9 @@ struct ScrOutState {
     // Terminal only.  Rows are counted from the run's first row, 0.
     int16_t term_rows, term_columns;  // 0 until the terminal was asked
     int16_t resized;                  // the size changed since the last update
+    int16_t drawn_columns;            // the width the rows on the terminal were drawn at
+    uint32_t resized_ms;              // when the size last changed
+    int16_t periodic;                 // this update is only the 30-a-second one
     int64_t drawn_end;     // rows reached so far: 0 .. drawn_end-1
     int64_t redraw_first;  // rows before it may have left the screen
     int64_t cursor;        // the terminal cursor's row
@@ -193,6 +202,8 @@ void term_query_size() {
     }
     if (rows != out.term_rows || columns != out.term_columns) {
         out.resized = out.term_rows != 0;
+        out.resized_ms = dos_clock_ms();
+        if (out.term_rows == 0) out.drawn_columns = columns;
         out.term_rows = rows;
         out.term_columns = columns;
     }
@@ -266,8 +277,24 @@ void term_update(bool ending) {
     out_text("\x1b[?25l\x1b[?7l\x1b[0m");
     bool drawn = false;
     if (out.resized) {
+        if (out.periodic && dos_clock_ms() - out.resized_ms < RESIZE_SETTLE_MS && out.gone_cells <= GONE_CELLS_LIMIT) {
+            out.length = start;  // still being resized
+            return;
+        }
         out.resized = 0;
-        term_restart_below();
+        if (out.term_columns < out.drawn_columns) {
+            term_restart_below();
+        } else {
+            // Rows below the cursor may have been cut off the bottom: they
+            // are drawn again, the cursor's row with them.
+            term_goto(out.cursor);
+            out_text("\x1b[J");
+            out.drawn_end = out.cursor + 1;
+            out.shown.resize(static_cast<size_t>(out.drawn_end - out.shown_base));
+            shown_at(out.cursor) = SCR_ROW_BLANK;
+            out.redraw_first = std::max(out.redraw_first, out.drawn_end - out.term_rows);
+        }
+        out.drawn_columns = out.term_columns;
         drawn = true;
     }
 
@@ -380,6 +407,9 @@ void scr_out_start(int fd, int16_t kind, int16_t colours) {
     out.term_rows = 0;
     out.term_columns = 0;
     out.resized = 0;
+    out.drawn_columns = 0;
+    out.resized_ms = 0;
+    out.periodic = 0;
     // The run begins on the row the cursor stands on, not yet drawn.
     out.drawn_end = 1;
     out.redraw_first = 0;
@@ -446,7 +476,9 @@ void scr_out_changed() {
     if (out.kind == SCR_OUT_PLAIN && out.length == 0) return;
     const uint32_t now = dos_clock_ms();
     if (out.updated_once && now - out.last_update_ms < UPDATE_INTERVAL_MS) return;
+    out.periodic = 1;
     out_update();
+    out.periodic = 0;
 }
 
 void scr_out_flush() {

@@ -381,4 +381,35 @@ TEST_F(ScreenTerminal, KeysTypedBeforeThePromptAreNotItsAnswer) {
     EXPECT_NE(capture(false).find("key=120\n"), std::string::npos) << capture(false);
 }
 
+// A terminal resized while the program works: nothing is lost; made wider,
+// taller or shorter it keeps the text where it is; made narrower, whose
+// rows may have been cut, it gets the live text once more below.
+TEST_F(ScreenTerminal, ResizedTerminalLosesNothing) {
+    const struct {
+        int width, height;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {120, 40, {"working", "Press any key to continue...", "key=120", "PROMPT"}},
+        {100, 12, {"working", "Press any key to continue...", "key=120", "PROMPT"}},
+        {50, 12, {"working", "working", "Press any key to continue...", "key=120", "PROMPT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TearDown();
+        SetUp();
+        const std::string inner = std::string("env LC_ALL=C.UTF-8 ") + SCREEN_TEXT_PROBE +
+                                  " typeahead; printf %s PROMPT; sleep 60";
+        run(tmux() + " new-session -d -x 100 -y 30 -s t '" + inner + "'");
+        ASSERT_TRUE(wait_for("working"));
+        run(tmux() + " resize-window -t t -x " + std::to_string(c.width) + " -y " + std::to_string(c.height));
+        ASSERT_TRUE(wait_for("Press any key to continue..."));
+        run(tmux() + " send-keys -t t x");
+        ASSERT_TRUE(wait_for("PROMPT"));
+        std::vector<std::string> lines;
+        for (const std::string& line : split_lines(capture_all(false)))
+            if (!line.empty()) lines.push_back(line);
+        EXPECT_EQ(lines, c.expected);
+    }
+}
+
 }  // namespace
