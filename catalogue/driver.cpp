@@ -259,6 +259,9 @@ int16_t catalogue_remove_working(CatFile file) {
         fprintf(stderr, "titlar: %s", line);
     } else {
         say(CAT_COLOUR_FAILURE, line);
+        // Said once more on the console when a window that closes took it.
+        line[strcspn(line, "\n")] = '\0';
+        if (failure_note.text[0] == '\0') note_failure(line, CAT_COLOUR_FAILURE);
     }
     return -1;
 }
