@@ -23,7 +23,8 @@
 //   - LIST.ZU$ is made before LIST.TX$ and removed after it, so LIST.TX$
 //     without LIST.ZU$ means only one thing: the new LIST.ZU2 is in place
 //     and LIST.TX$ is the whole new LIST.TXT.  The next run gives it its
-//     name before anything else (clear_list_leftovers).
+//     name before anything else (clear_list_leftovers), when its size fits
+//     the records of LIST.ZU2; one that does not is no whole list.
 //   - The earlier LIST.ZU2 is kept as LIST.ZU~ while the second rename is
 //     tried: a second name of the same file where the file system has hard
 //     links, else the file itself moved aside (FAT).  When the second
@@ -407,6 +408,29 @@ void write_sorted_lists() {
     }
 }
 
+namespace {
+
+// The size of the file of that name, or -1 when there is none.
+int64_t size_of(const char* name) {
+    DosFind f;
+    if (dos_find_first(name, DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE, &f) != 0) return -1;
+    dos_find_close(&f);
+    return f.size;
+}
+
+// Whether LIST.TX$ can be the text list of the LIST.ZU2 in place: as many
+// lines as records, each of 11 to SONG_TEXT_LINE_MAX bytes.  A LIST.TX$
+// that cannot is not a whole list, whatever left it.
+bool text_fits_list() {
+    const int64_t records = size_of(CAT_LIST_FILE);
+    const int64_t text = size_of(CAT_TEXT_WORK_FILE);
+    if (records < 0 || text < 0 || records % SONG_RECORD_SIZE != 0) return false;
+    const int64_t n = records / SONG_RECORD_SIZE;
+    return text >= 11 * n && text <= static_cast<int64_t>(SONG_TEXT_LINE_MAX) * n;
+}
+
+}  // namespace
+
 int16_t clear_list_leftovers() {
     CatalogueState& s = catalogue_state;
     struct Pair {
@@ -423,7 +447,7 @@ int16_t clear_list_leftovers() {
     bool folder = false;
     const bool list_work = name_taken(CAT_LIST_WORK_FILE, &folder);
     const bool text_work = name_taken(CAT_TEXT_WORK_FILE, &folder);
-    if (text_work && !list_work) {
+    if (text_work && !list_work && text_fits_list()) {
         // A run stopped between the two renames: its LIST.ZU2 is in place
         // and its LIST.TX$ whole on the disk.  It takes its name, so that
         // the two lists are a pair again.

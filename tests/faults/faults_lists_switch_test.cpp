@@ -430,6 +430,13 @@ TEST_F(FaultsListsSwitch, ListLeftBetweenTheRenamesThatCannotTakeItsNameStopsThe
     e = run(kill_at_the_media_folder_check);
     EXPECT_EQ(state_of("LIST.ZU2"), "new");
     EXPECT_EQ(state_of("LIST.TXT"), "new");
+    // A LIST.TX$ alone that cannot be the text of the LIST.ZU2 there (too
+    // short for its records) is no whole list: removed, not put in place.
+    put_old_lists_back();
+    media::write_file(dir + "/LIST.TX$", "00001   :HALF");
+    e = run(kill_at_the_media_folder_check);
+    EXPECT_EQ(state_of("LIST.TXT"), "earlier");
+    EXPECT_FALSE(media::exists(dir + "/LIST.TX$"));
     expect_plain_run_writes_the_new_lists();
 }
 
