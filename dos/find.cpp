@@ -516,9 +516,13 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     DosListing l;
     if (!take_kept_listing(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
         // The folder remembered from an earlier path may be gone.
+        const int first_error = errno;
+        const DosResolved first = r;
         dos_path_forget_chain();
         if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
-            report_not_a_folder(pattern);
+            // There a moment ago, gone now (or a file in its place): its
+            // files are as lost as those of a folder that cannot be read.
+            report_unreadable(first.linux_folder, first.dos_folder, first_error);
             return -1;
         }
         if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
