@@ -482,12 +482,8 @@ int catalogue_main(int argc, char** argv) {
                     // Empty lists in place of good ones, when every file
                     // was left out (a --root forgotten, say), help nobody.
                     char line[96];
-                    if (counts.left_out == 1) {
-                        snprintf(line, sizeof line, "No song to list: the one file found was left out\n");
-                    } else {
-                        snprintf(line, sizeof line, "No song to list: each of the %ld files found was left out\n",
-                                 static_cast<long>(counts.left_out));
-                    }
+                    snprintf(line, sizeof line, "No song to list: every file found was left out (%ld named above)\n",
+                             static_cast<long>(counts.left_out));
                     say(CAT_COLOUR_FAILURE, line);
                     say(CAT_COLOUR_FAILURE, LISTS_KEPT);
                     catalogue_mark_failed();

@@ -72,16 +72,24 @@ TEST_F(CatalogueFailures, MissingMediaFolderIsNamedOnceAndNothingIsMade) {
     }
 }
 
-// An ordinary file named SONG passes the check, as on DOS, and gives no songs.
-TEST_F(CatalogueFailures, OrdinaryFileNamedSongGivesAnEmptyCatalogue) {
-    media::write_library(dir, Library{});
+// An ordinary file named SONG passes the check, as on DOS, but its songs
+// cannot be read: it is named, the run fails and the earlier lists stay.
+TEST_F(CatalogueFailures, OrdinaryFileNamedSongIsAFolderThatCannotBeRead) {
+    media::write_library(dir, small_library());
     media::remove_tree(dir + "/SONG");
     media::write_file(dir + "/SONG", "not a folder");
+    media::write_file(dir + "/LIST.ZU2", "OLD");
+    media::write_file(dir + "/LIST.TXT", "OLD");
     const media::RunResult result = media::run_titlar(dir, {});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n"), std::string::npos) << result.output;
-    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "");
-    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "");
+    EXPECT_EQ(result.status, 1) << result.output;
+    const std::string line = "Can not read folder [" + media::dos_folder_of(dir).substr(2) + "\\SONG]: not a folder";
+    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n" + line + "\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"),
+              std::string::npos);
+    EXPECT_EQ(result.errors, "titlar: " + line + "\n");
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "OLD");
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "OLD");
 }
 
 // A folder in the way of each working file, of the new lists' working

@@ -401,4 +401,19 @@ uint32_t test_seed() {
     return seed;
 }
 
+std::vector<std::string> report_lines(const std::string& folder) {
+    const std::string text = exists(folder + "/LIST.LOG") ? read_file(folder + "/LIST.LOG") : "";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));  // a last line without its end shows as it is
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
 }  // namespace media

@@ -74,6 +74,10 @@ std::string model_title(const std::string& lyrics_bytes);
 // The lists for library under a working folder whose DOS form is root_dos.
 ExpectedLists model_lists(const Library& library, const std::string& root_dos);
 
+// The lines of the run's report (LIST.LOG in folder), without their line
+// ends; empty when there is none.
+std::vector<std::string> report_lines(const std::string& folder);
+
 // A title of a record in LIST.TXT order, for readable checks.
 std::vector<std::string> titles_of(const std::string& txt);
 
