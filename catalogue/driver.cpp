@@ -199,8 +199,10 @@ void report_font_problem() {
 constexpr const char* LISTS_KEPT = "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n";
 
 // The report's totals and its place in the working folder, then the
-// console's last lines: the totals and where the report is.
-void finish_report(const char* root, int32_t songs) {
+// console's last lines: the totals and where the report is.  A run that
+// ended before its scans has no totals to give: its console ends with the
+// failure (whose message, as on DOS, may lack its line break).
+void finish_report(const char* root, int32_t songs, bool on_console) {
     const CatalogueState& s = catalogue_state;
     const CatCounts& c = catalogue_counts();
     RptTotals t{};
@@ -213,6 +215,10 @@ void finish_report(const char* root, int32_t songs) {
     t.unused = c.unused;
     char failure[DOS_PATH_SIZE + 96];
     const int16_t written = rpt_finish(t, failure, sizeof failure);
+    if (!on_console) {
+        if (written != 0) catalogue_mark_failed();
+        return;
+    }
 
     const auto plural = [](int32_t n, const char* one, const char* many) {
         std::string text = std::to_string(n) + " ";
@@ -437,6 +443,7 @@ int catalogue_main(int argc, char** argv) {
     } else {
         catalogue_check_break();
         rpt_open(root);  // a report that cannot be made is said at the end
+        bool reported = false;
         const int16_t created = dos_create(CAT_WORK_FILE, DOS_MODE_READ_WRITE);
         if (created >= 0) {
             dos_close(created);
@@ -474,6 +481,13 @@ int catalogue_main(int argc, char** argv) {
                 catalogue_check_break();
 
                 const CatCounts& counts = catalogue_counts();
+                const bool order = s.exit_status == CAT_EXIT_OK && !(songs == 0 && counts.left_out > 0);
+                if (!order) {
+                    // The title index is made at the start and left to the
+                    // ordering, which does not come.
+                    dos_delete(CAT_TITLE_INDEX_FILE);
+                    s.created[CAT_FILE_TITLE_INDEX] = 0;
+                }
                 if (s.exit_status != CAT_EXIT_OK) {
                     // Lists made without what could not be read would stand
                     // for the library all the same: they are not made.
@@ -494,7 +508,8 @@ int catalogue_main(int argc, char** argv) {
                 }
 
                 say(CAT_COLOUR_PHASE, "\nFinished!!!!\n");
-                finish_report(root, songs);
+                finish_report(root, songs, true);
+                reported = true;
                 if (s.graphics_mode != 0) {
                     scr_out_text("Press any key to continue...");
                     scr_wait_key();
@@ -506,6 +521,8 @@ int catalogue_main(int argc, char** argv) {
             dos_delete(CAT_WORK_FILE);
             s.created[CAT_FILE_WORK] = 0;
         }
+        // A run that ended before its scans has a report all the same.
+        if (!reported) finish_report(root, 0, false);
     }
 
     end_screen();
