@@ -442,7 +442,12 @@ int catalogue_main(int argc, char** argv) {
         catalogue_mark_failed();
     } else {
         catalogue_check_break();
-        rpt_open(root);  // a report that cannot be made is said at the end
+        if (rpt_open(root) == 0) {
+            // A working file like the others: a run that cannot account for
+            // its files does not replace the lists.
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.LO$\n");
+            catalogue_mark_failed();
+        }
         bool reported = false;
         const int16_t created = dos_create(CAT_WORK_FILE, DOS_MODE_READ_WRITE);
         if (created >= 0) {

@@ -111,11 +111,12 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
         {"LIST2.INX", "Can not create LIST2.INX\n", true, false, {}},
         {"LIST.TX$", "Can not create LIST.TX$\n", true, false, {}},
         {"LIST.ZU$", "Can not create LIST.ZU$\n", true, false, {}},
+        {"LIST.LO$", "Can not create LIST.LO$\n", true, false, {}},
         {"LIST.TXT", "Can not rename LIST.TX$ to LIST.TXT\n", true, true, {}},
         {"LIST.ZU2", "Can not rename LIST.ZU$ to LIST.ZU2\n", true, true, {}},
     };
     const std::vector<std::string> working = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$",
-                                              "LIST.TX~", "LIST.ZU~"};
+                                              "LIST.TX~", "LIST.ZU~", "LIST.LO$"};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.blocked);
         media::write_library(dir, small_library());
