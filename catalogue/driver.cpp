@@ -70,9 +70,10 @@ constexpr const char* USAGE_TEXT =
     "  -h, --help, /?  show this text\n"
     "  --version     show the version\n"
     "\n"
-    "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
-    "2 the working folder or --root refused; 3 the lists written, but files\n"
-    "left out of them (each named in the output).  See titlar(1).\n";
+    "Exit status: 0 every file listed; 1 a failure (named in the output), the\n"
+    "earlier lists kept; 2 the working folder or --root refused; 3 the lists\n"
+    "written, but files left out of them or MIDI files sharing a code (each\n"
+    "named in the output and in LIST.LOG, the report of the run).  See titlar(1).\n";
 constexpr const char* VERSION_TEXT = "TITLAR version 1.23\n";
 
 struct Arguments {
