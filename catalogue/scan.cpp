@@ -363,9 +363,15 @@ int32_t scan_review_catalogue() {
         // Only a record untitled can be a second one with its code: the
         // lookups of the lyrics and cursor scans never reach it.
         const RecordRef first = idx_find(s.code_index, record + SONG_CODE_OFFSET);
+        if (first == 0 && idx_failed(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
         uint8_t earlier[SONG_RECORD_SIZE];
-        if (first != 0 && first != at && dos_seek(s.work_file, static_cast<uint64_t>(first) - 1) >= 0 &&
-            dos_read(s.work_file, earlier, SONG_RECORD_SIZE) == static_cast<int32_t>(SONG_RECORD_SIZE)) {
+        const bool shared = first != 0 && first != at;
+        if (shared && (dos_seek(s.work_file, static_cast<uint64_t>(first) - 1) < 0 ||
+                       dos_read(s.work_file, earlier, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE))) {
+            catalogue_report_read_failure();
+            break;
+        }
+        if (shared) {
             char code[SONG_CODE_WIDTH + 1];
             copy_field(code, earlier, SONG_CODE_OFFSET, SONG_CODE_WIDTH);
             for (size_t n = SONG_CODE_WIDTH; n > 0 && code[n - 1] == ' '; --n) code[n - 1] = '\0';
@@ -383,9 +389,7 @@ int32_t scan_review_catalogue() {
                 break;
             }
         } else {
-            if (idx_failed(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
             snprintf(line, sizeof line, "Untitled [%s]: no lyrics file went to it", midi);
-            if (first != 0 && first != at && dos_seek(s.work_file, static_cast<uint64_t>(ref) - 1) < 0) break;
         }
         rpt_line(line);
     }

@@ -5,7 +5,7 @@
 //   dos_mount_drive_root                  the drive root from a mount table (folder.cpp)
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
 //   dos_listing_*                         one folder as DOS sees it (find.cpp)
-//   dos_skipped_*                         the queue of names DOS could not show (find.cpp)
+//   dos_skipped_*                         the queue of what searches passed over (skipped.cpp)
 //   dos_file_*, dos_host_*                the handle table, host calls (file.cpp)
 //   dos_cache_*                           the block cache (cache.cpp)
 //
@@ -199,6 +199,15 @@ void dos_listing_forget(const std::string& linux_folder);
 // folder at most.
 void dos_skipped_queue(const std::string& linux_folder, const std::string& linux_path, const std::string& line,
                        int16_t kind);
+// Queues "Can not read folder [dos_folder]: <reason>" for a folder whose
+// listing failed with error (ENOTDIR: "not a folder").
+void dos_skipped_unreadable(const std::string& linux_folder, const std::string& dos_folder, int error);
+// For a search whose pattern's folder could not be resolved: names that
+// folder when it is there but is no folder (a file named SONG, say).
+void dos_skipped_not_a_folder(const char* pattern);
+// Shows the control bytes of a line (a Linux name may hold any byte but
+// "/" and zero) as '?', so that none breaks the message or writes over it.
+void dos_skipped_mask_control(std::string* line);
 
 // ---- the handle table ---------------------------------------------------------
 // The host descriptor behind a handle, or -1.  For tests.

@@ -2,7 +2,7 @@
 //
 //   dos_find_first, dos_find_next, dos_find_close   searches
 //   dos_listing_read                                one folder as DOS sees it
-//   dos_take_skipped, dos_skipped_queue             the skipped-name queue
+//   (the skipped-name queue is in dos/skipped.cpp)
 //
 // A search reads its folder once, at dos_find_first, and keeps the matching
 // entries, sorted, in a slot of its own, packed a few bytes each
@@ -130,14 +130,7 @@ uint64_t g_search_clock = 0;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-struct Skipped {
-    int16_t kind;  // DOS_SKIPPED_*
-    std::string line;
-};
-std::deque<Skipped> g_skipped;
-// The Linux paths named since the searches came to g_skipped_folder.
-std::unordered_set<std::string> g_skipped_paths;
-std::string g_skipped_folder;
+
 
 // The listing of the search that ended last, whole: the media scans search
 // a folder for their files and then for its subfolders, and a folder of
@@ -315,50 +308,7 @@ struct Report {
     int16_t kind = DOS_SKIPPED_LEFT_OUT;
 };
 
-// A Linux name may hold any byte but "/" and zero: a line feed or a
-// carriage return in it would break the message or write over it, so
-// control bytes are shown as '?', like characters with no TIS-620 form.
-void mask_control_bytes(std::string* line) {
-    for (char& c : *line) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-}
 
-// The system's reason, as the rest of the line is written: in lower case.
-std::string reason_of(int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z')) {
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return reason;
-}
-
-void report_unreadable(const std::string& linux_folder, const std::string& dos_folder, int error) {
-    if (error == 0) error = EIO;
-    std::string line = "Can not read folder [" + (dos_folder.empty() ? std::string("\\") : dos_folder) + "]: " +
-                       (error == ENOTDIR ? std::string("not a folder") : reason_of(error));
-    mask_control_bytes(&line);
-    dos_skipped_queue(linux_folder, linux_folder, line, DOS_SKIPPED_FOLDER);
-}
-
-// A search whose folder cannot be found: when the folder is there but is
-// not one (a file named SONG, say), it is named; a folder that is not
-// there at all is not, as DOS's "path not found" named nothing either.
-void report_not_a_folder(const char* pattern) {
-    const char* cut = std::strrchr(pattern, '\\');
-    if (cut == nullptr || cut == pattern) return;
-    const std::string folder(pattern, static_cast<size_t>(cut - pattern));
-    if (folder.size() == 2 && folder[1] == ':') return;
-    DosResolved r;
-    if (dos_path_resolve(folder.c_str(), DOS_RESOLVE_EXISTING, &r) != 0 || !r.exists) return;
-    struct stat st;
-    if (::stat(r.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    std::string last = r.last;
-    for (char& c : last) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    report_unreadable(r.linux_path, r.dos_folder + "\\" + last, ENOTDIR);
-}
 
 }  // namespace
 
@@ -507,7 +457,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
     if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
-        report_not_a_folder(pattern);
+        dos_skipped_not_a_folder(pattern);
         return -1;
     }
     if (r.last.empty()) return -1;
@@ -522,13 +472,13 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
             // There a moment ago, gone now (or a file in its place): its
             // files are as lost as those of a folder that cannot be read.
-            report_unreadable(first.linux_folder, first.dos_folder, first_error);
+            dos_skipped_unreadable(first.linux_folder, first.dos_folder, first_error);
             return -1;
         }
         if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
             // Not the same as a folder with nothing in it: its songs would
             // go missing without a word.
-            report_unreadable(r.linux_folder, r.dos_folder, errno);
+            dos_skipped_unreadable(r.linux_folder, r.dos_folder, errno);
             return -1;
         }
     }
@@ -602,7 +552,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         char form[1024];
         dos_name_tis620(linux_name, form, sizeof form);
         std::string line = "Skipped [" + r.dos_folder + "\\" + form + "]: " + rep.reason;
-        mask_control_bytes(&line);
+        dos_skipped_mask_control(&line);
         std::string path = r.linux_folder;
         if (path.empty() || path.back() != '/') path += "/";
         dos_skipped_queue(r.linux_folder, path + linux_name, line, rep.kind);
@@ -909,28 +859,7 @@ void dos_find_close(DosFind* f) {
     f->search = -1;
 }
 
-void dos_skipped_queue(const std::string& linux_folder, const std::string& linux_path, const std::string& line,
-                       int16_t kind) {
-    if (linux_folder != g_skipped_folder) {
-        g_skipped_paths.clear();
-        g_skipped_folder = linux_folder;
-    }
-    if (!g_skipped_paths.insert(linux_path).second) return;
-    g_skipped.push_back(Skipped{kind, line});
-}
 
-int16_t dos_take_skipped(char* buffer, size_t size) {
-    if (g_skipped.empty()) return 0;
-    const Skipped& first = g_skipped.front();
-    if (size > 0) {
-        const size_t n = std::min(first.line.size(), size - 1);
-        std::memcpy(buffer, first.line.data(), n);
-        buffer[n] = '\0';
-    }
-    const int16_t kind = first.kind;
-    g_skipped.pop_front();
-    return kind;
-}
 
 void dos_fault_fail_listings(const char* linux_folder, int error) {
     g_listing_fault.on = linux_folder != nullptr;
