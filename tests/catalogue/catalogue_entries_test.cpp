@@ -184,4 +184,52 @@ TEST(CatalogueEntries, EachKindOfEntryIsNamedAndTheListsAreRightAfterwards) {
     }
 }
 
+// The report is UTF-8 for any machine to read: a Thai title and a Thai
+// folder name, TIS-620 in the lists, stand there as UTF-8, and every line
+// ends in CR LF.
+TEST(CatalogueEntries, ReportIsUtf8WithCrLfLineEnds) {
+    const std::string dir = media::make_temp_folder();
+    const std::string song_tis = "\xe0\xbe\xc5\xa7";  // the Thai word for song, TIS-620
+    const std::string song_utf8 = "\xe0\xb9\x80\xe0\xb8\x9e\xe0\xb8\xa5\xe0\xb8\x87";
+    Library library;
+    library.add("SONG", "00001.MID");
+    library.files.push_back({"SONG/" + song_utf8 + "/00001.MID", "SONG\\" + song_tis, "00001.MID", "", true});
+    library.add("LYRICS", "00001.LYR", song_tis + "\r\n");
+    media::write_library(dir, library);
+    const media::RunResult result = media::run_titlar(dir, {});
+    EXPECT_EQ(result.status, 3) << result.output;
+    const std::string root = media::dos_folder_of(dir).substr(2);
+    const std::vector<std::string> report = media::report_lines(dir);
+    const std::string text = media::read_file(dir + "/LIST.LOG");
+    EXPECT_EQ(std::count(report.begin(), report.end(),
+                         "Code 00001 went to [" + root + "\\SONG\\00001.MID]: title \"" + song_utf8 + "->\", lyrics [" +
+                             root + "\\LYRICS\\00001.LYR], cursor [none]"),
+              1)
+        << text;
+    EXPECT_EQ(std::count(report.begin(), report.end(),
+                         "Untitled [" + root + "\\SONG\\" + song_utf8 + "\\00001.MID]: the files of its code went to [" +
+                             root + "\\SONG\\00001.MID]"),
+              1)
+        << text;
+    // No TIS-620 byte is left: each byte from 0x80 up is part of a UTF-8
+    // sequence, and no line feed stands without its carriage return.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare line feed at byte " << i;
+        }
+        // Thai is U+0E01..U+0E5B: three bytes each; nothing else here is
+        // beyond ASCII.
+        if (c >= 0xE0 && c < 0xF0) {
+            ASSERT_LT(i + 2, text.size());
+            EXPECT_EQ(static_cast<unsigned char>(text[i + 1]) & 0xC0, 0x80);
+            EXPECT_EQ(static_cast<unsigned char>(text[i + 2]) & 0xC0, 0x80);
+            i += 2;
+        } else {
+            EXPECT_LT(c, 0x80) << "not UTF-8 at byte " << i;
+        }
+    }
+    media::remove_tree(dir);
+}
+
 }  // namespace
