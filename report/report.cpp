@@ -10,7 +10,7 @@
 //
 // | Line                                                   | Written                                         |
 // |--------------------------------------------------------|-------------------------------------------------|
-// | TITLAR version 1.23: report of the run in <folder>, <date> <time> | first; <folder> the working folder without the drive |
+// | TITLAR version <version>: report of the run in <folder>, <date> <time> | first; <folder> the working folder without the drive |
 // | (empty)                                                 |                                                 |
 // | Skipped [<path>]: <reason>                             | each file left out of the lists, as the scans meet it |
 // | Can not read folder [<path>]: <reason>                 | each folder whose listing could not be read     |
@@ -94,7 +94,7 @@ int16_t rpt_open(const char* root) {
     // The folder as the stored paths spell it: without the drive.
     const char* folder = (root[0] != '\0' && root[1] == ':') ? root + 2 : root;
     char heading[DOS_PATH_SIZE + 96];
-    snprintf(heading, sizeof heading, "TITLAR version 1.23: report of the run in %s, %s", folder, when);
+    snprintf(heading, sizeof heading, "TITLAR version " TITLAR_VERSION ": report of the run in %s, %s", folder, when);
     rpt_line(heading);
     rpt_line("");
     return 1;
