@@ -252,17 +252,26 @@ void finish_report(const char* root, int32_t songs, bool on_console) {
         say(CAT_COLOUR_PHASE, where);
     } else {
         // The lists are what they are; the run is not whole without its report.
-        char message[sizeof failure + 48];
-        snprintf(message, sizeof message, "%s: no report of this run\n", failure);
+        char message[sizeof failure + 64];
+        snprintf(message, sizeof message, "%s: no report of this run%s\n", failure,
+                 t.lists_replaced ? " (the new lists are in place)" : "");
         say(CAT_COLOUR_FAILURE, message);
         catalogue_mark_failed();
     }
+}
+
+// A run that ends before its scans says, as every failed run does, that
+// the lists stay; the failure's own message has no line break, as on DOS.
+void say_lists_kept_early() {
+    scr_out_text("\n");
+    say(CAT_COLOUR_FAILURE, LISTS_KEPT);
 }
 
 void open_code_index_failed() {
     say(CAT_COLOUR_FAILURE, "Can not create LIST1.INX");
     note_failure("Can not create LIST1.INX", CAT_COLOUR_FAILURE);
     catalogue_mark_failed();
+    say_lists_kept_early();
 }
 
 }  // namespace
@@ -475,6 +484,7 @@ int catalogue_main(int argc, char** argv) {
             say(CAT_COLOUR_FAILURE, "Can not create LIST.TMP");
             note_failure("Can not create LIST.TMP", CAT_COLOUR_FAILURE);
             catalogue_mark_failed();
+            say_lists_kept_early();
         } else {
             s.work_file_open = 1;
             s.code_index = idx_open(CAT_CODE_INDEX_FILE);

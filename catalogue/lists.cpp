@@ -285,6 +285,7 @@ void write_sorted_lists() {
     if (s.title_index == -1) {
         // The lists of an earlier run stay as they were.
         say(CAT_COLOUR_FAILURE, "Can not create LIST2.INX\n");
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
         catalogue_mark_failed();
         return;
     }

@@ -138,9 +138,8 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
                 EXPECT_EQ(screen.colour[r][at], 12);
             }
         }
-        // Once the lists' turn came, the run says they were kept.
-        const bool lists_turn = row.scans_run && std::string(row.blocked) != "LIST2.INX";
-        EXPECT_EQ(count_of(screen.output, not_replaced), lists_turn ? 1u : 0u) << screen.output;
+        // Every failed run says the lists were kept.
+        EXPECT_EQ(count_of(screen.output, not_replaced), 1u) << screen.output;
         EXPECT_EQ(screen.output.find("Scanning MIDI") != std::string::npos, row.scans_run) << screen.output;
         EXPECT_EQ(screen.output.find("Finished!!!!") != std::string::npos, row.scans_run) << screen.output;
         EXPECT_EQ(screen.output.find("Sorted OK") != std::string::npos, row.lists_written) << screen.output;
@@ -230,7 +229,16 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
         const std::string txt = media::read_file(dir + "/LIST.TXT");
         EXPECT_TRUE(zu2 == "OLD" || zu2 == expected.zu2) << "LIST.ZU2 lost";
         EXPECT_TRUE(txt == "OLD" || txt == expected.txt) << "LIST.TXT lost";
-        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$")) << screen.output;
+        // A failed run keeps the earlier lists and says so; only the report,
+        // finished after the lists, may fail once the new ones are in place.
+        if (screen.output.find("(the new lists are in place)") == std::string::npos) {
+            EXPECT_TRUE(zu2 == "OLD" && txt == "OLD") << screen.output;
+            EXPECT_EQ(count_of(screen.output, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"), 1u)
+                << screen.output;
+        }
+        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$") ||
+                     media::exists(dir + "/LIST.LO$"))
+            << screen.output;
         for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             const std::string message = std::string("Can not write ") + name + "\n";
             EXPECT_LE(count_of(screen.output, message), 1u) << screen.output;
