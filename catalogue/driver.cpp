@@ -12,6 +12,11 @@
 //   LIST.ZU$, LIST.TX$   the new lists, written by write_sorted_lists and
 //              renamed over LIST.ZU2 and LIST.TXT when whole; removed after
 //              a failure or Ctrl-C, and by the next run after a kill
+//   LIST.LO$   the report of the run (report/report.h), renamed over
+//              LIST.LOG at the end of every run that made its working files
+//
+// A run that fails in any way keeps the earlier lists and says so; so does
+// one whose every file found was left out.
 #include <unistd.h>
 
 #include <cstdio>

@@ -146,7 +146,8 @@ struct DosFind {
 // takes any run, '?' one character (or none at the end of the field), and a
 // pattern without "." finds names without extension, as on DOS.  Returns 0
 // with the first entry in f, or -1 when nothing matched (the search has
-// then ended).  At least 16 searches can be open at once; beyond 32, the
+// then ended), also when the folder could not be read: that is named in
+// the skipped-name queue (dos_take_skipped).  At least 16 searches can be open at once; beyond 32, the
 // one unused longest is ended.
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
 // Added to the mask, asks for the names alone: files then come with size 0
