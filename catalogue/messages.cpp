@@ -15,9 +15,10 @@
 namespace {
 
 // The queue is bounded so that memory stays flat however many files are
-// named: a phase names a few hundred on the console, and sums up the
-// lines beyond them, which the report names one by one.
-constexpr size_t REPORT_SLOTS = 256;
+// named: a phase names up to this many on the console, and sums up the
+// lines beyond them, which the report names one by one.  Slots not used
+// are never touched, so a run pays for the lines it has.
+constexpr size_t REPORT_SLOTS = 2048;
 constexpr size_t REPORT_LENGTH = 3 * DOS_PATH_SIZE + 64;
 // Hidden names come one per song where a Mac has copied the card (a
 // "._" file beside each): a few are named, more are counted.
