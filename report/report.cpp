@@ -166,7 +166,9 @@ void rpt_discard() {
 
 void rpt_clear_leftover() {
     DosFind f;
-    if (dos_find_first(RPT_WORK_FILE, DOS_ATTR_ARCHIVE | DOS_ATTR_READ_ONLY, &f) != 0) return;
+    // Asked as a folder search, which names nothing it passes over: a
+    // folder of that name is not a left-out file, and rpt_open says it.
+    if (dos_find_first(RPT_WORK_FILE, DOS_ATTR_FOLDER, &f) != 0) return;
     dos_find_close(&f);
-    dos_delete(RPT_WORK_FILE);
+    if ((f.attrib & DOS_ATTR_FOLDER) == 0) dos_delete(RPT_WORK_FILE);
 }

@@ -130,6 +130,7 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
         EXPECT_EQ(screen.status, 1) << screen.output;
         EXPECT_EQ(screen.end_colour, 7);
         EXPECT_EQ(screen.output.find("Can not write"), std::string::npos) << screen.output;
+        EXPECT_EQ(screen.output.find("Skipped"), std::string::npos) << "a working name is no media file";
         EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
         const std::string prefix = std::string(row.message).substr(0, 14);  // "Can not create", "Can not rename"
         for (int r = 0; r < 25; ++r) {
