@@ -32,9 +32,11 @@ const char* const CAT_USAGE_TEXT =
     "  -h, --help, /?  show this text\n"
     "  --version     show the version\n"
     "\n"
-    "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
-    "2 an unknown option, or the working folder or --root refused; 3 the lists\n"
-    "written, but files left out of them (each named in the output).  See titlar(1).\n";
+    "Exit status: 0 every file listed; 1 a failure (named in the output), the\n"
+    "earlier lists kept; 2 an unknown option, or the working folder or --root\n"
+    "refused; 3 the lists written, but files left out of them or MIDI files\n"
+    "sharing a code (each named in the output and in LIST.LOG, the report of the\n"
+    "run).  See titlar(1).\n";
 const char* const CAT_VERSION_TEXT = "TITLAR version " TITLAR_VERSION "\n";
 
 CatArguments catalogue_read_arguments(int argc, char** argv) {

@@ -86,6 +86,7 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
             EXPECT_TRUE(media::exists(dir + "/LIST.ZU2"));
             std::remove((dir + "/LIST.ZU2").c_str());
             std::remove((dir + "/LIST.TXT").c_str());
+            std::remove((dir + "/LIST.LOG").c_str());
         }
     }
     // An argument of no meaning here runs nothing: the usage on standard
@@ -136,9 +137,10 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     const Case cases[] = {
         {"every file listed", small_library(), {}, false, nullptr, 0, ""},
         {"two files left out", left_out, {}, false, nullptr, 3,
-         "2 files were left out of the lists (each is named in the output)"},
-        {"every file left out", all_left_out, {}, false, nullptr, 3,
-         "1 file was left out of the lists (each is named in the output)"},
+         "2 files were left out of the lists (each is named in the output and in LIST.LOG)"},
+        // Empty lists would stand in for the earlier ones: none are written.
+        {"every file left out", all_left_out, {}, false, nullptr, 1,
+         "No song to list: every file found was left out (1 named above)"},
         {"a media folder missing", small_library(), {}, true, nullptr, 1, "Can not find [@\\LYRICS]"},
         {"a folder at a working file's name", left_out, {}, false, "LIST2.INX", 1,
          "LIST2.INX is a folder, not a file: remove it and run TITLAR again"},
@@ -192,6 +194,8 @@ TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
 
     // Without --root the way there passes folders the player cannot name:
     // refused before a file is touched, naming the first of them.
+    media::write_file(deep_work + "/LIST.ZU2", "EARLIER");
+    media::write_file(deep_work + "/LIST.TXT", "EARLIER");
     const std::vector<std::string> untouched = entries_of(deep_work);
     const media::RunResult plain = media::run_titlar(deep_work, {});
     EXPECT_EQ(plain.status, 2) << plain.output;
@@ -203,6 +207,7 @@ TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
     EXPECT_EQ(plain.errors, "titlar: " + refused + "\n");
     EXPECT_EQ(plain.output.find("Scanning"), std::string::npos) << plain.output;
     EXPECT_EQ(entries_of(deep_work), untouched);
+    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "EARLIER");
 
     for (const std::string& root : {deep_card, std::string(".."), std::string("../")}) {
         SCOPED_TRACE(root);

@@ -75,16 +75,24 @@ TEST_F(CatalogueFailures, MissingMediaFolderIsNamedOnceAndNothingIsMade) {
     }
 }
 
-// An ordinary file named SONG passes the check, as on DOS, and gives no songs.
-TEST_F(CatalogueFailures, OrdinaryFileNamedSongGivesAnEmptyCatalogue) {
-    media::write_library(dir, Library{});
+// An ordinary file named SONG passes the check, as on DOS, but its songs
+// cannot be read: it is named, the run fails and the earlier lists stay.
+TEST_F(CatalogueFailures, OrdinaryFileNamedSongIsAFolderThatCannotBeRead) {
+    media::write_library(dir, small_library());
     media::remove_tree(dir + "/SONG");
     media::write_file(dir + "/SONG", "not a folder");
+    media::write_file(dir + "/LIST.ZU2", "OLD");
+    media::write_file(dir + "/LIST.TXT", "OLD");
     const media::RunResult result = media::run_titlar(dir, {});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n"), std::string::npos) << result.output;
-    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "");
-    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "");
+    EXPECT_EQ(result.status, 1) << result.output;
+    const std::string line = "Can not read folder [" + media::dos_folder_of(dir).substr(2) + "\\SONG]: not a folder";
+    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n" + line + "\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"),
+              std::string::npos);
+    EXPECT_EQ(result.errors, "titlar: " + line + "\n");
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "OLD");
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "OLD");
 }
 
 // Something other than an ordinary file at each of the program's names:
@@ -94,8 +102,8 @@ TEST_F(CatalogueFailures, OrdinaryFileNamedSongGivesAnEmptyCatalogue) {
 // were, no working file made, the files the links lead to untouched and
 // not made, colour 7 at the end.
 TEST_F(CatalogueFailures, WhatIsNotAnOrdinaryFileAtAnOwnNameIsRefused) {
-    const std::vector<std::string> names = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$",
-                                            "LIST.ZU~", "LIST.TX~", "LIST.ZU2", "LIST.TXT"};
+    const std::vector<std::string> names = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$", "LIST.ZU~",
+                                            "LIST.TX~", "LIST.ZU2", "LIST.TXT", "LIST.LO$", "LIST.LOG"};
     const std::string outside = media::make_temp_folder();
     struct Kind {
         const char* what;  // as the message says it
@@ -144,7 +152,7 @@ TEST_F(CatalogueFailures, WhatIsNotAnOrdinaryFileAtAnOwnNameIsRefused) {
                 }
             }
             for (const std::string& other : names) {
-                if (other != name && other != "LIST.ZU2" && other != "LIST.TXT") {
+                if (other != name && other != "LIST.ZU2" && other != "LIST.TXT" && other != "LIST.LOG") {
                     EXPECT_FALSE(has(other.c_str())) << other;
                 }
             }
@@ -251,7 +259,16 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
         const std::string txt = media::read_file(dir + "/LIST.TXT");
         EXPECT_TRUE(zu2 == "OLD" || zu2 == expected.zu2) << "LIST.ZU2 lost";
         EXPECT_TRUE(txt == "OLD" || txt == expected.txt) << "LIST.TXT lost";
-        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$")) << screen.output;
+        // A failed run keeps the earlier lists and says so; only the report,
+        // finished after the lists, may fail once the new ones are in place.
+        if (screen.output.find("(the new lists are in place)") == std::string::npos) {
+            EXPECT_TRUE(zu2 == "OLD" && txt == "OLD") << screen.output;
+            EXPECT_EQ(count_of(screen.output, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"), 1u)
+                << screen.output;
+        }
+        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$") ||
+                     media::exists(dir + "/LIST.LO$"))
+            << screen.output;
         for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             const std::string message = std::string("Can not write ") + name + "\n";
             EXPECT_LE(count_of(screen.output, message), 1u) << screen.output;
