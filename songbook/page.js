@@ -199,6 +199,104 @@
     }
   }
 
+  // Printing lays the book out in sheets of one page, each of two columns
+  // filled from the rows' heights measured beforehand.  A browser breaking
+  // one long two-column flow into pages itself takes time and memory that
+  // grow faster than the pages; sheets cost the same for every page.
+  var sheets = null;
+  function mm(value) {
+    var probe = document.createElement('div');
+    probe.style.height = value + 'mm';
+    document.body.appendChild(probe);
+    var px = probe.getBoundingClientRect().height;
+    probe.remove();
+    return px;
+  }
+  function layOutSheets() {
+    if (sheets) return;
+    var measure = document.createElement('div');
+    measure.className = 'sheets sheets-measure';
+    var header = document.querySelector('header.top').cloneNode(true);
+    header.removeAttribute('id');
+    header.querySelector('#total').removeAttribute('id');
+    measure.appendChild(header);
+    // The book's rows in order: the part title, headings and songs.  The
+    // singers' part starts a page of its own.
+    var items = [];
+    var newPage = [];
+    ['j-new', 'songs', 'singers'].forEach(function (id) {
+      var part = document.getElementById(id);
+      if (!part) return;
+      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
+      for (var i = 0; i < nodes.length; i++) {
+        newPage.push(id === 'singers' && i === 0);
+        items.push(measure.appendChild(nodes[i].cloneNode(true)));
+      }
+    });
+    document.body.appendChild(measure);
+    var headerHeight = items.length ? items[0].getBoundingClientRect().top - header.getBoundingClientRect().top : 0;
+    var tops = [];
+    for (var k = 0; k < items.length; k++) tops.push(items[k].getBoundingClientRect().top);
+    var end = measure.getBoundingClientRect().bottom;
+    // What a column holds, with room to spare for rounding.
+    var column = mm(262);
+    var sheet = null;
+    var cols = [];
+    var used = 0;
+    var limit = 0;
+    var root = document.createElement('div');
+    root.className = 'sheets';
+    function startSheet() {
+      sheet = document.createElement('div');
+      sheet.className = 'sheet';
+      if (!root.firstChild) {
+        sheet.className += ' first';
+        sheet.appendChild(header);
+      }
+      root.appendChild(sheet);
+      cols = [];
+    }
+    function startColumn() {
+      if (!sheet || cols.length === 2) startSheet();
+      var col = document.createElement('div');
+      col.className = 'sheet-col';
+      sheet.appendChild(col);
+      cols.push(col);
+      used = 0;
+      limit = root.firstChild === sheet ? column - headerHeight : column;
+    }
+    for (var i = 0; i < items.length; i++) {
+      var height = (i + 1 < items.length ? tops[i + 1] : end) - tops[i];
+      if (newPage[i] && sheet) {
+        sheet = null;
+        startColumn();
+      } else if (!sheet || used + height > limit) {
+        // A heading goes with the rows under it.
+        var carry = [];
+        var col = cols[cols.length - 1];
+        while (col && col.lastChild && col.lastChild !== col.firstChild &&
+               /^H[23]$|^P$/.test(col.lastChild.tagName)) {
+          carry.unshift(col.removeChild(col.lastChild));
+        }
+        startColumn();
+        for (var c = 0; c < carry.length; c++) {
+          cols[cols.length - 1].appendChild(carry[c]);
+          used += carry[c].getAttribute('data-h') * 1;
+        }
+      }
+      items[i].setAttribute('data-h', height);
+      cols[cols.length - 1].appendChild(items[i]);
+      used += height;
+    }
+    measure.remove();
+    sheets = root;
+    document.body.appendChild(sheets);
+  }
+  window.addEventListener('beforeprint', function () {
+    layOutSheets();
+    document.body.classList.add('sheeted');
+  });
+
   document.body.classList.add('scripted');
   tools.hidden = false;
   found.appendChild(more);
