@@ -325,7 +325,7 @@ describe('codes', () => {
         codes.push(code);
         // Within the title's 60 bytes.
         const words = 'Longer name of a song that wraps'.slice(0, 4 + length * 3);
-        records.push(record(code, Buffer.from(`${words} ${code}->Singer number ${length}`, 'latin1')));
+        records.push(record(code, Buffer.from(`${words} ${k}->Singer number ${length}`, 'latin1')));
       }
     }
     const url = pageOf('codes', records);
@@ -357,8 +357,10 @@ describe('codes', () => {
     await page.close();
     const words = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).split(/\s+/);
     for (const code of codes) {
-      // The code column, and the code at the end of its name.
-      assert.equal(words.filter((w) => w === code).length, 4, `${code} whole in print`);
+      // By song and by singer; a code of one character may also be a
+      // word of a name or a page number.
+      const n = words.filter((w) => w === code).length;
+      assert.ok(code.length === 1 ? n >= 2 : n === 2, `${code} whole in print: ${n} times`);
     }
   });
 });
