@@ -16,6 +16,19 @@
   var more = document.createElement('p');
   more.className = 'none';
 
+  // Blocks of the book the browser has not parsed yet: parsed in idle
+  // moments, or at once where they are needed.
+  function parseBlock(block) {
+    var range = document.createRange();
+    range.selectNode(block);
+    block.replaceWith(range.createContextualFragment(block.textContent));
+  }
+  function parseIn(node, deadline) {
+    var blocks = node.getElementsByClassName('later');
+    while (blocks.length && (!deadline || deadline.timeRemaining() > 1)) parseBlock(blocks[0]);
+    return blocks.length === 0;
+  }
+
   // Thai digits match the digits, case does not matter, and spaces typed
   // twice or at the ends do not either: the keys and the query alike.
   function fold(text) {
@@ -40,6 +53,7 @@
   songsView.chunks = songsView.part.getElementsByClassName('k');
   songsView.readSome = function (deadline) {
     var v = this;
+    if (!parseIn(v.part, deadline)) return true;
     while (v.indexed < v.chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
       var lines = fold(v.chunks[v.indexed++].textContent).split('\n');
       for (var i = 0; i < lines.length; i++) if (lines[i].indexOf('\t') >= 0) v.keys.push(lines[i]);
@@ -53,6 +67,7 @@
     var v = this;
     // A singer's key is their name and their songs, line by line: a query
     // holds no line break nor tab, so a match stays within one part.
+    if (!parseIn(v.part, deadline)) return true;
     while (v.indexed < v.items.length && (!deadline || deadline.timeRemaining() > 1)) {
       v.keys.push(fold(v.items[v.indexed++].textContent));
     }
@@ -68,6 +83,11 @@
   };
   function readIdle(deadline) {
     if (songsView.readSome(deadline) || singersView.readSome(deadline)) idle(readIdle);
+  }
+  // What the first screens of a part show, parsed at once.
+  function parseFirst(part) {
+    var blocks = part.getElementsByClassName('later');
+    for (var i = 0; i < 2 && blocks.length; i++) parseBlock(blocks[0]);
   }
 
   function format(n) { return n.toLocaleString('en-US'); }
@@ -145,6 +165,7 @@
     next.lastQuery = '';
     next.matches = [];
     found.hidden = true;
+    parseFirst(next.part);
     search();
     if (box.value.trim() === '') {
       showAll();
@@ -194,6 +215,7 @@
     }
     var target = document.getElementById(link.getAttribute('href').slice(1));
     if (target) {
+      parseIn(target);
       jumpTo(target);
       history.replaceState(null, '', link.getAttribute('href'));
     }
@@ -214,6 +236,7 @@
   }
   function layOutSheets() {
     if (sheets) return;
+    parseIn(book);
     var measure = document.createElement('div');
     measure.className = 'sheets sheets-measure';
     var header = document.querySelector('header.top').cloneNode(true);

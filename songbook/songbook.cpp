@@ -283,6 +283,18 @@ void append_jump_bar(const std::vector<BookPlace>& places, char part, bool with_
     out += "</nav>\n";
 }
 
+// Songs past the first screens stand in blocks the browser parses later
+// (a <noscript> is raw text to a browser that runs the script, and plain
+// markup to one that does not): the page then loads as fast as a short
+// one, and the script parses the blocks in idle moments, or at once where
+// a search, a jump or printing needs them.  A block holds whole chunks or
+// whole singers of one section, and tells how many songs it holds.
+void open_later(size_t songs, std::string& out) {
+    char text[64];
+    std::snprintf(text, sizeof text, "<noscript class=\"later\" style=\"--n: %zu\">\n", songs);
+    out += text;
+}
+
 void append_songs_part(const Book& book, std::string& out) {
     const std::vector<BookPlace>& places = book.by_song;
     if (book.fresh_count > 0) {
@@ -304,12 +316,18 @@ void append_songs_part(const Book& book, std::string& out) {
     }
     out += "<div id=\"songs\" class=\"part\">\n";
     size_t in_chunk = 0;
+    size_t in_later = 0;  // songs in the open block; 0: none is open
+    bool later_open = false;
     for (size_t i = 0; i < places.size(); ++i) {
         const uint8_t section = places[i].section;
         const bool new_section = i == 0 || places[i - 1].section != section;
         if (in_chunk > 0 && (new_section || in_chunk == BOOK_CHUNK)) {
             out += "</ol>\n";
             in_chunk = 0;
+        }
+        if (later_open && (new_section || in_later == BOOK_LATER)) {
+            out += "</noscript>\n";
+            later_open = false;
         }
         if (new_section) {
             if (i > 0) out += "</section>\n";
@@ -322,29 +340,48 @@ void append_songs_part(const Book& book, std::string& out) {
             out += "</h2>\n";
         }
         if (in_chunk == 0) {
-            size_t size_of_chunk = 1;
-            while (size_of_chunk < BOOK_CHUNK && i + size_of_chunk < places.size() &&
-                   places[i + size_of_chunk].section == section) {
-                ++size_of_chunk;
+            size_t in_section = 1;  // from here on, up to a block's worth
+            while (in_section < BOOK_LATER && i + in_section < places.size() &&
+                   places[i + in_section].section == section) {
+                ++in_section;
             }
-            open_chunk(size_of_chunk, out);
+            if (!later_open && i >= BOOK_EAGER) {
+                open_later(in_section, out);
+                later_open = true;
+                in_later = 0;
+            }
+            open_chunk(in_section < BOOK_CHUNK ? in_section : BOOK_CHUNK, out);
         }
         append_song(record_of(book, places[i].song), book.fresh[places[i].song], true, out);
         ++in_chunk;
+        ++in_later;
     }
-    if (!places.empty()) out += "</ol>\n</section>\n";
+    if (!places.empty()) {
+        out += "</ol>\n";
+        if (later_open) out += "</noscript>\n";
+        out += "</section>\n";
+    }
     out += "</div>\n";
 }
 
+// The singers' part is hidden until asked for: every singer stands in a
+// block parsed later.
 void append_singers_part(const Book& book, std::string& out) {
     const std::vector<BookPlace>& places = book.by_singer;
     out += "<div id=\"singers\" class=\"part\">\n<p class=\"part-title\">Songs by singer</p>\n";
     if (places.empty()) out += "<p class=\"none\">No song of this list names its singer.</p>\n";
+    bool later_open = false;
+    size_t in_later = 0;
     for (size_t i = 0; i < places.size(); ++i) {
         const uint8_t section = places[i].section;
         if (places[i].first_of_singer) {
+            const bool new_section = i == 0 || places[i - 1].section != section;
             if (i > 0) out += "</ol>\n</div>\n";
-            if (i == 0 || places[i - 1].section != section) {
+            if (later_open && (new_section || in_later >= BOOK_LATER)) {
+                out += "</noscript>\n";
+                later_open = false;
+            }
+            if (new_section) {
                 if (i > 0) out += "</section>\n";
                 out += "<section id=\"";
                 append_section_id('s', section, out);
@@ -355,6 +392,18 @@ void append_singers_part(const Book& book, std::string& out) {
             size_t songs_of_singer = 1;
             while (i + songs_of_singer < places.size() && !places[i + songs_of_singer].first_of_singer) {
                 ++songs_of_singer;
+            }
+            if (!later_open) {
+                // Whole singers of this section, up to a block's worth.
+                size_t in_block = songs_of_singer;
+                while (in_block < BOOK_LATER && i + in_block < places.size() &&
+                       places[i + in_block].section == section) {
+                    ++in_block;
+                    while (i + in_block < places.size() && !places[i + in_block].first_of_singer) ++in_block;
+                }
+                open_later(in_block, out);
+                later_open = true;
+                in_later = 0;
             }
             const SongText t = song_text(record_of(book, places[i].song));
             out += "<div class=\"sg\"><h3>";
@@ -369,8 +418,9 @@ void append_singers_part(const Book& book, std::string& out) {
             out += ">\n";
         }
         append_song(record_of(book, places[i].song), book.fresh[places[i].song], false, out);
+        ++in_later;
     }
-    if (!places.empty()) out += "</ol>\n</div>\n</section>\n";
+    if (!places.empty()) out += "</ol>\n</div>\n</noscript>\n</section>\n";
     out += "</div>\n";
 }
 

@@ -47,7 +47,12 @@
 //                and their songs, code and name, as above; songs without
 //                a singer are not in it
 //                The songs' text is thus one line per song with its parts
-//                between tabs, and no other line holds a tab
+//                between tabs, and no other line holds a tab.
+//                Past the first BOOK_EAGER songs, and in the whole singers'
+//                part, chunks and singers stand in
+//                <noscript class="later" style="--n: SONGS"> blocks of up to
+//                BOOK_LATER songs within one section, which the script
+//                parses after the page has loaded
 //   #found       the search results, filled by the script
 #pragma once
 
@@ -57,6 +62,10 @@
 #include <vector>
 
 inline constexpr size_t BOOK_CHUNK = 100;
+// The songs written as plain markup before the first block parsed later,
+// and the songs of such a block (whole chunks, whole singers).
+inline constexpr size_t BOOK_EAGER = 300;
+inline constexpr size_t BOOK_LATER = 1000;
 // The run key of untitled songs: no title byte is 0xFF.
 inline constexpr uint8_t BOOK_UNTITLED = 0xFF;
 

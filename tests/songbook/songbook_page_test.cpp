@@ -324,10 +324,12 @@ TEST(SongbookPage, SingersPartListsEachSingerWithTheirSongs) {
     });
     const std::string singers = between(page, "<div id=\"singers\"", "</main>");
     EXPECT_EQ(count_of(singers, "<h3>"), 4u);
-    const char* in_order[] = {"<section id=\"s-23\"><h2>#</h2>\n<div class=\"sg\"><h3>100 Band</h3>",
-                              "<section id=\"s-41\"><h2>A</h2>\n<div class=\"sg\"><h3>Anna</h3>",
-                              "<section id=\"s-42\"><h2>B</h2>\n<div class=\"sg\"><h3>Bob</h3>",
-                              "<section id=\"s-BE\"><h2>พ</h2>\n<div class=\"sg\"><h3>เพลง</h3>"};
+    // Each section's singers in a block parsed later, which tells its songs.
+    const char* in_order[] = {
+        "<section id=\"s-23\"><h2>#</h2>\n<noscript class=\"later\" style=\"--n: 1\">\n<div class=\"sg\"><h3>100 Band</h3>",
+        "<section id=\"s-41\"><h2>A</h2>\n<noscript class=\"later\" style=\"--n: 3\">\n<div class=\"sg\"><h3>Anna</h3>",
+        "<section id=\"s-42\"><h2>B</h2>\n<noscript class=\"later\" style=\"--n: 2\">\n<div class=\"sg\"><h3>Bob</h3>",
+        "<section id=\"s-BE\"><h2>พ</h2>\n<noscript class=\"later\" style=\"--n: 1\">\n<div class=\"sg\"><h3>เพลง</h3>"};
     size_t at = 0;
     for (const char* s : in_order) {
         const size_t found = singers.find(s, at);
@@ -383,9 +385,36 @@ TEST(SongbookPage, LongRunsComeInChunks) {
     EXPECT_EQ(count_of(page, "<ol class=\"k\">"), 2u);                     // two full chunks
     EXPECT_EQ(count_of(page, "<ol class=\"k\" style=\"--n: 50\">"), 1u);  // the rest of S
     EXPECT_EQ(count_of(page, "<ol class=\"k\" style=\"--n: 1\">"), 1u);   // O
+    EXPECT_EQ(count_of(page, "<noscript"), 0u);  // a short list is all markup
     EXPECT_EQ(count_of(page, "<li>"), 251u);
     EXPECT_EQ(count_of(page, "</ol>"), count_of(page, "<ol"));
     EXPECT_NE(whole.find("251 songs"), std::string::npos);
+}
+
+// Past the first BOOK_EAGER songs, whole chunks of one section stand in
+// blocks of at most BOOK_LATER songs that the script parses later.
+TEST(SongbookPage, LaterSongsComeInBlocksOfOneSection) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 1450; ++i) records.push_back(record(std::to_string(i), "Same letter " + std::to_string(i)));
+    for (int i = 0; i < 10; ++i) records.push_back(record("x" + std::to_string(i), "Zed"));
+    const std::string whole = page_of(records);
+    const std::string page = between(whole, "<div id=\"songs\"", "<div id=\"singers\"");
+    const std::string plain = page.substr(0, page.find("<noscript"));
+    EXPECT_EQ(count_of(plain, "<li>"), BOOK_EAGER);
+    const char* blocks[] = {"<noscript class=\"later\" style=\"--n: 1000\">\n<ol class=\"k\">",
+                            "</ol>\n</noscript>\n<noscript class=\"later\" style=\"--n: 150\">\n<ol class=\"k\">",
+                            "<ol class=\"k\" style=\"--n: 50\">",
+                            "</ol>\n</noscript>\n</section>\n<section id=\"j-5A\"><h2>Z</h2>\n"
+                            "<noscript class=\"later\" style=\"--n: 10\">\n<ol class=\"k\" style=\"--n: 10\">",
+                            "</ol>\n</noscript>\n</section>\n</div>"};
+    size_t at = 0;
+    for (const char* b : blocks) {
+        const size_t found = page.find(b, at);
+        ASSERT_NE(found, std::string::npos) << b;
+        at = found;
+    }
+    EXPECT_EQ(count_of(page, "<noscript"), 3u);
+    EXPECT_EQ(count_of(page, "<li>"), 1460u);
 }
 
 TEST(SongbookPage, TitleCanNotBreakOutOfItsPlaces) {
