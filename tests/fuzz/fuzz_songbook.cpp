@@ -78,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     book_write_page(bytes, list.size(), title.c_str(), bytes, (songs / 2) * 256, page);
 
     check_utf8(page);
+    if (songs == 0) {
+        // A page that says there are no songs, with nothing to search.
+        if (page.find("<li") != std::string::npos || page.find("<script>") != std::string::npos) {
+            fail("songs on the page of an empty list", page);
+        }
+        return 0;
+    }
     const size_t main_start = page.find("<div id=\"songs\"");
     const size_t main_end = page.find("<div id=\"singers\"");
     if (main_start == std::string::npos || main_end == std::string::npos) fail("no list on the page", page);
@@ -110,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count_of(page, "</script>") != (songs > 0 ? 1u : 0u)) fail("the script broken open", page);
     const std::string whole = page.substr(page.find("<main"), page.find("</main>") - page.find("<main"));
     if (count_of(whole, "<section") != count_of(whole, "</section>") ||
-        count_of(whole, "<ol") != count_of(whole, "</ol>") || count_of(whole, "<div") != count_of(whole, "</div>")) {
+        count_of(whole, "<ol") != count_of(whole, "</ol>") || count_of(whole, "<div") != count_of(whole, "</div>") ||
+        count_of(whole, "<noscript") != count_of(whole, "</noscript>")) {
         fail("sections or chunks not closed", page);
     }
     return 0;
