@@ -59,7 +59,8 @@ function rendererSizes(browserPid) {
 }
 
 const results = [];
-const browser = await startBrowser();
+// A big book takes minutes to print: no time limit on the browser's calls.
+const browser = await startBrowser({ protocolTimeout: 0 });
 try {
   const browserPid = browser.process().pid;
   for (let run = 0; run < runs; run++) {
