@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (options && std::strcmp(arg, "--version") == 0) {
-            std::fputs("songbook (TITLAR) " SONGBOOK_VERSION "\n", stdout);
+            std::fputs("songbook (TITLAR) " TITLAR_VERSION "\n", stdout);
             return 0;
         }
         if (options && std::strcmp(arg, "--") == 0) {

@@ -273,7 +273,7 @@ TEST_F(SongbookCli, CommandLineMistakesAndHelp) {
         {{"A.ZU2", "B.ZU2"}, 2, "songbook: one list only (A.ZU2 and B.ZU2 given)"},
         {{"-o", ""}, 2, "songbook: -o needs a file name or -"},
         {{"--new-since"}, 2, "songbook: --new-since needs a value"},
-        {{"--version"}, 0, "songbook (TITLAR) " SONGBOOK_VERSION},
+        {{"--version"}, 0, "songbook (TITLAR) " TITLAR_VERSION},
     };
     for (const auto& c : cases) {
         const RunResult r = run_songbook(folder, c.args);
