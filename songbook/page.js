@@ -45,7 +45,7 @@
   function view(name, part, jump, itemsOf, into, one, many) {
     return {
       name: name, part: part, jump: jump, items: itemsOf(part), into: into, one: one, many: many,
-      keys: [], indexed: 0, lastQuery: '', matches: [],
+      keys: [], text: null, starts: null, indexed: 0, lastQuery: '', matches: [],
     };
   }
   var songsView = view('songs', document.getElementById('songs'), document.getElementById('jump'),
@@ -54,6 +54,7 @@
   songsView.readSome = function (deadline) {
     var v = this;
     if (!parseIn(v.part, deadline)) return true;
+    if (v.indexed < v.chunks.length) v.text = null;
     while (v.indexed < v.chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
       var lines = fold(v.chunks[v.indexed++].textContent).split('\n');
       for (var i = 0; i < lines.length; i++) if (lines[i].indexOf('\t') >= 0) v.keys.push(lines[i]);
@@ -68,6 +69,7 @@
     // A singer's key is their name and their songs, line by line: a query
     // holds no line break nor tab, so a match stays within one part.
     if (!parseIn(v.part, deadline)) return true;
+    if (v.indexed < v.items.length) v.text = null;
     while (v.indexed < v.items.length && (!deadline || deadline.timeRemaining() > 1)) {
       v.keys.push(fold(v.items[v.indexed++].textContent));
     }
@@ -134,7 +136,24 @@
     if (from) {
       for (var j = 0; j < from.length; j++) if (keys[from[j]].indexOf(query) >= 0) next.push(from[j]);
     } else {
-      for (var i = 0; i < keys.length; i++) if (keys[i].indexOf(query) >= 0) next.push(i);
+      // All the keys as one text, searched in one pass from match to
+      // match: far quicker than a search of each key.
+      if (v.text === null) {
+        v.text = keys.join('\n');
+        v.starts = new Int32Array(keys.length + 1);
+        for (var i = 0, at = 0; i < keys.length; i++) {
+          v.starts[i] = at;
+          at += keys[i].length + 1;
+        }
+        v.starts[keys.length] = at;
+      }
+      var starts = v.starts;
+      var row = 0;
+      for (var pos = v.text.indexOf(query); pos >= 0; pos = v.text.indexOf(query, starts[row + 1])) {
+        while (starts[row + 1] <= pos) row++;
+        next.push(row);
+        if (row + 1 >= keys.length) break;
+      }
     }
     v.lastQuery = query;
     v.matches = next;
