@@ -56,6 +56,12 @@ const std::string SMALL_TRANSCRIPT = BANNER +
     "\n"
     "Finished!!!!\n";
 
+// The last lines: the totals and where the report is.
+std::string small_transcript(const std::string& dir) {
+    return SMALL_TRANSCRIPT + "3 songs listed, 0 files left out, 1 untitled song, 0 duplicate codes\n" +
+           "The report of this run is in " + media::dos_folder_of(dir).substr(2) + "\\LIST.LOG\n";
+}
+
 class CatalogueConsole : public ::testing::Test {
 protected:
     void SetUp() override { dir = media::make_temp_folder(); }
@@ -75,7 +81,7 @@ TEST_F(CatalogueConsole, PlainTranscriptHoldsEachLineOnceAsItEnded) {
     media::write_library(dir, small_library());
     const media::RunResult result = media::run_titlar(dir, {});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, SMALL_TRANSCRIPT);
+    EXPECT_EQ(result.output, small_transcript(dir));
 }
 
 // Without a display "/g" (either case) runs on the console, as on a PC
@@ -86,7 +92,7 @@ TEST_F(CatalogueConsole, GraphicsOptionWithoutDisplayStaysOnTheConsole) {
     for (const char* option : {"/g", "-G", "/go", "x"}) {
         const media::RunResult result = media::run_titlar(dir, {option}, true);
         EXPECT_EQ(result.status, 0) << option;
-        EXPECT_EQ(result.output, SMALL_TRANSCRIPT) << option;
+        EXPECT_EQ(result.output, small_transcript(dir)) << option;
     }
 }
 
