@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libsdl2-dev zlib1g-dev libfreetype-dev xfonts-thai-nectec xfonts-thai-etl console-setup-linux
           tmux xvfb xauth xdotool x11-apps imagemagick clang libclang-rt-14-dev valgrind hyperfine time strace
           chromium poppler-utils fonts-thai-tlwg tidy
+          # the FAT32 and exFAT card tests: the images, and FUSE to mount them
+          dosfstools fusefat exfatprogs exfat-fuse
           # tools/build-deb.sh: the Debian package's build, its check, and man to read its pages
           build-essential debhelper dpkg-dev lintian man-db)
 # The songbook's browser tests run under node; a machine without it gets

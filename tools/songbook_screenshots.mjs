@@ -68,7 +68,7 @@ const records = songs.map(([name, singer]) => {
 });
 records.sort((a, b) => Buffer.compare(a.k, b.k));
 
-const work = mkdtempSync(join(tmpdir(), 'songbook-shots-'));
+const work = mkdtempSync(join(tmpdir(), 'SS')); // SSxxxxxx, an 8.3 name: DOS has a path for it
 try {
   writeFileSync(join(work, 'LIST.ZU2'), Buffer.concat(records.map((x) => x.r)));
   // The earlier list lacked every tenth song of the sample.

@@ -25,7 +25,7 @@ for p in "$titlar" "$songbook" "$make_library"; do
 done
 libraries=${TITLAR_BENCH_LIBRARIES:-$build/BL}
 mkdir -p "$libraries"
-out=$(mktemp -d)
+out=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 trap 'rm -rf "$out"' EXIT
 
 for n in "${sizes[@]}"; do

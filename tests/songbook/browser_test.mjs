@@ -14,7 +14,7 @@ import { pathToFileURL } from 'node:url';
 import { closeBrowser, openPage, startBrowser } from './browser.mjs';
 
 const { SONGBOOK_BINARY, TITLAR_BINARY, SONGBOOK_DEMO } = process.env;
-const work = mkdtempSync(join(tmpdir(), 'songbook-browser-'));
+const work = mkdtempSync(join(tmpdir(), 'SB')); // SBxxxxxx, an 8.3 name: DOS has a path for it
 
 // TIS-620 read without the program's help: the Thai block sits 0x0D60 below
 // its Unicode place; bytes with no character read as U+FFFD.
