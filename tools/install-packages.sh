@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev zlib1g-dev libfreetype-dev xfonts-thai-nectec xfonts-thai-etl console-setup-linux
           tmux xvfb xauth xdotool x11-apps imagemagick clang libclang-rt-14-dev valgrind hyperfine time strace
-          chromium poppler-utils fonts-thai-tlwg tidy)
+          chromium poppler-utils fonts-thai-tlwg tidy libfuse3-dev fuse3)
 # The songbook's browser tests run under node; a machine without it gets
 # Debian's.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
