@@ -1,18 +1,26 @@
-// The floor for the whole-program benchmark: the file-system work of a
-// titlar run done as directly as Linux allows.  Run in a library folder it
-// walks SONG, LYRICS and CURSOR and their direct subfolders with the same
-// name rules (8.3 names shown upper-case, byte order, hidden names left
-// out), reads the first lines of each lyrics file with the same line
-// rules, keeps the 256-byte records in memory, orders them with
-// std::stable_sort on the same 60-byte title key, and writes LIST.ZU2 and
-// LIST.TXT.  No index files, no working file, no screen.  Folders are
-// opened relative to their parent's descriptor and files relative to their
-// folder's, so the kernel resolves one name per open.
+// The walk: the yardstick of the whole-program benchmark.  Run in a
+// library folder it does a titlar run's job as leanly as one thread can:
+// it lists SONG, LYRICS and CURSOR and their direct subfolders with the
+// same name rules (8.3 names shown upper-case, byte order, hidden names
+// left out), opens, reads and closes each lyrics file in turn, keeps the
+// 256-byte records in memory, orders them with one sort on the same
+// 60-byte title key, and writes the same LIST.ZU2 and LIST.TXT.  No index
+// files, no working file, no screen, no flush to the disk.
 //
-//   catalogue_baseline                    the whole job
-//   catalogue_baseline --lyrics-only      the lower bound under it: the
-//       walk of LYRICS reading the first 128 bytes of every lyrics file,
-//       and nothing else
+// What makes it lean, each measured against a plainer walk:
+//   - folders are read with getdents64 into one reused buffer, opened
+//     relative to their parent's descriptor (one name resolved per open),
+//     with no DIR stream (no dup, fcntl or fstat per folder);
+//   - a name that passes the 8.3 rule is at most 12 bytes, so entries are
+//     fixed-size values: no allocation per file;
+//   - records live in fixed chunks that never move (no copy on growth, no
+//     page touched twice), and the code lookup is an open-addressing table
+//     of 8-byte codes made once the song scan knows how many there are;
+//   - a lyrics file is read only when its song is listed, and its lines
+//     are taken from the read buffer in place;
+//   - the sort moves 16-byte items ordered by the key's first eight bytes,
+//     comparing whole keys only on a tie;
+//   - both lists are written in one pass through two reused buffers.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,85 +32,111 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace {
 
+constexpr size_t NAME_BYTES = 13;   // an 8.3 name and its terminator
+constexpr size_t PATH_BYTES = 128;  // a stored path, with room to spare
+constexpr size_t RECORD_BYTES = 256;
+constexpr size_t CHUNK_RECORDS = 4096;
+constexpr size_t KEY_BYTES = 60;
+
 struct Entry {
-    std::string shown;  // the 8.3 name in upper case
-    std::string disk;   // the Linux name
+    char shown[NAME_BYTES];  // the 8.3 name in upper case, zero-filled
+    char disk[NAME_BYTES];   // the Linux name
     bool folder;
 };
 
-bool valid_83(const std::string& name) {
-    const size_t dot = name.find('.');
-    const std::string base = name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-    if (dot != std::string::npos && extension.empty()) return false;
-    for (char ch : base + extension) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || isalnum(c) != 0) continue;
-        if (strchr("!#$%&'()-@^_`{}~", c) == nullptr || c == 0) return false;
+bool valid_83(const char* name, size_t length) {
+    const char* dot = static_cast<const char*>(memchr(name, '.', length));
+    const size_t base = dot == nullptr ? length : static_cast<size_t>(dot - name);
+    const size_t extension = dot == nullptr ? 0 : length - base - 1;
+    if (base == 0 || base > 8 || extension > 3) return false;
+    if (dot != nullptr && extension == 0) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (name + i == dot || c >= 0x80 || isalnum(c) != 0) continue;
+        if (strchr("!#$%&'()-@^_`{}~", c) == nullptr) return false;
     }
     return true;
 }
 
-// The entries of a folder as a DOS search shows them, in byte order.  The
-// folder is opened relative to its parent's descriptor and stays open in
-// *fd (or -1), so that its files are opened by their names alone.
-std::vector<Entry> list_folder(int parent_fd, const char* name, int* fd) {
-    std::vector<Entry> out;
-    *fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (*fd < 0) return out;
-    DIR* d = fdopendir(dup(*fd));
-    if (d == nullptr) return out;
-    while (dirent* e = readdir(d)) {
-        const std::string entry = e->d_name;
-        if (entry[0] == '.') continue;
-        bool folder = e->d_type == DT_DIR;
-        bool file = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st {};
-            if (fstatat(*fd, entry.c_str(), &st, 0) != 0) continue;
-            folder = S_ISDIR(st.st_mode);
-            file = S_ISREG(st.st_mode);
+// Entries of the folder `name` (relative to parent_fd) as a DOS search
+// shows them, in byte order, into *out.  Returns the folder's descriptor,
+// kept open so that its files are opened by their names alone, or -1.
+int list_folder(int parent_fd, const char* name, std::vector<Entry>* out) {
+    static std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    out->clear();
+    const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.get(), 1 << 20);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const dirent64* e = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += e->d_reclen;
+            const size_t length = strlen(e->d_name);
+            if (e->d_name[0] == '.' || !valid_83(e->d_name, length)) continue;
+            bool folder = e->d_type == DT_DIR;
+            bool file = e->d_type == DT_REG;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat st {};
+                if (fstatat(fd, e->d_name, &st, 0) != 0) continue;
+                folder = S_ISDIR(st.st_mode);
+                file = S_ISREG(st.st_mode);
+            }
+            if (!folder && !file) continue;
+            Entry entry{};
+            memcpy(entry.disk, e->d_name, length);
+            for (size_t i = 0; i < length; ++i) {
+                entry.shown[i] = static_cast<char>(toupper(static_cast<unsigned char>(e->d_name[i])));
+            }
+            entry.folder = folder;
+            out->push_back(entry);
         }
-        if (!folder && !file) continue;
-        if (!valid_83(entry)) continue;
-        std::string shown = entry;
-        for (char& c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        out.push_back({shown, entry, folder});
     }
-    closedir(d);
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
-    return out;
+    std::sort(out->begin(), out->end(),
+              [](const Entry& a, const Entry& b) { return memcmp(a.shown, b.shown, NAME_BYTES) < 0; });
+    return fd;
 }
 
 // One folder of a walk: its descriptor, DOS path without the drive, and
 // entries.
 struct Folder {
     int fd;
-    std::string stored;
+    char stored[PATH_BYTES];
+    size_t stored_length;
     std::vector<Entry> entries;
 };
+
+// Writes folder's path, a backslash and name into out; false when it does
+// not fit `width` bytes with its terminator.
+bool join(const Folder& folder, const char* name, char* out, size_t width, size_t* length) {
+    const size_t n = strlen(name);
+    if (folder.stored_length + 1 + n >= width) return false;
+    memcpy(out, folder.stored, folder.stored_length);
+    out[folder.stored_length] = '\\';
+    memcpy(out + folder.stored_length + 1, name, n + 1);
+    *length = folder.stored_length + 1 + n;
+    return true;
+}
 
 // Calls visit for the media folder and then each direct subfolder, in
 // walk order; each folder is open only while it is visited.
 template <typename Visit>
-void walk(const std::string& root_stored, const char* kind, Visit visit) {
+void walk(const char* root_stored, const char* kind, Visit visit) {
     Folder media;
-    media.stored = root_stored + "\\" + kind;
-    media.entries = list_folder(AT_FDCWD, kind, &media.fd);
+    Folder sub;
+    media.stored_length = static_cast<size_t>(snprintf(media.stored, PATH_BYTES, "%s\\%s", root_stored, kind));
+    media.fd = list_folder(AT_FDCWD, kind, &media.entries);
     if (media.fd < 0) return;
     visit(media);
     for (const Entry& e : media.entries) {
         if (!e.folder) continue;
-        Folder sub;
-        sub.stored = media.stored + "\\" + e.shown;
-        sub.entries = list_folder(media.fd, e.disk.c_str(), &sub.fd);
+        if (!join(media, e.shown, sub.stored, PATH_BYTES, &sub.stored_length)) continue;
+        sub.fd = list_folder(media.fd, e.disk, &sub.entries);
         if (sub.fd < 0) continue;
         visit(sub);
         close(sub.fd);
@@ -110,170 +144,248 @@ void walk(const std::string& root_stored, const char* kind, Visit visit) {
     close(media.fd);
 }
 
-bool has_extension(const std::string& shown, const char* extension) {
-    const size_t dot = shown.find('.');
-    return dot != std::string::npos && shown.compare(dot + 1, std::string::npos, extension) == 0;
+bool has_extension(const char* shown, const char* extension) {
+    const char* dot = strchr(shown, '.');
+    return dot != nullptr && strcmp(dot + 1, extension) == 0;
 }
 
-void code_key(char* key, const std::string& shown) {
+uint64_t code_of(const char* shown) {
+    char key[8];
     memset(key, ' ', 8);
-    for (size_t i = 0; i < 8 && i < shown.size() && shown[i] != '.'; ++i) key[i] = shown[i];
+    for (size_t i = 0; i < 8 && shown[i] != '\0' && shown[i] != '.'; ++i) key[i] = shown[i];
+    uint64_t code;
+    memcpy(&code, key, 8);
+    return code;
 }
 
-bool put_text(uint8_t* record, size_t offset, size_t width, const std::string& text) {
-    if (text.size() >= width) return false;
-    memcpy(record + offset, text.data(), text.size());
-    record[offset + text.size()] = 0;
-    return true;
-}
+using Record = std::array<uint8_t, RECORD_BYTES>;
 
-// The first bytes of a lyrics file in text mode: 0x1A ends it, CR LF is LF.
-std::string read_lyrics_start(int folder_fd, const std::string& name) {
-    std::string out;
-    const int fd = openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    close(fd);
-    for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] == 0x1A) break;
-        if (buffer[i] == '\r' && i + 1 < n && buffer[i + 1] == '\n') continue;
-        out += buffer[i];
+// The records, in fixed chunks that never move.
+struct Records {
+    std::vector<std::unique_ptr<Record[]>> chunks;
+    size_t count = 0;
+    Record& operator[](size_t i) { return chunks[i / CHUNK_RECORDS][i % CHUNK_RECORDS]; }
+    Record& add() {
+        if (count % CHUNK_RECORDS == 0) chunks.emplace_back(new Record[CHUNK_RECORDS]);
+        Record& r = (*this)[count++];
+        r.fill(0);
+        return r;
     }
-    return out;
-}
+};
 
-std::string take_line(const std::string& text, size_t& at, size_t limit) {
-    std::string line;
-    while (at < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[at++]);
-        if (c < 32) break;
-        if (line.size() + 1 < limit) line += static_cast<char>(c);
+// Song codes to record numbers: open addressing over a power of two at
+// least twice the songs; 0 marks a free slot, so slots hold number + 1.
+struct CodeTable {
+    std::vector<uint64_t> codes;
+    std::vector<uint32_t> slots;
+    size_t mask = 0;
+
+    size_t home(uint64_t code) const { return static_cast<size_t>((code * 0x9E3779B97F4A7C15ull) >> 20) & mask; }
+    void build(Records& records) {
+        size_t size = 16;
+        while (size < 2 * records.count) size *= 2;
+        mask = size - 1;
+        codes.assign(size, 0);
+        slots.assign(size, 0);
+        for (size_t i = 0; i < records.count; ++i) {
+            uint64_t code;
+            memcpy(&code, records[i].data(), 8);
+            size_t at = home(code);
+            while (slots[at] != 0 && codes[at] != code) at = (at + 1) & mask;
+            if (slots[at] != 0) continue;  // the first song of a code keeps it
+            codes[at] = code;
+            slots[at] = static_cast<uint32_t>(i + 1);
+        }
     }
-    return line;
+    // The record number of code, or -1.
+    long find(uint64_t code) const {
+        for (size_t at = home(code); slots[at] != 0; at = (at + 1) & mask) {
+            if (codes[at] == code) return static_cast<long>(slots[at]) - 1;
+        }
+        return -1;
+    }
+};
+
+// The first bytes of a lyrics file as text mode shows them: 0x1A ends
+// the text and a CR before an LF is dropped.
+struct Text {
+    char bytes[512];
+    size_t length = 0;
+    size_t at = 0;
+    int next() {
+        while (at < length) {
+            const char c = bytes[at++];
+            if (c == 0x1A) {
+                length = at = 0;
+                return -1;
+            }
+            if (c == '\r' && at < length && bytes[at] == '\n') continue;
+            return static_cast<unsigned char>(c);
+        }
+        return -1;
+    }
+};
+
+// Appends to out (at *n) the next line of text, up to the first control
+// character, keeping at most limit - 1 bytes of it.
+void take_line(Text* text, char* out, size_t* n, size_t limit) {
+    size_t kept = 0;
+    for (int c = text->next(); c >= 32; c = text->next()) {
+        if (kept + 1 < limit) out[(*n)++] = static_cast<char>(c), ++kept;
+    }
 }
 
-void write_whole(const char* name, const std::string& bytes) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+// The title field of a song: the first line, and "->" and as much of the
+// second as fits in 55 bytes.
+void read_title(int folder_fd, const char* name, uint8_t* field) {
+    Text text;
+    const int fd = openat(folder_fd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const ssize_t n = read(fd, text.bytes, sizeof text.bytes);
     close(fd);
+    if (n < 0) return;
+    text.length = static_cast<size_t>(n);
+    char title[64];
+    size_t length = 0;
+    take_line(&text, title, &length, 60);
+    if (length < 55) {
+        const size_t first = length;
+        title[length++] = '-';
+        title[length++] = '>';
+        take_line(&text, title, &length, 55 - first);
+    }
+    memcpy(field, title, length);
+    field[length] = 0;
+}
+
+// titlar's title key, without the record's position: untitled songs take
+// 0xFF so they sort last, and a leading vowel sorts after the consonant
+// it is written before.
+void title_key(const Record& r, uint8_t* key) {
+    memset(key, 0, KEY_BYTES);
+    size_t n = 0;
+    while (n < 59 && r[9 + n] != 0) ++n;
+    memcpy(key, r.data() + 9, n);
+    if (n == 0) key[0] = 0xFF;
+    if (key[0] >= 0xE0 && key[0] <= 0xE4) std::swap(key[0], key[1]);
+}
+
+struct Item {
+    uint64_t head;  // the key's first eight bytes, most significant first
+    uint32_t index;
+};
+
+bool write_all(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(fd, bytes, n);
+        if (done <= 0) return false;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 2 && strcmp(argv[1], "--lyrics-only") == 0) {
-        size_t bytes = 0;
-        walk("", "LYRICS", [&](const Folder& folder) {
-            for (const Entry& e : folder.entries) {
-                if (e.folder) continue;
-                const int fd = openat(folder.fd, e.disk.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0) continue;
-                char buffer[128];
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n > 0) bytes += static_cast<size_t>(n);
-                close(fd);
-            }
-        });
-        printf("%zu\n", bytes);
-        return 0;
-    }
+int main() {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) return 1;
-    std::string root_stored;
-    for (const char* p = cwd; *p != '\0'; ++p) {
-        root_stored += *p == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+    char root_stored[PATH_BYTES];
+    size_t root_length = 0;
+    for (const char* p = cwd; *p != '\0' && root_length + 1 < PATH_BYTES; ++p) {
+        root_stored[root_length++] = *p == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(*p)));
     }
+    root_stored[root_length] = '\0';
     for (const char* kind : {"SONG", "LYRICS", "CURSOR"}) {
-        struct stat st {};
-        if (stat(kind, &st) != 0) {
-            printf("Can not find [C:%s\\%s]", root_stored.c_str(), kind);
+        if (faccessat(AT_FDCWD, kind, F_OK, 0) != 0) {
+            printf("Can not find [C:%s\\%s]", root_stored, kind);
             return 1;
         }
     }
 
-    using Record = std::array<uint8_t, 256>;
-    std::vector<Record> records;
-    std::unordered_map<std::string, size_t> by_code;
+    Records records;
+    char path[PATH_BYTES];
+    size_t length = 0;
     walk(root_stored, "SONG", [&](const Folder& folder) {
         for (const Entry& e : folder.entries) {
             if (e.folder || !has_extension(e.shown, "MID")) continue;
-            Record r{};
-            code_key(reinterpret_cast<char*>(r.data()), e.shown);
+            if (!join(folder, e.shown, path, 61, &length)) continue;
+            Record& r = records.add();
+            const uint64_t code = code_of(e.shown);
+            memcpy(r.data(), &code, 8);
             r[8] = ':';
+            memcpy(r.data() + 69, path, length + 1);
             r[254] = 0x0D;
             r[255] = 0x0A;
-            if (!put_text(r.data(), 69, 61, folder.stored + "\\" + e.shown)) continue;
-            by_code.emplace(std::string(reinterpret_cast<char*>(r.data()), 8), records.size());
-            records.push_back(r);
         }
     });
+    CodeTable table;
+    table.build(records);
     walk(root_stored, "LYRICS", [&](const Folder& folder) {
         for (const Entry& e : folder.entries) {
             if (e.folder || !has_extension(e.shown, "LYR")) continue;
-            const std::string stored = folder.stored + "\\" + e.shown;
-            if (stored.size() > 60) continue;
-            const std::string text = read_lyrics_start(folder.fd, e.disk);
-            char key[8];
-            code_key(key, e.shown);
-            auto hit = by_code.find(std::string(key, 8));
-            if (hit == by_code.end()) continue;
-            size_t at = 0;
-            std::string title = take_line(text, at, 60);
-            if (title.size() < 55) title += "->" + take_line(text, at, 55 - title.size());
-            put_text(records[hit->second].data(), 9, 60, title);
-            put_text(records[hit->second].data(), 130, 61, stored);
+            if (!join(folder, e.shown, path, 61, &length)) continue;
+            const long hit = table.find(code_of(e.shown));
+            if (hit < 0) continue;
+            Record& r = records[static_cast<size_t>(hit)];
+            read_title(folder.fd, e.disk, r.data() + 9);
+            memcpy(r.data() + 130, path, length + 1);
         }
     });
     walk(root_stored, "CURSOR", [&](const Folder& folder) {
         for (const Entry& e : folder.entries) {
             if (e.folder || !has_extension(e.shown, "CUR")) continue;
-            char key[8];
-            code_key(key, e.shown);
-            auto hit = by_code.find(std::string(key, 8));
-            if (hit == by_code.end()) continue;
-            put_text(records[hit->second].data(), 191, 63, folder.stored + "\\" + e.shown);
+            const long hit = table.find(code_of(e.shown));
+            if (hit < 0 || !join(folder, e.shown, path, 63, &length)) continue;
+            memcpy(records[static_cast<size_t>(hit)].data() + 191, path, length + 1);
         }
     });
 
-    // The same title key as titlar's, without the record's position: the
-    // stable sort keeps equal titles in the order found.
-    using Key = std::array<uint8_t, 60>;
-    std::vector<Key> keys(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        Key& k = keys[i];
-        k.fill(0);
-        const uint8_t* title = records[i].data() + 9;
-        size_t n = 0;
-        while (n < 59 && title[n] != 0) ++n;
-        memcpy(k.data(), title, n);
-        if (n == 0) k[0] = 0xFF;
-        if (k[0] == 0xE0 || k[0] == 0xE1 || k[0] == 0xE3 || k[0] == 0xE2 || k[0] == 0xE4) std::swap(k[0], k[1]);
+    // Equal keys keep the order found: the record number breaks ties, as
+    // the record's position does in titlar's key.
+    std::vector<Item> order(records.count);
+    uint8_t key[KEY_BYTES];
+    for (size_t i = 0; i < records.count; ++i) {
+        title_key(records[i], key);
+        uint64_t head = 0;
+        for (size_t b = 0; b < 8; ++b) head = head << 8 | key[b];
+        order[i] = {head, static_cast<uint32_t>(i)};
     }
-    std::vector<uint32_t> order(records.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return memcmp(keys[a].data(), keys[b].data(), 60) < 0; });
+    std::sort(order.begin(), order.end(), [&](const Item& a, const Item& b) {
+        if (a.head != b.head) return a.head < b.head;
+        uint8_t ka[KEY_BYTES];
+        uint8_t kb[KEY_BYTES];
+        title_key(records[a.index], ka);
+        title_key(records[b.index], kb);
+        const int c = memcmp(ka, kb, KEY_BYTES);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
 
-    std::string zu2;
-    std::string txt;
-    zu2.reserve(records.size() * 256);
-    for (uint32_t i : order) {
-        const uint8_t* r = records[i].data();
-        zu2.append(reinterpret_cast<const char*>(r), 256);
+    const int zu2 = open("LIST.ZU2", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int txt = open("LIST.TXT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (zu2 < 0 || txt < 0) return 1;
+    constexpr size_t BUFFER_BYTES = 1 << 20;
+    std::unique_ptr<char[]> zu2_buffer(new char[BUFFER_BYTES]);
+    std::unique_ptr<char[]> txt_buffer(new char[BUFFER_BYTES]);
+    size_t zu2_fill = 0;
+    size_t txt_fill = 0;
+    bool ok = true;
+    for (const Item& item : order) {
+        const Record& r = records[item.index];
+        if (zu2_fill + RECORD_BYTES > BUFFER_BYTES) ok = write_all(zu2, zu2_buffer.get(), zu2_fill) && ok, zu2_fill = 0;
+        if (txt_fill + 80 > BUFFER_BYTES) ok = write_all(txt, txt_buffer.get(), txt_fill) && ok, txt_fill = 0;
+        memcpy(zu2_buffer.get() + zu2_fill, r.data(), RECORD_BYTES);
+        zu2_fill += RECORD_BYTES;
         size_t n = 0;
         while (n < 59 && r[9 + n] != 0) ++n;
-        txt.append(reinterpret_cast<const char*>(r), 9);
-        txt.append(reinterpret_cast<const char*>(r) + 9, n);
-        txt += "\r\n";
+        memcpy(txt_buffer.get() + txt_fill, r.data(), 9 + n);
+        txt_fill += 9 + n;
+        txt_buffer[txt_fill++] = '\r';
+        txt_buffer[txt_fill++] = '\n';
     }
-    write_whole("LIST.ZU2", zu2);
-    write_whole("LIST.TXT", txt);
-    return 0;
+    ok = write_all(zu2, zu2_buffer.get(), zu2_fill) && ok;
+    ok = write_all(txt, txt_buffer.get(), txt_fill) && ok;
+    ok = close(zu2) == 0 && ok;
+    ok = close(txt) == 0 && ok;
+    return ok ? 0 : 1;
 }
