@@ -81,6 +81,17 @@ done
 # the build folder is.
 libraries=${TITLAR_BENCH_LIBRARIES:-$build/BL}
 mkdir -p "$libraries"
+libraries=$(cd "$libraries" && pwd -P)
+# titlar refuses a working folder below a folder the player could not name,
+# so every folder on the way to the libraries needs a DOS 8.3 name.
+IFS=/ read -r -a parts <<<"${libraries#/}"
+for part in "${parts[@]}"; do
+  if ! [[ $part =~ ^[A-Za-z0-9_~!#%\&@^\(\)-]{1,8}(\.[A-Za-z0-9_~!#%\&@^\(\)-]{1,3})?$ ]]; then
+    echo "the libraries' folder $libraries passes through \"$part\", which has no DOS 8.3 name:" >&2
+    echo "set TITLAR_BENCH_LIBRARIES to a folder whose path has only 8.3 names" >&2
+    exit 1
+  fi
+done
 
 can_drop=1
 if [ "$(id -u)" != 0 ] || [ ! -w /proc/sys/vm/drop_caches ]; then can_drop=0; fi
