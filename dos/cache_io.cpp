@@ -11,22 +11,23 @@
 // through the kernel for every song, and the lists are written block by
 // block.  The copies are moved to other cores.  Writes go to one worker, in
 // the order they were handed over (the file system takes one file's writes
-// one at a time anyway); reads go to two others.  The cache decides what
+// one at a time anyway); reads go to two others (one on two cores).  The cache decides what
 // each transfer is and keeps the block out of every other use while it is
 // under way: nothing here looks at the bytes.
 //
-// Workers with nothing to do look for more for a moment and then sleep
-// until a transfer comes: a caller handing one over makes a system call
-// only when a worker sleeps.  At the end of the program the workers finish
-// what they hold, as a write made on the caller's thread would have reached
-// the file.
+// A worker with nothing to do sleeps until a transfer comes, and the
+// cache's thread waiting for a transfer sleeps until it is done: neither
+// looks again and again.  A hand-over makes a system call only when the
+// worker sleeps, and a finished transfer only when the cache's thread
+// waits for it.  With one core the workers would only take turns with the
+// caller: there are none, and every transfer is the caller's.  At the end
+// of the program the workers finish what they hold, as a write made on the
+// caller's thread would have reached the file.
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "dos/dos_internal.h"
 
@@ -36,23 +37,6 @@ constexpr uint32_t RING = 1024;  // more than the cache has blocks
 constexpr unsigned WRITERS = 1;
 constexpr unsigned READERS = 2;
 constexpr unsigned WORKERS = WRITERS + READERS;
-// A worker that runs dry looks again for a while before it sleeps: during
-// the ordering pass the next transfer comes within microseconds, and
-// waking a sleeper costs the caller a system call.  While the lists are
-// written, a block comes every few dozen songs, and the worker sleeps
-// between them rather than take a core from the scan.
-constexpr auto IDLE_SPIN = std::chrono::microseconds(20);
-constexpr auto NAP = std::chrono::microseconds(20);
-// A caller waiting for a transfer looks for about as long as one takes.
-constexpr auto WAIT_SPIN = std::chrono::microseconds(50);
-
-using Clock = std::chrono::steady_clock;
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 constexpr size_t LINE = 64;  // each on a cache line of its own: the caller
                              // writes head, workers write tail and sleepers
@@ -63,7 +47,7 @@ struct Queue {
     alignas(LINE) std::atomic<uint32_t> head;
     alignas(LINE) std::atomic<uint32_t> tail;
     alignas(LINE) std::atomic<uint32_t> bell;      // changes when a transfer comes for a sleeper
-    alignas(LINE) std::atomic<unsigned> sleepers;  // its workers asleep on bell, or about to be
+    alignas(LINE) std::atomic<uint32_t> sleepers;  // its workers asleep on bell, or about to be
 };
 
 struct Workers {
@@ -72,6 +56,7 @@ struct Workers {
     std::atomic<bool> quit;
     pthread_t threads[WORKERS];
     unsigned started;
+    unsigned wanted;   // the writer, and one reader or two
     bool unavailable;  // one core, or no thread could be made: all on the caller
 };
 
@@ -96,25 +81,18 @@ void* worker(void* queue) {
     for (;;) {
         if (DosTransfer* job = take(*q)) {
             dos_transfer_run(job);
-            job->done.store(true, std::memory_order_release);
+            job->done.store(1);
+            // Looked at after done is set, as the waiter sets waiting
+            // before it looks at done: one of the two sees the other.
+            if (job->waiting.load() != 0) dos_wake(&job->done, 1);
             continue;
         }
         if (w.quit.load()) return nullptr;
-        const Clock::time_point dry = Clock::now();
-        bool came = false;
-        // Looked at every few dozen pauses only: the caller writes the
-        // queue's head, and each look takes that line from it.
-        for (unsigned spin = 1; !came; ++spin) {
-            for (int i = 0; i < 32; ++i) cpu_relax();
-            came = !empty(*q);
-            if (spin % 16 == 0 && Clock::now() - dry > IDLE_SPIN) break;
-        }
-        if (came) continue;
         const uint32_t bell = q->bell.load();
         q->sleepers.fetch_add(1);
         // Looked at again after counting in: a caller that put a transfer
         // before seeing the sleeper is seen here.
-        if (empty(*q) && !w.quit.load()) q->bell.wait(bell);
+        if (empty(*q) && !w.quit.load()) dos_sleep_on(&q->bell, bell);
         q->sleepers.fetch_sub(1);
     }
 }
@@ -125,7 +103,7 @@ void quit_workers() {
     w.quit.store(true);
     for (Queue* q : {&w.writes, &w.reads}) {
         q->bell.fetch_add(1);
-        q->bell.notify_all();
+        dos_wake(&q->bell, INT32_MAX);
     }
     for (unsigned i = 0; i < w.started; ++i) pthread_join(w.threads[i], nullptr);
     w.started = 0;
@@ -145,12 +123,15 @@ void forget_workers() {
 
 bool start_workers() {
     Workers& w = g_workers;
-    if (w.started == WORKERS) return true;
+    if (w.started != 0 && w.started == w.wanted) return true;
     if (w.unavailable) return false;
-    if (std::thread::hardware_concurrency() < 2) {
+    const unsigned cores = dos_usable_cores();
+    if (cores < 2) {
         w.unavailable = true;
         return false;
     }
+    // Two cores: the caller and a worker of each kind.
+    w.wanted = cores == 2 ? WRITERS + 1 : WORKERS;
     static bool hooks = false;
     if (!hooks) {
         std::atexit(quit_workers);
@@ -159,14 +140,14 @@ bool start_workers() {
     }
     const sigset_t old = dos_threads_begin();
     w.quit.store(false);
-    for (; w.started < WORKERS; ++w.started) {
+    for (; w.started < w.wanted; ++w.started) {
         Queue* q = w.started < WRITERS ? &w.writes : &w.reads;
         // Thread creation can fail (a limit on threads): the transfers are
         // then the caller's, as on one core.
         if (pthread_create(&w.threads[w.started], nullptr, worker, q) != 0) break;
     }
     dos_threads_end(old);
-    if (w.started < WORKERS) {
+    if (w.started < w.wanted) {
         quit_workers();
         w.unavailable = true;
         return false;
@@ -186,25 +167,23 @@ bool dos_transfer_start(DosTransfer* t) {
     if (!start_workers()) return false;
     Workers& w = g_workers;
     Queue& q = t->write ? w.writes : w.reads;
-    t->done.store(false, std::memory_order_relaxed);
+    t->done.store(0, std::memory_order_relaxed);
+    t->waiting.store(0, std::memory_order_relaxed);
     const uint32_t head = q.head.load(std::memory_order_relaxed);
     q.ring[head % RING].store(t, std::memory_order_relaxed);
     q.head.store(head + 1);
     if (q.sleepers.load() > 0) {
         q.bell.fetch_add(1);
-        q.bell.notify_one();
+        dos_wake(&q.bell, 1);
     }
     return true;
 }
 
-bool dos_transfer_done(const DosTransfer* t) { return t->done.load(std::memory_order_acquire); }
+bool dos_transfer_done(const DosTransfer* t) { return t->done.load(std::memory_order_acquire) != 0; }
 
 void dos_transfer_wait(const DosTransfer* t) {
     if (dos_transfer_done(t)) return;
-    const Clock::time_point from = Clock::now();
-    for (unsigned spin = 1; !dos_transfer_done(t); ++spin) {
-        cpu_relax();
-        if (spin % 64 == 0 && Clock::now() - from > WAIT_SPIN) break;
-    }
-    while (!dos_transfer_done(t)) std::this_thread::sleep_for(NAP);
+    t->waiting.store(1);
+    while (!dos_transfer_done(t)) dos_sleep_on(&t->done, 0);
+    t->waiting.store(0);
 }
