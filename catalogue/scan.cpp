@@ -145,6 +145,8 @@ void scan_media_tree(const char* root, const char* kind) {
     DosFind f;
     // Names only: the files among the entries are not looked at one by one.
     if (find_first_in(media, "*.*", FIND_FOLDERS | DOS_FIND_NAMES_ONLY, &f) != 0) return;
+    // Each subfolder is searched in turn: a card's folders are read ahead.
+    dos_find_read_ahead_folders(&f);
     do {
         if (strcmp(f.name, ".") == 0 || strcmp(f.name, "..") == 0) continue;
         // Ordinary files come too; the scanner would find nothing inside

@@ -226,6 +226,11 @@ unsigned dos_usable_cores();
 void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
 void dos_wake(std::atomic<uint32_t>* word, int count);
 
+// ---- folders read ahead (warm.cpp) ----------------------------------------------
+// Reads the folders (Linux paths) on other cores, in this order, so that
+// the caller's searches of them find them in the kernel's cache.
+void dos_warm_folders(std::vector<std::string> paths);
+
 // ---- transfers on other cores (cache_io.cpp) ------------------------------------
 // One pread or pwrite of the block cache's, done by a worker.  The cache
 // fills in the first five fields and leaves the transfer and its bytes
@@ -245,6 +250,8 @@ struct DosTransfer {
 // Hands t to a worker.  False when there are none (one core, or no thread
 // could be made): the caller then does it itself.
 bool dos_transfer_start(DosTransfer* t);
+// Whether dos_transfer_start can hand anything over.
+bool dos_transfer_available();
 // Whether a transfer handed over has finished; its result is then there.
 bool dos_transfer_done(const DosTransfer* t);
 void dos_transfer_wait(const DosTransfer* t);

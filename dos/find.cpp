@@ -1,6 +1,7 @@
 // Directory searches and the names DOS could not show.
 //
 //   dos_find_first, dos_find_next, dos_find_close   searches
+//   dos_find_read_ahead, dos_find_read_ahead_folders   files and folders read ahead
 //   dos_listing_read                                one folder as DOS sees it
 //   dos_take_skipped, dos_skipped_queue             the skipped-name queue
 //
@@ -74,9 +75,9 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // hundreds of folders in turn, and threads started and stopped for each
 // would cost more than a small folder's files.  Between searches the
 // workers sleep on g_ahead.jobs.
-constexpr size_t AHEAD_SLOTS = 64;
+constexpr size_t AHEAD_SLOTS = 128;
 constexpr size_t AHEAD_CLOSES = 64;
-constexpr unsigned AHEAD_WORKERS = 12;
+constexpr unsigned AHEAD_WORKERS = 16;
 constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
 
 struct AheadSlot {
@@ -107,8 +108,9 @@ struct Ahead {
     std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
     std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
     std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
-    std::atomic<uint32_t> waiting;   // 1 while the caller sleeps on handed
+    std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
     bool caller_waited;              // since sleepers were last woken
+    unsigned wake;                   // how many to wake at a ring
     pthread_t workers[AHEAD_WORKERS];
     unsigned started;
 };
@@ -562,7 +564,7 @@ void ahead_fetch(Search* s, size_t k) {
     slot.filled.store(k + 1);
     // Looked at after the slot is filled, as the caller says it waits
     // before it looks at the slot: one of the two sees the other.
-    if (a.waiting.load() != 0) {
+    if (a.waiting.load() == k + 1) {
         a.handed.fetch_add(1);
         dos_wake(&a.handed, 1);
     }
@@ -638,7 +640,7 @@ AheadSlot& ahead_wait(size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     while (slot.filled.load(std::memory_order_acquire) != k + 1) {
         const uint32_t handed = a.handed.load();
-        a.waiting.store(1);
+        a.waiting.store(k + 1);
         if (slot.filled.load() != k + 1) dos_sleep_on(&a.handed, handed);
         a.waiting.store(0);
         a.caller_waited = true;
@@ -648,10 +650,11 @@ AheadSlot& ahead_wait(size_t k) {
 
 // After the caller moved consumed on: sleeping workers are woken once
 // enough slots are free for them, or the last items are, or enough
-// descriptors wait to be closed.  While the workers keep ahead of the
-// caller, one woken worker fills the free slots faster than the caller
-// empties them, and the others sleep on; once the caller has had to wait
-// for a file (a cold device) every worker there is room for is woken.
+// descriptors wait to be closed.  How many are woken follows the caller:
+// each time it had to wait for a file since the last ring (the workers
+// fell behind: a cold device) twice as many as the last time, and one
+// fewer each time it had not (a warm library, where one or two workers
+// keep ahead and waking more costs them more than the files).
 void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
@@ -659,10 +662,13 @@ void ahead_ring(size_t items) {
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
-    if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) wake = a.caller_waited ? std::min<size_t>(room, sleepers) : 1;
+    if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
+        a.wake = a.caller_waited ? std::min(2 * a.wake, AHEAD_WORKERS) : std::max(1u, a.wake - 1);
+        a.caller_waited = false;
+        wake = std::min<size_t>({room, sleepers, a.wake});
+    }
     if (wake == 0 && ahead_closes_waiting() >= AHEAD_CLOSES / 2) wake = 1;
     if (wake == 0) return;
-    a.caller_waited = false;
     a.bell.fetch_add(1);
     dos_wake(&a.bell, static_cast<int>(wake));
 }
@@ -755,10 +761,25 @@ void dos_find_read_ahead(DosFind* f) {
     a.consumed.store(s->next);  // the entries already handed out are the caller's
     a.claim.store(s->next);
     a.stop.store(false);
+    if (a.wake == 0) a.wake = 1;
     s->ahead = true;
     a.search.store(s);
     a.jobs.fetch_add(1);
     dos_wake(&a.jobs, INT32_MAX);
+}
+
+void dos_find_read_ahead_folders(DosFind* f) {
+    const Search* s = search_of(f);
+    if (s == nullptr) return;
+    std::vector<std::string> paths;
+    for (size_t k = s->next; k < s->items.size(); ++k) {
+        const uint32_t ref = s->items[k];
+        if ((dos_listing_entry(s->listing, ref)[0] & DOS_LISTING_KIND_MASK) != DOS_KIND_FOLDER) continue;
+        std::string path = s->linux_folder;
+        if (path.empty() || path.back() != '/') path += '/';
+        paths.push_back(path + dos_listing_linux_name(s->listing, ref));
+    }
+    dos_warm_folders(std::move(paths));
 }
 
 bool dos_find_close_later(int fd) {

@@ -9,6 +9,7 @@
 // reads of the opened file with EIO as a bad disk block would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -154,28 +155,43 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchLeavesItsSongUntitled) {
     EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
 }
 
+// The failing read is made by a worker reading ahead wherever there are
+// cores for workers; with one core the scan reads every file itself.  The
+// scan must meet the failure in the same way either way.
 TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongUntitled) {
     const Library library = songs(40);
     media::write_library(dir, library);
-    faults::Run run = faults::start_in_process(dir, {}, [] {
-        faults::after_open = [](const char* path, int, int fd) {
-            if (ends_with(path, "/50006.LYR")) g_unreadable_fd = fd;
-            else if (fd == g_unreadable_fd) g_unreadable_fd = -1;  // the number taken again
-        };
-        faults::fail_pread = [](int fd, size_t, off_t) { return fd == g_unreadable_fd ? EIO : 0; };
-    });
-    const faults::Ended e = faults::finish(run, 60000);
-    ASSERT_FALSE(e.hung);
-    EXPECT_EQ(e.shell_status(), 1) << e.output;
-    EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
-        << e.output;
-    // Passed over like a file that cannot be opened: the song is listed
-    // untitled, not under what was read before the failure ("->").
     const media::ExpectedLists expected =
         media::model_lists(without(library, "LYRICS/F2/50006.LYR"), media::dos_folder_of(dir));
-    EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
-    EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
-    EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+    std::string outputs[2];
+    for (const bool one_core : {false, true}) {
+        SCOPED_TRACE(one_core ? "one core" : "every core");
+        faults::Run run = faults::start_in_process(dir, {}, [one_core] {
+            if (one_core) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
+                ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+            }
+            faults::after_open = [](const char* path, int, int fd) {
+                if (ends_with(path, "/50006.LYR")) g_unreadable_fd = fd;
+                else if (fd == g_unreadable_fd) g_unreadable_fd = -1;  // the number taken again
+            };
+            faults::fail_pread = [](int fd, size_t, off_t) { return fd == g_unreadable_fd ? EIO : 0; };
+        });
+        const faults::Ended e = faults::finish(run, 60000);
+        ASSERT_FALSE(e.hung);
+        EXPECT_EQ(e.shell_status(), 1) << e.output;
+        EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
+            << e.output;
+        // Passed over like a file that cannot be opened: the song is listed
+        // untitled, not under what was read before the failure ("->").
+        EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
+        EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
+        EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+        outputs[one_core ? 1 : 0] = e.output;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 // ---- media folders removed during the scan -------------------------------------
