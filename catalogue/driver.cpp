@@ -99,7 +99,7 @@ constexpr const char* USAGE_TEXT =
     "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
     "2 the working folder or --root refused; 3 the lists written, but files\n"
     "left out of them (each named in the output).  See titlar(1).\n";
-constexpr const char* VERSION_TEXT = "TITLAR version 1.23\n";
+constexpr const char* VERSION_TEXT = "TITLAR version " TITLAR_VERSION "\n";
 
 struct Arguments {
     const char* answer;     // USAGE_TEXT or VERSION_TEXT when asked for, else nullptr
@@ -205,18 +205,30 @@ void scan_phase(const char* root, const char* kind, const char* phase_message, c
     catalogue_show_reports();
 }
 
-// The frame's title, the banner and the Thai notice are drawn with
-// FONT18.DAT: without a whole font they are blank or broken, which is said
-// once, in the window and on standard error.  The run goes on.
+// The frame's title, the banner and the notice lines under the rule are
+// drawn with FONT18.DAT: without a whole font they are blank or broken,
+// which is said once, in the window and on standard error.  A folder
+// without a font of its own draws with the installed one, which is said
+// once on standard error.  The run goes on.
 void report_font_problem() {
     const int32_t bytes = font_loaded_bytes();
-    if (bytes == static_cast<int32_t>(FONT_TABLE_BYTES)) return;
-    char message[96];
+    const bool installed = font_loaded_source() == FontSource::installed;
+    if (bytes == static_cast<int32_t>(FONT_TABLE_BYTES)) {
+        if (installed) {
+            fprintf(stderr, "titlar: no FONT18.DAT in this folder: the frame's text is drawn with %s\n",
+                    font_installed_path);
+        }
+        return;
+    }
+    char message[96 + DOS_PATH_SIZE];
     if (bytes < 0) {
-        snprintf(message, sizeof message, "FONT18.DAT not found: Thai text is not shown");
+        snprintf(message, sizeof message,
+                 "FONT18.DAT not found: the frame's title, banner and footer text cannot be drawn");
     } else {
-        snprintf(message, sizeof message, "FONT18.DAT is damaged (%ld of %lu bytes): Thai text is not shown whole",
-                 static_cast<long>(bytes), static_cast<unsigned long>(FONT_TABLE_BYTES));
+        snprintf(message, sizeof message,
+                 "%s is damaged (%ld of %lu bytes): the frame's title, banner and footer text cannot be drawn whole",
+                 installed ? font_installed_path : "FONT18.DAT", static_cast<long>(bytes),
+                 static_cast<unsigned long>(FONT_TABLE_BYTES));
     }
     fprintf(stderr, "titlar: %s\n", message);
     say(CAT_COLOUR_FAILURE, message);
@@ -363,7 +375,7 @@ void show_banner() {
         constexpr const char* telephone_th = "\xe2\xb7\xc3. (02) 555-0100, (02) 555-0101";
         constexpr const char* fax_th = "\xe1\xbf\xa1\xab\xec (02) 555-0199";
         font_draw_text(40, 40, "ZUNA Vocarino Karaoke", 10);
-        font_draw_text(40, 58, "TITLAR version 1.23", 13);
+        font_draw_text(40, 58, "TITLAR version " TITLAR_VERSION, 13);
         font_draw_text(40, 76, "Copyright (C) 1996-1999 ZUNA Co., Ltd. (a fictitious maker)", 9);
         font_draw_text(40, 94, address_th, 3);
         font_draw_text(40, 112, telephone_th, 3);
@@ -372,7 +384,7 @@ void show_banner() {
         return;
     }
     say(10, "\nZUNA Vocarino Karaoke\n");
-    say(13, "TITLAR version 1.23\n");
+    say(13, "TITLAR version " TITLAR_VERSION "\n");
     say(9, "Copyright (C) 1996-1999 ZUNA Co., Ltd. (a fictitious maker)\n");
     say(8, "99/9 Nowhere Road, Example District, Bangkok 10999, Thailand\n");
     say(8, "Tel: (02) 555-0100, (02) 555-0101\n");

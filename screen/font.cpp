@@ -1,7 +1,9 @@
 // The program's own 8x18 Thai bitmap font and TIS-620 text drawing on the
 // graphics screen.
 //
-// FONT18.DAT, in the working folder (binary, 4608 bytes used):
+// FONT18.DAT, in the working folder, or where the installation has none,
+// the one installed with the program (font_installed_path; binary, 4608
+// bytes used):
 //
 //   | Offset  | Width | Field | Meaning                                          |
 //   |---------|-------|-------|--------------------------------------------------|
@@ -33,12 +35,18 @@
 #include "screen/screen_internal.h"
 
 #include <climits>
+#include <cstdio>
 
 uint8_t font_glyph_table[FONT_TABLE_BYTES];
+
+// TITLAR_INSTALLED_FONT is set by the build: the data folder of the
+// installation prefix.
+const char* font_installed_path = TITLAR_INSTALLED_FONT;
 
 namespace {
 
 int32_t font_bytes_read = -1;
+FontSource font_source = FontSource::none;
 
 constexpr int32_t kCellPixels = 8;
 
@@ -93,12 +101,40 @@ void font_put_text(int32_t x, int32_t y, const char* text, uint8_t colour) {
     scr_gfx_changed();
 }
 
+// The installed font is a file of the program's own, not of the DOS
+// folder, so it is read by its Linux path.  Returns -1 when it cannot be
+// opened, else the bytes read into the table (a short read keeps what the
+// table held past it, as for the folder's file).
+int32_t font_read_installed() {
+    if (font_installed_path == nullptr || font_installed_path[0] == '\0') return -1;
+    FILE* in = std::fopen(font_installed_path, "rb");
+    if (in == nullptr) return -1;
+    const size_t got = std::fread(font_glyph_table, 1, FONT_TABLE_BYTES, in);
+    std::fclose(in);
+    return static_cast<int32_t>(got);
+}
+
 }  // namespace
 
 int16_t font_load() {
     font_bytes_read = -1;
+    font_source = FontSource::none;
     const int16_t handle = dos_open("FONT18.DAT", DOS_OPEN_READ_ONLY | DOS_OPEN_BINARY);
-    if (handle < 0) return -1;
+    if (handle < 0) {
+        // The folder's own file always wins: only a folder that has none
+        // takes the installed one (one it has but cannot read is not
+        // passed over for another).
+        DosFind f;
+        if (dos_find_first("FONT18.DAT", DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE, &f) == 0) {
+            dos_find_close(&f);
+            return -1;
+        }
+        const int32_t installed = font_read_installed();
+        if (installed < 0) return -1;
+        font_bytes_read = installed;
+        font_source = FontSource::installed;
+        return 0;
+    }
     // A short read or a read error keeps what the table held past it.
     uint32_t filled = 0;
     while (filled < FONT_TABLE_BYTES) {
@@ -108,10 +144,13 @@ int16_t font_load() {
     }
     dos_close(handle);
     font_bytes_read = static_cast<int32_t>(filled);
+    font_source = FontSource::folder;
     return 0;
 }
 
 int32_t font_loaded_bytes() { return font_bytes_read; }
+
+FontSource font_loaded_source() { return font_source; }
 
 void font_draw_glyph(int16_t column, int16_t row, uint8_t value, uint8_t colour) {
     font_put_glyph(column, row, value, colour);

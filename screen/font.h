@@ -11,13 +11,22 @@ constexpr uint32_t FONT_TABLE_BYTES = 256 * FONT_GLYPH_BYTES;  // 4608
 // no pixel.
 extern uint8_t font_glyph_table[FONT_TABLE_BYTES];
 
-// Reads FONT18.DAT from the working folder.  Returns 0 when the file was
-// opened, -1 when it could not be (the table is then untouched).
+// The FONT18.DAT installed with the program, which a working folder without
+// one of its own uses: a Linux path, or nullptr for none.  Tests point it
+// elsewhere.
+extern const char* font_installed_path;
+
+// Reads FONT18.DAT from the working folder or, when the folder has no file
+// of that name, from font_installed_path.  Returns 0 when a file was
+// opened, -1 when none could be (the table is then untouched).
 int16_t font_load();
 // The bytes of FONT18.DAT the last font_load read into the table: 4608
 // for a whole font, fewer for a short (damaged) file, -1 when the file
 // could not be opened or no load was made.
 int32_t font_loaded_bytes();
+// Which file the last font_load read.
+enum class FontSource : uint8_t { none, folder, installed };
+FontSource font_loaded_source();
 // Draws glyph value at byte column column (8 pixels each) and pixel row row.
 void font_draw_glyph(int16_t column, int16_t row, uint8_t value, uint8_t colour);
 // Draws TIS-620 text with its top-left cell at (x rounded down to 8, y).

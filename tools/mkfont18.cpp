@@ -28,7 +28,8 @@
 // the source's 9) is narrowed first by joining the two neighbouring
 // columns that differ in the fewest rows, again until it fits, each joined
 // column holding the ink of both, so that no row of the glyph loses its
-// ink.  What was done is said on standard output, one line a glyph.  Marks
+// ink.  With --verbose what was done is said on standard output, one line
+// a glyph; otherwise one line at the end counts the glyphs.  Marks
 // keep their columns over the letter before them; one reaching past the
 // cell moves back into it where its other side is blank, or is cut there
 // with a warning.  A font that cannot be mapped (no TIS-620 charset, a cell height
@@ -62,6 +63,7 @@ struct Options {
     int upper_shift;  // rows upper vowels move up
     int tone_shift;   // rows tone marks move up
     int lower_shift;  // rows lower vowels move up
+    bool verbose;     // say what was done to each glyph
 };
 
 struct Ink {
@@ -79,7 +81,9 @@ void usage(FILE* out) {
                  "  --upper-shift N  rows to move upper vowels up (default 3)\n"
                  "  --tone-shift N   rows to move tone marks up (default 0)\n"
                  "  --lower-shift N  rows to move lower vowels up (default 0)\n"
-                 "  -h, --help       show this text\n",
+                 "  -v, --verbose    say what was done to each glyph that did not fit\n"
+                 "  -h, --help       show this text\n"
+                 "  --version        show the version\n",
                  kDefaultFont);
 }
 
@@ -93,9 +97,10 @@ bool parse_shift(const char* text, int* value) {
     return true;
 }
 
-// Returns 0, 1 after --help, or 2 on a usage error (already reported).
+// Returns 0, 1 after --help or --version, or 2 on a usage error (already
+// reported).
 int parse_arguments(int argc, char** argv, Options* o) {
-    *o = Options{kDefaultFont, nullptr, 3, 0, 0};
+    *o = Options{kDefaultFont, nullptr, 3, 0, 0, false};
     const char* paths[2] = {nullptr, nullptr};
     int path_count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -104,6 +109,14 @@ int parse_arguments(int argc, char** argv, Options* o) {
         if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             usage(stdout);
             return 1;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::printf("mkfont18 (TITLAR) %s\n", TITLAR_VERSION);
+            return 1;
+        }
+        if (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0) {
+            o->verbose = true;
+            continue;
         }
         if (std::strcmp(a, "--upper-shift") == 0) shift = &o->upper_shift;
         if (std::strcmp(a, "--tone-shift") == 0) shift = &o->tone_shift;
@@ -219,8 +232,9 @@ int join_cost(const Ink* ink, int count, int x, int top, int bottom) {
 }
 
 // Narrows a glyph wider than 7 columns by taking out the columns its
-// strokes can spare, and places it in columns 1..7; says what it changed.
-void fit_base_glyph(Ink* ink, int& count, int min_x, int max_x, const char* name) {
+// strokes can spare, and places it in columns 1..7; says what it changed
+// when asked to.
+void fit_base_glyph(Ink* ink, int& count, int min_x, int max_x, const char* name, bool verbose) {
     int top = 1 << 20, bottom = -(1 << 20);
     for (int i = 0; i < count; ++i) {
         top = std::min(top, ink[i].y);
@@ -262,6 +276,7 @@ void fit_base_glyph(Ink* ink, int& count, int min_x, int max_x, const char* name
     for (int i = 0; i < count; ++i) ink[i].x += dx;
     if (joined == 0 && dx == 0) return;
     ++adjusted_glyphs;
+    if (!verbose) return;
     char joins[96] = "";
     if (joined > 0) {
         std::snprintf(joins, sizeof joins, "%d columns of ink: %d pair%s of like columns joined (%d row%s changed)",
@@ -316,7 +331,7 @@ int make_glyph(FT_Face face, const Options& o, uint8_t b, uint8_t* cell) {
     bool cut_columns = false;
     bool cut_rows = false;
     if (font_class(b) == FontClass::base) {
-        fit_base_glyph(ink, count, min_x, max_x, name);
+        fit_base_glyph(ink, count, min_x, max_x, name, o.verbose);
         min_x = 1 << 20;
         max_x = -(1 << 20);
         for (int i = 0; i < count; ++i) {

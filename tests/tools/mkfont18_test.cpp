@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -211,11 +212,31 @@ TEST_F(Mkfont18, EveryGlyphKeepsItsInkAndLettersStandApart) {
     need_thai18();
     ASSERT_EQ(run("FONT18.DAT"), 0) << err_;
     EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
-    EXPECT_NE(out_.find("0 warnings"), std::string::npos) << out_;
-    // NO NU and SO RUSI are 9 columns wide in thai18: what was done to
-    // them is said.
-    EXPECT_NE(out_.find("0xB9"), std::string::npos) << out_;
-    EXPECT_NE(out_.find("0xC9"), std::string::npos) << out_;
+    // One line: the file written and the glyphs adjusted.
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 1) << out_;
+    EXPECT_EQ(out_.rfind("mkfont18: wrote FONT18.DAT from ", 0), 0u) << out_;
+    EXPECT_NE(out_.find(" 0 warnings)"), std::string::npos) << out_;
+    const size_t open = out_.find('(');
+    ASSERT_NE(open, std::string::npos) << out_;
+    const int adjusted = std::atoi(out_.c_str() + open + 1);
+    EXPECT_GT(adjusted, 0) << out_;
+    const std::string summary = out_;
+    const std::vector<uint8_t> quiet_font = [] {
+        std::ifstream in("FONT18.DAT", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+
+    // --verbose names each of those glyphs, one line each, and makes the
+    // same font.  NO NU and SO RUSI are 9 columns wide in thai18.
+    ASSERT_EQ(run("--verbose FONT18.DAT"), 0) << err_;
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), adjusted + 1) << out_;
+    EXPECT_EQ(out_.substr(out_.size() - summary.size()), summary);
+    EXPECT_NE(out_.find("glyph 0xB9"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("glyph 0xC9"), std::string::npos) << out_;
+    {
+        std::ifstream in("FONT18.DAT", std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), quiet_font);
+    }
     for (int b = 0x21; b <= 0xFB; ++b) {
         const auto source = source_rows(static_cast<uint8_t>(b));
         if (source.empty()) continue;
@@ -282,6 +303,9 @@ TEST_F(Mkfont18, UsageErrors) {
     EXPECT_EQ(run("--bogus FONT18.DAT"), 2);
     EXPECT_EQ(run("--help"), 0);
     EXPECT_NE(out_.find("--upper-shift"), std::string::npos);
+    EXPECT_EQ(run("--version"), 0);
+    EXPECT_EQ(out_, "mkfont18 (TITLAR) " TITLAR_VERSION "\n");
+    EXPECT_FALSE(std::ifstream("FONT18.DAT"));
 }
 
 }  // namespace

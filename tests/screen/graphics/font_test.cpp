@@ -181,7 +181,42 @@ protected:
 
 TEST_F(FontLoad, AMissingFileLeavesTheTableAsItWas) {
     EXPECT_EQ(font_load(), -1);
+    EXPECT_EQ(font_loaded_source(), FontSource::none);
+    EXPECT_EQ(font_loaded_bytes(), -1);
     for (uint8_t b : font_glyph_table) ASSERT_EQ(b, 0x5A);
+}
+
+// A folder without FONT18.DAT takes the installed one; a folder's own file,
+// whatever its letter case and however short, always wins over it.
+TEST_F(FontLoad, TheInstalledFontServesAFolderWithoutItsOwn) {
+    const auto installed = bytes(FONT_TABLE_BYTES);
+    std::filesystem::create_directory("installed");
+    write_file("installed/FONT18.DAT", installed);
+
+    ASSERT_EQ(font_load(), 0);
+    EXPECT_EQ(font_loaded_source(), FontSource::installed);
+    EXPECT_EQ(font_loaded_bytes(), static_cast<int32_t>(FONT_TABLE_BYTES));
+    EXPECT_EQ(std::memcmp(font_glyph_table, installed.data(), FONT_TABLE_BYTES), 0);
+
+    std::memset(font_glyph_table, 0x5A, sizeof font_glyph_table);
+    const std::vector<uint8_t> own(100, 0xC3);
+    write_file("font18.dat", own);
+    ASSERT_EQ(font_load(), 0);
+    EXPECT_EQ(font_loaded_source(), FontSource::folder);
+    EXPECT_EQ(font_loaded_bytes(), 100);
+    EXPECT_EQ(std::memcmp(font_glyph_table, own.data(), own.size()), 0);
+    for (size_t i = own.size(); i < FONT_TABLE_BYTES; ++i) ASSERT_EQ(font_glyph_table[i], 0x5A) << i;
+}
+
+TEST_F(FontLoad, AShortInstalledFontFillsOnlyTheStart) {
+    const auto installed = bytes(1000);
+    std::filesystem::create_directory("installed");
+    write_file("installed/FONT18.DAT", installed);
+    ASSERT_EQ(font_load(), 0);
+    EXPECT_EQ(font_loaded_source(), FontSource::installed);
+    EXPECT_EQ(font_loaded_bytes(), 1000);
+    EXPECT_EQ(std::memcmp(font_glyph_table, installed.data(), installed.size()), 0);
+    for (size_t i = installed.size(); i < FONT_TABLE_BYTES; ++i) ASSERT_EQ(font_glyph_table[i], 0x5A) << i;
 }
 
 TEST_F(FontLoad, AShortFileFillsOnlyTheStart) {

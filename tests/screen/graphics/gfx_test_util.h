@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/font.h"
 #include "screen/screen.h"
 #include "screen/screen_internal.h"
 
@@ -81,8 +82,15 @@ protected:
         folder_ = pattern;
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
         ASSERT_EQ(chdir(folder_.c_str()), 0);
+        // The font installed on this machine, if any, is not the test's:
+        // the installed font is looked for in the scratch folder, where a
+        // test may put one.
+        installed_font_ = folder_ + "/installed/FONT18.DAT";
+        previous_installed_ = font_installed_path;
+        font_installed_path = installed_font_.c_str();
     }
     void TearDown() override {
+        font_installed_path = previous_installed_;
         if (previous_[0] != '\0') (void)!chdir(previous_);
         if (!folder_.empty()) {
             nftw(folder_.c_str(),
@@ -97,6 +105,8 @@ protected:
         std::fclose(f);
     }
     std::string folder_;
+    std::string installed_font_;  // <folder>/installed/FONT18.DAT, absent unless a test writes it
+    const char* previous_installed_ = nullptr;
     char previous_[4096] = {};
 };
 

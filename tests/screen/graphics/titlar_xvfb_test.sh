@@ -6,8 +6,10 @@
 #      line on standard error says, after the line saying there is no
 #      display and the run is on the console) and writes the lists; its
 #      messages are the reference for step 3.
-#   2b. Without FONT18.DAT, or with a short one, the window run says so once
-#      on stderr and in the window's text, and writes the same lists.
+#   2b. Without any FONT18.DAT (neither the folder's nor the installed one),
+#      or with a short one, the window run says once on stderr and in the
+#      window's text that the frame's text cannot be drawn, and writes the
+#      same lists.
 #   2. Xvfb starts on a display number it picks itself (-displayfd).
 #   3. titlar /G opens its window; once it waits for a key, a screenshot
 #      of the window is checked by screen_window_check (frame, banner, the
@@ -18,11 +20,13 @@
 #      SIGINT does, the window gone and the working file deleted.
 # Skips (77) while titlar or the demo library is missing, or a tool is.
 #
-#   titlar_xvfb_test.sh TITLAR MKFONT18 WINDOW_CHECK DEMO_DIR
+#   titlar_xvfb_test.sh TITLAR MKFONT18 WINDOW_CHECK DEMO_DIR INSTALLED_FONT
+# INSTALLED_FONT is where titlar looks for its installed FONT18.DAT: while
+# a font is installed there, the run without any font cannot be made.
 # With TITLAR_SCREENSHOT set, the screenshot is also copied there.
 set -euo pipefail
 
-titlar=$1 mkfont18=$2 checker=$3 demo=$4
+titlar=$1 mkfont18=$2 checker=$3 demo=$4 installed_font=$5
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ -x "$titlar" ] || skip "titlar is not built yet"
@@ -82,7 +86,12 @@ unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 # ---- 2b. a window without FONT18.DAT, and with a damaged one ---------------
 # Said once, on standard error and in the window's text (which the log of a
 # window run holds); the run goes on and writes the same lists.
-for font in missing damaged; do
+fonts=(missing damaged)
+if [ -e "$installed_font" ]; then
+  echo "NOTE: $installed_font is installed: the run without any FONT18.DAT is not tried"
+  fonts=(damaged)
+fi
+for font in "${fonts[@]}"; do
   nofont="$scratch/nofont-$font"
   cp -a "$demo" "$nofont"
   if [ "$font" = damaged ]; then head -c 1000 "$lib/FONT18.DAT" >"$nofont/FONT18.DAT"; fi
@@ -95,9 +104,9 @@ for font in missing damaged; do
   wait "$titlar_pid" 2>/dev/null || true
   titlar_pid=""
   if [ "$font" = missing ]; then
-    want='FONT18.DAT not found: Thai text is not shown'
+    want="FONT18.DAT not found: the frame's title, banner and footer text cannot be drawn"
   else
-    want='FONT18.DAT is damaged (1000 of 4608 bytes): Thai text is not shown whole'
+    want="FONT18.DAT is damaged (1000 of 4608 bytes): the frame's title, banner and footer text cannot be drawn whole"
   fi
   [ "$(grep -c "^titlar: $want\$" "$scratch/nofont.err")" = 1 ] || fail "$font font: stderr says: $(cat "$scratch/nofont.err")"
   [ "$(grep -c "$want" "$scratch/nofont.log")" = 1 ] || fail "$font font: the window's text does not say it once: $(cat "$scratch/nofont.log")"
