@@ -74,7 +74,8 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // such search and kept until the program ends: the media scans read
 // hundreds of folders in turn, and threads started and stopped for each
 // would cost more than a small folder's files.  Between searches the
-// workers sleep on g_ahead.jobs.
+// workers sleep on g_ahead.jobs, and a new search wakes as many as the
+// last one needed.
 constexpr size_t AHEAD_SLOTS = 128;
 constexpr size_t AHEAD_CLOSES = 64;
 constexpr unsigned AHEAD_WORKERS = 16;
@@ -107,6 +108,7 @@ struct Ahead {
     std::atomic<size_t> closes_taken;
     std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
     std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
+    std::atomic<uint32_t> idle;      // workers asleep on jobs, or about to be
     std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
     std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
     bool caller_waited;              // since sleepers were last woken
@@ -621,7 +623,9 @@ void* ahead_worker(void*) {
         const uint32_t jobs = a.jobs.load();
         if (a.quit.load()) return nullptr;
         if (jobs == done) {
-            dos_sleep_on(&a.jobs, jobs);
+            a.idle.fetch_add(1);
+            if (a.jobs.load() == jobs && !a.quit.load()) dos_sleep_on(&a.jobs, jobs);
+            a.idle.fetch_sub(1);
             continue;
         }
         done = jobs;
@@ -658,19 +662,25 @@ AheadSlot& ahead_wait(size_t k) {
 void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
-    if (sleepers == 0) return;
+    const uint32_t idle = a.idle.load();
+    if (sleepers == 0 && idle == 0) return;
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
     if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
         a.wake = a.caller_waited ? std::min(2 * a.wake, AHEAD_WORKERS) : std::max(1u, a.wake - 1);
         a.caller_waited = false;
-        wake = std::min<size_t>({room, sleepers, a.wake});
+        wake = std::min<size_t>(room, a.wake);
     }
     if (wake == 0 && ahead_closes_waiting() >= AHEAD_CLOSES / 2) wake = 1;
-    if (wake == 0) return;
-    a.bell.fetch_add(1);
-    dos_wake(&a.bell, static_cast<int>(wake));
+    // Those asleep in the search first; then those not woken for it yet.
+    const size_t in_search = std::min<size_t>(wake, sleepers);
+    if (in_search > 0) {
+        a.bell.fetch_add(1);
+        dos_wake(&a.bell, static_cast<int>(in_search));
+    }
+    const size_t more = std::min<size_t>(wake - in_search, idle);
+    if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
 }
 
 // Takes item k from the read-ahead into out.  Returns 1 when it was opened
@@ -727,6 +737,7 @@ void ahead_forget_workers() {
     a.search.store(nullptr);
     a.inside.store(0);
     a.sleepers.store(0);
+    a.idle.store(0);
     a.waiting.store(0);
     for (Search& s : g_searches) s.ahead = false;
 }
@@ -765,7 +776,8 @@ void dos_find_read_ahead(DosFind* f) {
     s->ahead = true;
     a.search.store(s);
     a.jobs.fetch_add(1);
-    dos_wake(&a.jobs, INT32_MAX);
+    // As many as the last search needed; the rest join when rung.
+    dos_wake(&a.jobs, static_cast<int>(a.wake));
 }
 
 void dos_find_read_ahead_folders(DosFind* f) {
