@@ -6,8 +6,9 @@
 //   catalogue_main                      the whole run (catalogue/driver.cpp)
 //   show_banner, check_media_folders    driver steps (catalogue/driver.cpp)
 //   progress_*                          the running count (catalogue/driver.cpp)
-//   catalogue_report_*, catalogue_*_reports   messages that wait for the end
-//                                       of a counting run (catalogue/driver.cpp)
+//   catalogue_report_*, catalogue_*_reports, catalogue_counts   messages that
+//                                       wait for the end of a counting run, and
+//                                       the run's tallies (catalogue/messages.cpp)
 //   scan_*, read_text_line, lookup_song the media scans (catalogue/scan.cpp)
 //   thai_sort_key, write_sorted_lists   ordering and output (catalogue/lists.cpp)
 #pragma once
@@ -45,7 +46,8 @@ inline constexpr int16_t CAT_COLOUR_FAILURE = 12;
 inline constexpr int CAT_EXIT_OK = 0;            // "Finished!!!!" reached with both lists written, every file in them
 inline constexpr int CAT_EXIT_FAILED = 1;        // a media folder missing, a file not made, opened, read or written
 inline constexpr int CAT_EXIT_FOLDER_REFUSED = 2;  // the working folder has no DOS path of 127 characters, or --root is wrong
-inline constexpr int CAT_EXIT_LEFT_OUT = 3;      // both lists written, but files named "Skipped" left out of them
+inline constexpr int CAT_EXIT_LEFT_OUT = 3;      // both lists written, but files named "Skipped" left out of
+                                                 // them, or MIDI files named "Same code as" another
 
 // The reason of the one "Skipped" message that is a failure of the run.
 inline constexpr const char* CAT_SKIP_UNREADABLE = "can not be read";
@@ -77,6 +79,7 @@ struct CatalogueState {
     uint8_t write_failed[CAT_FILE_COUNT];  // 1 once "Can not write" was given for the file
     uint8_t read_failed;                // 1 once "Can not read LIST.TMP" was given
     int exit_status;                    // CAT_EXIT_*; 0 until something fails
+    uint8_t lists_replaced;             // 1 once the new lists have both names
 };
 
 extern CatalogueState catalogue_state;
@@ -106,11 +109,35 @@ void progress_step();
 // raised again.  Returns when none is pending.
 void catalogue_check_break();
 
+// What the run has named so far.
+struct CatCounts {
+    int32_t left_out;         // "Skipped" files, hidden names among them
+    int32_t hidden;           // names beginning with "."
+    int32_t folders_unread;   // "Can not read folder"
+    int32_t duplicate_codes;  // "Same code as"
+    int32_t unused;           // lyrics and cursor files no song uses
+    int32_t untitled;         // songs without a title (counted after the scans)
+};
+const CatCounts& catalogue_counts();
+void catalogue_count_untitled();
+
 // Messages given during a counting run wait until the phase's closing
-// message, so that they do not break the progress line.
+// message, so that they do not break the progress line; each goes to the
+// report at once.
 // Queues "Skipped [path]: <reason>"; path is the name as the user would
 // look for it (without the drive).
 void catalogue_report_skip(const char* path_without_drive, const char* reason);
+// Queues "Same code as [first]: [later] is listed without a title" for a
+// MIDI file whose code an earlier MIDI file has.
+void catalogue_report_same_code(const char* first_path, const char* later_path);
+// Writes "Not used [path]: <why>" to the report (not to the console) for a
+// lyrics or cursor file that no song uses.
+void catalogue_report_unused(const char* path_without_drive, const char* why);
+// Takes what the directory searches passed over (dos_take_skipped) into
+// the report and the queue: called after each folder, so that the DOS
+// layer holds one folder's lines at most.  A folder that could not be read
+// marks the run failed.
+void catalogue_collect_skipped();
 // Queues "Can not write <NAME>" once per file and marks the run failed.
 void catalogue_report_write_failure(CatFile file);
 // Queues "Can not read LIST.TMP" once and marks the run failed.
@@ -120,8 +147,12 @@ void catalogue_report_read_failure();
 void catalogue_show_reports();
 // Keeps the first failure message of the run (a line break at its end
 // dropped): the reason given on standard error when the output is not a
-// terminal.
+// terminal.  Every failure message goes to the report too.
 void catalogue_note_failure(const char* text);
+// The first failure kept, or "".
+const char* catalogue_failure_reason();
+// The working file's name, as the messages give it.
+const char* catalogue_file_name(CatFile file);
 // Marks the run failed without a message (the message, if any, is given
 // where the failure is seen).
 void catalogue_mark_failed();
@@ -137,6 +168,11 @@ void scan_cursor_folder(const char* folder);
 // zero byte; returns the number of bytes stored.  Every byte below 32 ends
 // the line and is consumed.
 int16_t read_text_line(int16_t file, char* buffer, int16_t limit);
+// After the scans, with LIST1.INX still open: names in the report each
+// song left without a title and, for each MIDI file whose code an earlier
+// one has, which files went to that earlier record; counts the untitled.
+// Returns the number of records, the songs of the run.
+int32_t scan_review_catalogue();
 // Looks the 8-byte code key up.  Found: reads the 256-byte record into
 // record, leaves work_file at its start and returns its byte offset.  Not
 // found (or the record could not be read): returns -1, record untouched.

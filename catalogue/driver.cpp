@@ -12,6 +12,11 @@
 //   LIST.ZU$, LIST.TX$   the new lists, written by write_sorted_lists and
 //              renamed over LIST.ZU2 and LIST.TXT when whole; removed after
 //              a failure or Ctrl-C, and by the next run after a kill
+//   LIST.LO$   the report of the run (report/report.h), renamed over
+//              LIST.LOG at the end of every run that made its working files
+//
+// A run that fails in any way keeps the earlier lists and says so; so does
+// one whose every file found was left out.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include "catalogue/song_record.h"
 #include "dos/dos.h"
 #include "index/index.h"
+#include "report/report.h"
 #include "screen/font.h"
 #include "screen/frame.h"
 #include "screen/screen.h"
@@ -32,39 +38,12 @@ namespace {
 
 constexpr uint16_t OPEN_READ_WRITE_BINARY = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;  // 0x8002
 
-// Messages of this program that wait for the closing message of a phase.
-// The queue is bounded so that memory stays flat however many files are
-// skipped; the ones beyond it are still counted and named as a number.
-constexpr size_t REPORT_SLOTS = 64;
-constexpr size_t REPORT_LENGTH = 2 * DOS_PATH_SIZE + 48;
-
-struct ReportQueue {
-    char lines[REPORT_SLOTS][REPORT_LENGTH];
-    size_t used;
-    int32_t overflow;
-    uint8_t write_pending[CAT_FILE_COUNT];
-    uint8_t read_pending;
-};
-
-ReportQueue report_queue;
-constexpr size_t UNREADABLE_LENGTH = std::char_traits<char>::length(CAT_SKIP_UNREADABLE);
-
 // Each working file once created is in created[]; these flags say which
 // index is open, since handle 0 is a valid one.
 bool code_index_open = false;
 bool title_index_open = false;
 
-const char* file_name_of(CatFile file) {
-    switch (file) {
-        case CAT_FILE_WORK: return CAT_WORK_FILE;
-        case CAT_FILE_CODE_INDEX: return CAT_CODE_INDEX_FILE;
-        case CAT_FILE_TITLE_INDEX: return CAT_TITLE_INDEX_FILE;
-        case CAT_FILE_LIST: return CAT_LIST_WORK_FILE;
-        case CAT_FILE_TEXT: return CAT_TEXT_WORK_FILE;
-        case CAT_FILE_COUNT: break;
-    }
-    return "";
-}
+const char* file_name_of(CatFile file) { return catalogue_file_name(file); }
 
 void say(int16_t colour, const char* text) {
     if (colour == CAT_COLOUR_FAILURE) catalogue_note_failure(text);
@@ -96,9 +75,10 @@ constexpr const char* USAGE_TEXT =
     "  -h, --help, /?  show this text\n"
     "  --version     show the version\n"
     "\n"
-    "Exit status: 0 every file listed; 1 a failure (named in the output);\n"
-    "2 the working folder or --root refused; 3 the lists written, but files\n"
-    "left out of them (each named in the output).  See titlar(1).\n";
+    "Exit status: 0 every file listed; 1 a failure (named in the output), the\n"
+    "earlier lists kept; 2 the working folder or --root refused; 3 the lists\n"
+    "written, but files left out of them or MIDI files sharing a code (each\n"
+    "named in the output and in LIST.LOG, the report of the run).  See titlar(1).\n";
 constexpr const char* VERSION_TEXT = "TITLAR version " TITLAR_VERSION "\n";
 
 struct Arguments {
@@ -129,21 +109,7 @@ Arguments read_arguments(int argc, char** argv) {
     return a;
 }
 
-// Why the run did not end with status 0, for the one line on standard
-// error that a user whose output went to a log still sees.
-char failure_reason[2 * DOS_PATH_SIZE + 64];
-int32_t left_out_count = 0;
-
 }  // namespace
-
-void catalogue_note_failure(const char* text) {
-    if (failure_reason[0] != '\0') return;
-    // A longer text keeps its start: the line names the failure first.
-    const size_t n = strnlen(text, sizeof failure_reason - 1);
-    memcpy(failure_reason, text, n);
-    failure_reason[n] = '\0';
-    if (n > 0 && failure_reason[n - 1] == '\n') failure_reason[n - 1] = '\0';
-}
 
 namespace {
 
@@ -152,12 +118,24 @@ namespace {
 // standard error saying why.
 int end_run(int status) {
     if (status == CAT_EXIT_OK || isatty(1) != 0) return status;
-    char line[sizeof failure_reason + 16];
+    const CatCounts& c = catalogue_counts();
+    const char* reason = catalogue_failure_reason();
+    char line[2 * DOS_PATH_SIZE + 160];
     if (status == CAT_EXIT_LEFT_OUT) {
-        snprintf(line, sizeof line, "titlar: %ld %s left out of the lists (each is named in the output)\n",
-                 static_cast<long>(left_out_count), left_out_count == 1 ? "file was" : "files were");
-    } else if (failure_reason[0] != '\0') {
-        snprintf(line, sizeof line, "titlar: %s\n", failure_reason);
+        char left_out[64] = "";
+        char shared[64] = "";
+        if (c.left_out > 0) {
+            snprintf(left_out, sizeof left_out, "%ld %s left out of the lists", static_cast<long>(c.left_out),
+                     c.left_out == 1 ? "file was" : "files were");
+        }
+        if (c.duplicate_codes > 0) {
+            snprintf(shared, sizeof shared, "%ld MIDI %s the code of another", static_cast<long>(c.duplicate_codes),
+                     c.duplicate_codes == 1 ? "file has" : "files have");
+        }
+        snprintf(line, sizeof line, "titlar: %s%s%s (each is named in the output and in %s)\n", left_out,
+                 left_out[0] != '\0' && shared[0] != '\0' ? "; " : "", shared, RPT_FILE);
+    } else if (reason[0] != '\0') {
+        snprintf(line, sizeof line, "titlar: %s\n", reason);
     } else {
         snprintf(line, sizeof line, "titlar: the run failed (the output names what went wrong)\n");
     }
@@ -165,6 +143,7 @@ int end_run(int status) {
     fflush(stderr);
     return status;
 }
+
 
 // A failure that ends a graphics run early is shown in the window, which
 // closes at once; it is said again on the console so that it is not lost.
@@ -235,94 +214,72 @@ void report_font_problem() {
     scr_out_text("\n");
 }
 
+constexpr const char* LISTS_KEPT = "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n";
+
+// The report's totals and its place in the working folder, then the
+// console's last lines: the totals and where the report is.  A run that
+// ended before its scans has no totals to give: its console ends with the
+// failure (whose message, as on DOS, may lack its line break).
+void finish_report(const char* root, int32_t songs, bool on_console) {
+    const CatalogueState& s = catalogue_state;
+    const CatCounts& c = catalogue_counts();
+    RptTotals t{};
+    t.songs = songs;
+    t.lists_replaced = s.lists_replaced != 0;
+    t.left_out = c.left_out;
+    t.untitled = c.untitled;
+    t.duplicate_codes = c.duplicate_codes;
+    t.folders_unread = c.folders_unread;
+    t.unused = c.unused;
+    char failure[DOS_PATH_SIZE + 96];
+    const int16_t written = rpt_finish(t, failure, sizeof failure);
+    if (!on_console) {
+        if (written != 0) catalogue_mark_failed();
+        return;
+    }
+
+    const auto plural = [](int32_t n, const char* one, const char* many) {
+        std::string text = std::to_string(n) + " ";
+        return text + (n == 1 ? one : many);
+    };
+    std::string line = t.lists_replaced ? plural(songs, "song listed", "songs listed")
+                                        : std::string("No song listed (the earlier lists were kept)");
+    line += ", " + plural(c.left_out, "file left out", "files left out");
+    line += ", " + plural(c.untitled, "untitled song", "untitled songs");
+    line += ", " + plural(c.duplicate_codes, "duplicate code", "duplicate codes") + "\n";
+    say(CAT_COLOUR_PHASE, line.c_str());
+    if (written == 0) {
+        const char* folder = (root[0] != '\0' && root[1] == ':') ? root + 2 : root;
+        const size_t n = strlen(folder);
+        char where[DOS_PATH_SIZE + 64];
+        snprintf(where, sizeof where, "The report of this run is in %s%s%s\n", folder,
+                 n > 0 && folder[n - 1] == '\\' ? "" : "\\", RPT_FILE);
+        say(CAT_COLOUR_PHASE, where);
+    } else {
+        // The lists are what they are; the run is not whole without its report.
+        char message[sizeof failure + 64];
+        snprintf(message, sizeof message, "%s: no report of this run%s\n", failure,
+                 t.lists_replaced ? " (the new lists are in place)" : "");
+        say(CAT_COLOUR_FAILURE, message);
+        catalogue_mark_failed();
+    }
+}
+
+// A run that ends before its scans says, as every failed run does, that
+// the lists stay; the failure's own message has no line break, as on DOS.
+void say_lists_kept_early() {
+    scr_out_text("\n");
+    say(CAT_COLOUR_FAILURE, LISTS_KEPT);
+}
+
 void open_code_index_failed() {
     say(CAT_COLOUR_FAILURE, "Can not create LIST1.INX");
     note_failure("Can not create LIST1.INX", CAT_COLOUR_FAILURE);
     catalogue_mark_failed();
+    say_lists_kept_early();
 }
 
 }  // namespace
-
-void catalogue_mark_failed() {
-    if (catalogue_state.exit_status == CAT_EXIT_OK) catalogue_state.exit_status = CAT_EXIT_FAILED;
-}
-
-void catalogue_report_skip(const char* path_without_drive, const char* reason) {
-    ReportQueue& q = report_queue;
-    if (q.used < REPORT_SLOTS) {
-        snprintf(q.lines[q.used], REPORT_LENGTH, "Skipped [%s]: %s", path_without_drive, reason);
-        ++q.used;
-    } else {
-        ++q.overflow;
-    }
-}
-
-void catalogue_report_write_failure(CatFile file) {
-    CatalogueState& s = catalogue_state;
-    catalogue_mark_failed();
-    if (s.write_failed[file] != 0) return;
-    s.write_failed[file] = 1;
-    report_queue.write_pending[file] = 1;
-}
-
-void catalogue_report_read_failure() {
-    CatalogueState& s = catalogue_state;
-    catalogue_mark_failed();
-    if (s.read_failed != 0) return;
-    s.read_failed = 1;
-    report_queue.read_pending = 1;
-}
-
-void catalogue_show_reports() {
-    ReportQueue& q = report_queue;
-    char line[REPORT_LENGTH + 2];
-    bool colour_set = false;
-    const auto show = [&](const char* text) {
-        if (!colour_set) {
-            scr_set_text_colour(CAT_COLOUR_FAILURE);
-            colour_set = true;
-        }
-        snprintf(line, sizeof line, "%s\n", text);
-        scr_out_text(line);
-    };
-    // Every "Skipped" line is a file left out of the lists; the one kind
-    // that is a failure (a listed song's lyrics that cannot be read) has
-    // marked the run failed already and is the reason given for it.
-    char skipped[REPORT_LENGTH];
-    while (dos_take_skipped(skipped, sizeof skipped) != 0) {
-        show(skipped);
-        ++left_out_count;
-    }
-    for (size_t i = 0; i < q.used; ++i) {
-        show(q.lines[i]);
-        ++left_out_count;
-        const size_t n = strlen(q.lines[i]);
-        if (n >= UNREADABLE_LENGTH && strcmp(q.lines[i] + n - UNREADABLE_LENGTH, CAT_SKIP_UNREADABLE) == 0)
-            catalogue_note_failure(q.lines[i]);
-    }
-    q.used = 0;
-    if (q.overflow > 0) {
-        left_out_count += q.overflow;
-        char more[REPORT_LENGTH];
-        snprintf(more, sizeof more, "Skipped %ld more files for the same reasons",
-                 static_cast<long>(q.overflow));
-        show(more);
-        q.overflow = 0;
-    }
-    for (int i = 0; i < CAT_FILE_COUNT; ++i) {
-        if (q.write_pending[i] == 0) continue;
-        q.write_pending[i] = 0;
-        char message[32];
-        snprintf(message, sizeof message, "Can not write %s", file_name_of(static_cast<CatFile>(i)));
-        catalogue_note_failure(message);
-        show(message);
-    }
-    if (q.read_pending != 0) {
-        q.read_pending = 0;
-        catalogue_note_failure("Can not read LIST.TMP");
-        show("Can not read LIST.TMP");
-    }
-}
 
 void catalogue_check_break() {
     const int signal_number = dos_break_pending();
@@ -347,6 +304,7 @@ void catalogue_check_break() {
         dos_delete(file_name_of(file));
         s.created[file] = 0;
     }
+    rpt_discard();  // the earlier report stays
     dos_break_raise(signal_number);
 }
 
@@ -505,11 +463,19 @@ int catalogue_main(int argc, char** argv) {
     // Before anything else: an earlier list that a killed run left under
     // its backup name is the one the player must find.
     clear_list_leftovers();
+    rpt_clear_leftover();
 
     if (check_media_folders(root) == 0) {
         catalogue_mark_failed();
     } else {
         catalogue_check_break();
+        if (rpt_open(root) == 0) {
+            // A working file like the others: a run that cannot account for
+            // its files does not replace the lists.
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.LO$\n");
+            catalogue_mark_failed();
+        }
+        bool reported = false;
         const int16_t created = dos_create(CAT_WORK_FILE, DOS_MODE_READ_WRITE);
         if (created >= 0) {
             dos_close(created);
@@ -523,6 +489,7 @@ int catalogue_main(int argc, char** argv) {
             say(CAT_COLOUR_FAILURE, "Can not create LIST.TMP");
             note_failure("Can not create LIST.TMP", CAT_COLOUR_FAILURE);
             catalogue_mark_failed();
+            say_lists_kept_early();
         } else {
             s.work_file_open = 1;
             s.code_index = idx_open(CAT_CODE_INDEX_FILE);
@@ -533,6 +500,7 @@ int catalogue_main(int argc, char** argv) {
                 scan_phase(root, "SONG", "Scanning MIDI files........\n", " --> MIDI OK\n");
                 scan_phase(root, "LYRICS", "Scanning LYRICS files........\n", " --> LYRICS OK\n");
                 scan_phase(root, "CURSOR", "Scanning CURSOR files........\n", " --> CURSOR OK\n");
+                const int32_t songs = scan_review_catalogue();
 
                 if (idx_close(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
                 code_index_open = false;
@@ -545,11 +513,36 @@ int catalogue_main(int argc, char** argv) {
                 catalogue_show_reports();
                 catalogue_check_break();
 
-                say(CAT_COLOUR_PHASE, "Sorting song list by name........\n");
-                write_sorted_lists();
-                catalogue_check_break();
+                const CatCounts& counts = catalogue_counts();
+                const bool order = s.exit_status == CAT_EXIT_OK && !(songs == 0 && counts.left_out > 0);
+                if (!order) {
+                    // The title index is made at the start and left to the
+                    // ordering, which does not come.
+                    dos_delete(CAT_TITLE_INDEX_FILE);
+                    s.created[CAT_FILE_TITLE_INDEX] = 0;
+                }
+                if (s.exit_status != CAT_EXIT_OK) {
+                    // Lists made without what could not be read would stand
+                    // for the library all the same: they are not made.
+                    say(CAT_COLOUR_FAILURE, LISTS_KEPT);
+                } else if (songs == 0 && counts.left_out > 0) {
+                    // Empty lists in place of good ones, when every file
+                    // was left out (a --root forgotten, say), help nobody.
+                    char line[96];
+                    snprintf(line, sizeof line, "No song to list: every file found was left out (%ld named above)\n",
+                             static_cast<long>(counts.left_out));
+                    say(CAT_COLOUR_FAILURE, line);
+                    say(CAT_COLOUR_FAILURE, LISTS_KEPT);
+                    catalogue_mark_failed();
+                } else {
+                    say(CAT_COLOUR_PHASE, "Sorting song list by name........\n");
+                    write_sorted_lists();
+                    catalogue_check_break();
+                }
 
                 say(CAT_COLOUR_PHASE, "\nFinished!!!!\n");
+                finish_report(root, songs, true);
+                reported = true;
                 if (s.graphics_mode != 0) {
                     scr_out_text("Press any key to continue...");
                     scr_wait_key();
@@ -561,12 +554,18 @@ int catalogue_main(int argc, char** argv) {
             dos_delete(CAT_WORK_FILE);
             s.created[CAT_FILE_WORK] = 0;
         }
+        // A run that ended before its scans has a report all the same.
+        if (!reported) finish_report(root, 0, false);
     }
 
     end_screen();
     scr_finish();
-    // Lists written whole, but not with every file the scans found.
-    if (s.exit_status == CAT_EXIT_OK && left_out_count > 0) s.exit_status = CAT_EXIT_LEFT_OUT;
+    // Lists written whole, but not with every file the scans found, or
+    // with songs the player cannot tell apart by their code.
+    const CatCounts& counts = catalogue_counts();
+    if (s.exit_status == CAT_EXIT_OK && (counts.left_out > 0 || counts.duplicate_codes > 0)) {
+        s.exit_status = CAT_EXIT_LEFT_OUT;
+    }
     return end_run(s.exit_status);
 }
 

@@ -173,6 +173,7 @@ void put_lists_in_place() {
         s.created[p.file] = 0;
         any = true;
     }
+    if (any && s.created[CAT_FILE_TEXT] == 0) s.lists_replaced = 1;
     if (any && dos_flush_folder(CAT_LIST_FILE) != 0) {
         say(CAT_COLOUR_FAILURE, "Can not flush the working folder: the new lists may not be on the disk\n");
         catalogue_mark_failed();
@@ -261,6 +262,7 @@ void write_sorted_lists() {
     if (s.title_index == -1) {
         // The lists of an earlier run stay as they were.
         say(CAT_COLOUR_FAILURE, "Can not create LIST2.INX\n");
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
         catalogue_mark_failed();
         return;
     }
@@ -295,15 +297,15 @@ void write_sorted_lists() {
         }
         if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
     }
-    // Judged before the title index closes: its failure to close costs the
-    // lists nothing, the walk is done.
-    const bool whole = written && run_is_whole();
-
     if (idx_close(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
     catalogue_title_index_opened(false);
     dos_delete(CAT_TITLE_INDEX_FILE);
     s.created[CAT_FILE_TITLE_INDEX] = 0;
     catalogue_show_reports();
+    // Judged once every working file of the lists is done with: whatever
+    // failed in the run, a title index that could not be written among
+    // them, the earlier lists stay.
+    const bool whole = written && run_is_whole() && s.exit_status == CAT_EXIT_OK;
 
     if (whole) {
         // Ctrl-C while the lists went to the disk: they are not put in place.

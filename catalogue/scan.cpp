@@ -10,6 +10,7 @@
 #include "catalogue/song_record.h"
 #include "dos/dos.h"
 #include "index/index.h"
+#include "report/report.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ constexpr int16_t ALONE_LENGTH = 55;    // a first line this long stands alone a
 constexpr size_t LINE_BUFFER_SIZE = 128;
 
 using FolderScanner = void (*)(const char*);
+
+// The zero-terminated text of a record's field, into out (width + 1 bytes).
+void copy_field(char* out, const uint8_t* record, uint32_t offset, uint32_t width) {
+    memcpy(out, record + offset, width);
+    out[width] = '\0';
+}
 
 // Set by read_text_line when a read failed rather than met the end: such a
 // lyrics file is passed over like one that cannot be opened, instead of
@@ -113,6 +120,46 @@ void report_too_deep(const char* folder, const char* pattern, int level) {
     } while (dos_find_next(&f) == 0);
 }
 
+// The player picks a song by its code: a second MIDI file with a code is
+// listed, untitled, but the operator must hear of it.  The MIDI scan's
+// position (the end of LIST.TMP, behind the new record) is kept.
+void report_same_code(const uint8_t* record, const char* stored, RecordRef ref) {
+    CatalogueState& s = catalogue_state;
+    const RecordRef first = idx_find(s.code_index, record + SONG_CODE_OFFSET);
+    uint8_t earlier[SONG_RECORD_SIZE];
+    const uint64_t end = static_cast<uint64_t>(ref) - 1 + SONG_RECORD_SIZE;
+    if (first == 0 || dos_seek(s.work_file, static_cast<uint64_t>(first) - 1) < 0 ||
+        dos_read(s.work_file, earlier, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
+        if (idx_failed(s.code_index) != 0) {
+            catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+        } else {
+            catalogue_report_read_failure();
+        }
+        dos_seek(s.work_file, end);
+        return;
+    }
+    if (dos_seek(s.work_file, end) < 0) catalogue_report_read_failure();
+    char first_path[SONG_MIDI_PATH_WIDTH + 1];
+    copy_field(first_path, earlier, SONG_MIDI_PATH_OFFSET, SONG_MIDI_PATH_WIDTH);
+    catalogue_report_same_code(first_path, stored);
+}
+
+// A lyrics or cursor file whose code no MIDI file has, or that a later
+// file of the same kind and code took the place of.
+void report_unused(const char* stored, const char* kind, const uint8_t* code_key, const char* later) {
+    char code[SONG_CODE_WIDTH + 1];
+    memcpy(code, code_key, SONG_CODE_WIDTH);
+    code[SONG_CODE_WIDTH] = '\0';
+    for (size_t n = SONG_CODE_WIDTH; n > 0 && code[n - 1] == ' '; --n) code[n - 1] = '\0';
+    char why[2 * DOS_PATH_SIZE];
+    if (later == nullptr) {
+        snprintf(why, sizeof why, "no song has the code %s", code);
+    } else {
+        snprintf(why, sizeof why, "the %s file [%s] of code %s went to the song in its place", kind, later, code);
+    }
+    catalogue_report_unused(stored, why);
+}
+
 // Writes the completed record back where lookup_song left work_file.
 void write_back(const uint8_t* record) {
     if (dos_write(catalogue_state.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
@@ -144,7 +191,9 @@ void scan_media_tree(const char* root, const char* kind) {
 
     DosFind f;
     // Names only: the files among the entries are not looked at one by one.
-    if (find_first_in(media, "*.*", FIND_FOLDERS | DOS_FIND_NAMES_ONLY, &f) != 0) return;
+    const int16_t found = find_first_in(media, "*.*", FIND_FOLDERS | DOS_FIND_NAMES_ONLY, &f);
+    catalogue_collect_skipped();
+    if (found != 0) return;
     // Each subfolder is searched in turn: a card's folders are read ahead.
     dos_find_read_ahead_folders(&f);
     do {
@@ -165,6 +214,7 @@ void scan_media_tree(const char* root, const char* kind) {
         }
         scanner(sub);
         report_too_deep(sub, pattern, 0);  // what lies further down is named, not scanned
+        catalogue_collect_skipped();
     } while (dos_find_next(&f) == 0);
 }
 
@@ -186,8 +236,12 @@ void scan_midi_folder(const char* folder) {
         }
         // A code already there is refused: the first record with it stays
         // the one that lyrics and cursor files complete.
-        if (idx_insert(s.code_index, record + SONG_CODE_OFFSET, ref, 1) != 0 && idx_failed(s.code_index) != 0) {
-            catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+        if (idx_insert(s.code_index, record + SONG_CODE_OFFSET, ref, 1) != 0) {
+            if (idx_failed(s.code_index) != 0) {
+                catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+            } else {
+                report_same_code(record, stored, ref);
+            }
         }
         progress_step();
     } while (dos_find_next(&f) == 0);
@@ -219,6 +273,9 @@ void scan_lyrics_folder(const char* folder) {
             continue;
         }
         if (lookup_song(code_key, record) < 0) {
+            if (catalogue_state.read_failed == 0 && idx_failed(catalogue_state.code_index) == 0) {
+                report_unused(stored, "lyrics", code_key, nullptr);
+            }
             dos_close(file);
             continue;
         }
@@ -239,6 +296,12 @@ void scan_lyrics_folder(const char* folder) {
             dos_close(file);
             continue;
         }
+        if (record[SONG_LYRICS_PATH_OFFSET] != 0) {
+            // The one handled later gives the title, as it always has.
+            char earlier[SONG_LYRICS_PATH_WIDTH + 1];
+            copy_field(earlier, record, SONG_LYRICS_PATH_OFFSET, SONG_LYRICS_PATH_WIDTH);
+            report_unused(earlier, "lyrics", code_key, stored);
+        }
         song_record_put_text(record, SONG_TITLE_OFFSET, SONG_TITLE_WIDTH, title);
         song_record_put_text(record, SONG_LYRICS_PATH_OFFSET, SONG_LYRICS_PATH_WIDTH, stored);
         write_back(record);
@@ -257,11 +320,82 @@ void scan_cursor_folder(const char* folder) {
         uint8_t code_key[SONG_CODE_WIDTH];
         song_code_key(code_key, f.name);
         uint8_t record[SONG_RECORD_SIZE];
-        if (lookup_song(code_key, record) < 0) continue;
+        if (lookup_song(code_key, record) < 0) {
+            if (catalogue_state.read_failed == 0 && idx_failed(catalogue_state.code_index) == 0) {
+                report_unused(stored, "cursor", code_key, nullptr);
+            }
+            continue;
+        }
+        if (record[SONG_CURSOR_PATH_OFFSET] != 0) {
+            char earlier[SONG_CURSOR_PATH_WIDTH + 1];
+            copy_field(earlier, record, SONG_CURSOR_PATH_OFFSET, SONG_CURSOR_PATH_WIDTH);
+            report_unused(earlier, "cursor", code_key, stored);
+        }
         song_record_put_text(record, SONG_CURSOR_PATH_OFFSET, SONG_CURSOR_PATH_WIDTH, stored);
         write_back(record);
         progress_step();
     } while (dos_find_next(&f) == 0);
+}
+
+int32_t scan_review_catalogue() {
+    CatalogueState& s = catalogue_state;
+    if (dos_seek(s.work_file, 0) < 0) {
+        catalogue_report_read_failure();
+        return 0;
+    }
+    int32_t songs = 0;
+    RecordRef ref = 1;
+    uint8_t record[SONG_RECORD_SIZE];
+    for (;;) {
+        const int32_t got = dos_read(s.work_file, record, SONG_RECORD_SIZE);
+        if (got == 0) break;
+        if (got != static_cast<int32_t>(SONG_RECORD_SIZE)) {
+            catalogue_report_read_failure();
+            break;
+        }
+        ++songs;
+        const RecordRef at = ref;
+        ref += SONG_RECORD_SIZE;
+        // A record that got a lyrics file has a title ("->" at least).
+        if (record[SONG_TITLE_OFFSET] != 0) continue;
+        catalogue_count_untitled();
+        char midi[SONG_MIDI_PATH_WIDTH + 1];
+        copy_field(midi, record, SONG_MIDI_PATH_OFFSET, SONG_MIDI_PATH_WIDTH);
+        char line[4 * DOS_PATH_SIZE];
+        // Only a record untitled can be a second one with its code: the
+        // lookups of the lyrics and cursor scans never reach it.
+        const RecordRef first = idx_find(s.code_index, record + SONG_CODE_OFFSET);
+        if (first == 0 && idx_failed(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
+        uint8_t earlier[SONG_RECORD_SIZE];
+        const bool shared = first != 0 && first != at;
+        if (shared && (dos_seek(s.work_file, static_cast<uint64_t>(first) - 1) < 0 ||
+                       dos_read(s.work_file, earlier, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE))) {
+            catalogue_report_read_failure();
+            break;
+        }
+        if (shared) {
+            char code[SONG_CODE_WIDTH + 1];
+            copy_field(code, earlier, SONG_CODE_OFFSET, SONG_CODE_WIDTH);
+            for (size_t n = SONG_CODE_WIDTH; n > 0 && code[n - 1] == ' '; --n) code[n - 1] = '\0';
+            char fields[4][SONG_CURSOR_PATH_WIDTH + 1];
+            copy_field(fields[0], earlier, SONG_MIDI_PATH_OFFSET, SONG_MIDI_PATH_WIDTH);
+            copy_field(fields[1], earlier, SONG_TITLE_OFFSET, SONG_TITLE_WIDTH);
+            copy_field(fields[2], earlier, SONG_LYRICS_PATH_OFFSET, SONG_LYRICS_PATH_WIDTH);
+            copy_field(fields[3], earlier, SONG_CURSOR_PATH_OFFSET, SONG_CURSOR_PATH_WIDTH);
+            snprintf(line, sizeof line, "Code %s went to [%s]: title \"%s\", lyrics [%s], cursor [%s]", code, fields[0],
+                     fields[1], fields[2][0] != 0 ? fields[2] : "none", fields[3][0] != 0 ? fields[3] : "none");
+            rpt_line(line);
+            snprintf(line, sizeof line, "Untitled [%s]: the files of its code went to [%s]", midi, fields[0]);
+            if (dos_seek(s.work_file, static_cast<uint64_t>(ref) - 1) < 0) {
+                catalogue_report_read_failure();
+                break;
+            }
+        } else {
+            snprintf(line, sizeof line, "Untitled [%s]: no lyrics file went to it", midi);
+        }
+        rpt_line(line);
+    }
+    return songs;
 }
 
 int16_t read_text_line(int16_t file, char* buffer, int16_t limit) {

@@ -146,7 +146,8 @@ struct DosFind {
 // takes any run, '?' one character (or none at the end of the field), and a
 // pattern without "." finds names without extension, as on DOS.  Returns 0
 // with the first entry in f, or -1 when nothing matched (the search has
-// then ended).  At least 16 searches can be open at once; beyond 32, the
+// then ended), also when the folder could not be read: that is named in
+// the skipped-name queue (dos_take_skipped).  At least 16 searches can be open at once; beyond 32, the
 // one unused longest is ended.
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f);
 // Added to the mask, asks for the names alone: files then come with size 0
@@ -178,12 +179,23 @@ void dos_find_close(DosFind* f);
 
 // Names that matched a search but that the DOS view cannot show (no 8.3
 // form, or the same 8.3 form as another name, or, in searches for files, a
-// link to a file that is not there) are queued, once each per run, as
+// link to a file that is not there, or an entry that is not an ordinary
+// file: a pipe, a socket, a device, a folder), names beginning with "."
+// that the search would have found, and folders whose listing could not be
+// read (refused, an I/O error, not a folder) are queued, once each, as
 // complete message lines such as
 //   Skipped [\KARAOKE\SONG\My Song.mid]: not a DOS 8.3 name
 //   Skipped [\KARAOKE\LYRICS\00001.LYR]: link to a file that is not there
+//   Skipped [\KARAOKE\SONG\00001.MID]: not a regular file
+//   Skipped [\KARAOKE\SONG\._00001.MID]: hidden name
+//   Can not read folder [\KARAOKE\SONG\ROCK]: permission denied
+// A search of a folder that cannot be read finds nothing, as a search of
+// an empty one does; the queue is where the difference shows.
+constexpr int16_t DOS_SKIPPED_LEFT_OUT = 1;  // a name the search would have found
+constexpr int16_t DOS_SKIPPED_HIDDEN = 2;    // a name beginning with "."
+constexpr int16_t DOS_SKIPPED_FOLDER = 3;    // a folder that could not be read
 // Copies the oldest queued line, without a line break, into buffer and
-// returns 1; returns 0 when the queue is empty.
+// returns its kind (DOS_SKIPPED_*); returns 0 when the queue is empty.
 int16_t dos_take_skipped(char* buffer, size_t size);
 
 // ---- the DOS view of names (pure functions over bytes) --------------------
@@ -254,5 +266,10 @@ void dos_fault_fail_flushes_after(int32_t n);
 // With refuse true, dos_rename onto an existing name fails with EEXIST, as
 // on a file system that cannot replace a file by renaming.
 void dos_fault_refuse_replace(bool refuse);
+// Every read of a Linux folder whose path is linux_folder or ends with "/"
+// and linux_folder ("SONG/POP") fails with the errno error, as a listing
+// refused or broken off by an I/O error would, until dos_fault_reset.
+// nullptr turns the switch off.
+void dos_fault_fail_listings(const char* linux_folder, int error);
 // Turns every switch off, these and the ones above.
 void dos_fault_reset();

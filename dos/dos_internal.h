@@ -5,14 +5,15 @@
 //   dos_mount_drive_root                  the drive root from a mount table (folder.cpp)
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
 //   dos_listing_*                         one folder as DOS sees it (find.cpp)
-//   dos_skipped_*                         the queue of names DOS could not show (find.cpp)
+//   dos_skipped_*                         the queue of what searches passed over (skipped.cpp)
 //   dos_file_*, dos_host_*                the handle table, host calls (file.cpp)
 //   dos_cache_*                           the block cache (cache.cpp)
 //
 // The view of a Linux folder (invariants of DosListing):
-//   1. Only folders and ordinary files are listed (symbolic links followed);
+//   1. Only folders and ordinary files are shown (symbolic links followed);
 //      dangling links, sockets, pipes, devices and names beginning with "."
-//      are absent.
+//      never are, but each is kept in a list of its own so that a search
+//      that would have found it can name it.
 //   2. `shown` holds the names with a valid 8.3 form, in byte order of the
 //      shown name, each shown name once: of names with the same shown form
 //      the first in byte order of the Linux names stays there and the others
@@ -21,6 +22,13 @@
 //      Linux names.
 //   4. `dangling` holds the symbolic links whose target cannot be reached;
 //      they are in no other list.
+//   5. `hidden` holds the names beginning with "." (but "." and ".."), of
+//      any kind, in byte order of the Linux names; in no other list.
+//   6. `others` holds the visible entries that are neither folder nor
+//      ordinary file (pipes, sockets, devices, links to them), kind 0, in
+//      byte order of the Linux names; in no other list.
+//   A listing read for folders alone (folders_only) holds no files, and in
+//   `hidden` only folders, in none of its lists.
 #pragma once
 
 #include <signal.h>
@@ -130,9 +138,12 @@ struct DosListing {
     // Links that lead nowhere (or round in a loop), in byte order of the
     // Linux names; never found.  Kind 0.
     DosListingRefs dangling;
+    DosListingRefs hidden;
+    DosListingRefs others;
 };
 
-// Reads a Linux folder into out.  Returns 0, or -1 when it cannot be read.
+// Reads a Linux folder into out.  Returns 0, or -1 with errno telling why
+// when it cannot be opened or read whole.
 // With folders_only the ordinary files are left out of every list (for a
 // search for folders alone, which need not look at a file's name).
 int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only = false);
@@ -180,9 +191,23 @@ bool dos_find_close_later(int fd);
 void dos_listing_forget(const std::string& linux_folder);
 
 // ---- the skipped-name queue ---------------------------------------------------
-// Queues a message line unless a line for the same Linux path was queued
-// before in this run.
-void dos_skipped_queue(const std::string& linux_path, const std::string& line);
+// Queues a message line of a kind (DOS_SKIPPED_*) unless a line for the
+// same Linux path was queued since the last line of another folder than
+// linux_folder, the folder that holds it (for a folder that could not be
+// read, the folder itself).  The searches of one folder come one after
+// another, so each name is named once while memory holds the names of one
+// folder at most.
+void dos_skipped_queue(const std::string& linux_folder, const std::string& linux_path, const std::string& line,
+                       int16_t kind);
+// Queues "Can not read folder [dos_folder]: <reason>" for a folder whose
+// listing failed with error (ENOTDIR: "not a folder").
+void dos_skipped_unreadable(const std::string& linux_folder, const std::string& dos_folder, int error);
+// For a search whose pattern's folder could not be resolved: names that
+// folder when it is there but is no folder (a file named SONG, say).
+void dos_skipped_not_a_folder(const char* pattern);
+// Shows the control bytes of a line (a Linux name may hold any byte but
+// "/" and zero) as '?', so that none breaks the message or writes over it.
+void dos_skipped_mask_control(std::string* line);
 
 // ---- the handle table ---------------------------------------------------------
 // The host descriptor behind a handle, or -1.  For tests.
@@ -209,8 +234,10 @@ int dos_host_keep_regular(int fd, struct stat* st);
 int dos_host_fd_above_standard(int fd);
 
 // ---- fault switches --------------------------------------------------------------
-// Turns the switches of dos/rename.cpp off (part of dos_fault_reset).
+// Turns the switches of dos/rename.cpp and dos/find.cpp off (part of
+// dos_fault_reset).
 void dos_fault_reset_rename();
+void dos_fault_reset_find();
 
 // ---- threads of the layer (system.cpp) ----------------------------------------
 // Signals stay with the caller's thread: threads made between these two

@@ -574,4 +574,5 @@ void dos_fault_reset() {
     g_reads_left = -1;
     g_host_writes_left.store(-1);
     dos_fault_reset_rename();
+    dos_fault_reset_find();
 }

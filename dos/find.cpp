@@ -3,7 +3,7 @@
 //   dos_find_first, dos_find_next, dos_find_close   searches
 //   dos_find_read_ahead, dos_find_read_ahead_folders   files and folders read ahead
 //   dos_listing_read                                one folder as DOS sees it
-//   dos_take_skipped, dos_skipped_queue             the skipped-name queue
+//   (the skipped-name queue is in dos/skipped.cpp)
 //
 // A search reads its folder once, at dos_find_first, and keeps the matching
 // entries, sorted, in a slot of its own, packed a few bytes each
@@ -142,8 +142,7 @@ uint64_t g_search_clock = 0;
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-std::deque<std::string> g_skipped;
-std::unordered_set<std::string> g_skipped_paths;
+
 
 // The listing of the search that ended last, whole: the media scans search
 // a folder for their files and then for its subfolders, and a folder of
@@ -282,6 +281,22 @@ int16_t deliver(Search* s, DosFind* f) {
     return -1;
 }
 
+// dos_fault_fail_listings: the folder whose reads fail, and how.
+struct ListingFault {
+    bool on;
+    std::string tail;
+    int error;
+};
+ListingFault g_listing_fault;
+
+bool listing_fault_hits(const char* linux_folder) {
+    if (!g_listing_fault.on) return false;
+    const std::string& tail = g_listing_fault.tail;
+    const size_t n = std::strlen(linux_folder);
+    if (n < tail.size() || std::memcmp(linux_folder + n - tail.size(), tail.data(), tail.size()) != 0) return false;
+    return n == tail.size() || linux_folder[n - tail.size() - 1] == '/';
+}
+
 // Appends an entry to the listing's chunks and returns its reference.
 uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* linux_name, const char* shown) {
     const size_t linux_length = std::strlen(linux_name) + 1;
@@ -304,7 +319,10 @@ uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* l
 struct Report {
     uint32_t name_at;
     std::string reason;
+    int16_t kind = DOS_SKIPPED_LEFT_OUT;
 };
+
+
 
 }  // namespace
 
@@ -331,11 +349,18 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     struct stat st;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr || ::fstat(fd, &st) != 0) {
+        const int error = errno;
         if (dir != nullptr) {
             ::closedir(dir);
         } else {
             ::close(fd);
         }
+        errno = error;
+        return -1;
+    }
+    if (listing_fault_hits(linux_folder)) {
+        ::closedir(dir);
+        errno = g_listing_fault.error;
         return -1;
     }
     *out = DosListing{};
@@ -345,11 +370,16 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     out->read_at = read_at;
     out->folders_only = folders_only;
     DosListingRefs& candidates = out->shown;
+    int error = 0;
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir);
-        if (d == nullptr) break;
-        if (d->d_name[0] == '.') continue;  // hidden, and "." and ".."
+        if (d == nullptr) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        const bool hidden = d->d_name[0] == '.';
         uint8_t kind = 0;
         bool dangling = false;
         uint8_t flags = 0;
@@ -359,6 +389,8 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
             kind = DOS_KIND_FILE;
         } else if (d->d_type == DT_DIR) {
             kind = DOS_KIND_FOLDER;
+        } else if (folders_only && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) {
+            continue;  // a pipe, socket or device: no folder
         } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
             struct stat target;  // links are followed; a dangling one is not there
             if (::fstatat(fd, d->d_name, &target, 0) == 0) {
@@ -371,12 +403,21 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
             }
             flags |= DOS_LISTING_FOLLOWED;
         }
-        if (dangling) {
-            out->dangling.push_back(listing_add(out, DOS_LISTING_FOLLOWED, inode, d->d_name, ""));
-            errno = 0;
+        if (folders_only && kind != DOS_KIND_FOLDER) continue;
+        if (hidden) {
+            // Never found, as DOS's hidden files are not; kept so that a
+            // search that would have found the name can name it.
+            out->hidden.push_back(listing_add(out, static_cast<uint8_t>(flags | kind), inode, d->d_name, ""));
             continue;
         }
-        if (kind == 0 || (folders_only && kind == DOS_KIND_FILE)) continue;  // sockets, pipes, devices
+        if (dangling) {
+            out->dangling.push_back(listing_add(out, DOS_LISTING_FOLLOWED, inode, d->d_name, ""));
+            continue;
+        }
+        if (kind == 0) {  // sockets, pipes, devices, and links to them
+            out->others.push_back(listing_add(out, flags, inode, d->d_name, ""));
+            continue;
+        }
         flags |= kind;
         char shown[DOS_NAME_SIZE];
         if (dos_name_shown(d->d_name, shown, sizeof shown) == 1) {
@@ -386,9 +427,13 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
             out->unshown.push_back(listing_add(out, flags, inode, d->d_name, ""));
         }
     }
-    const bool failed = errno != 0;
     ::closedir(dir);
-    if (failed) return -1;
+    if (error != 0) {
+        // Half a folder is not its listing: the caller names it instead.
+        *out = DosListing{};
+        errno = error;
+        return -1;
+    }
 
     const DosListing& l = *out;
     std::sort(candidates.begin(), candidates.end(), [&l](uint32_t a, uint32_t b) {
@@ -413,6 +458,8 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     };
     std::sort(out->unshown.begin(), out->unshown.end(), linux_order);
     std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
+    std::sort(out->hidden.begin(), out->hidden.end(), linux_order);
+    std::sort(out->others.begin(), out->others.end(), linux_order);
     return 0;
 }
 
@@ -423,15 +470,31 @@ void dos_listing_forget(const std::string& linux_folder) {
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
-    if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0 || r.last.empty()) return -1;
+    if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
+        dos_skipped_not_a_folder(pattern);
+        return -1;
+    }
+    if (r.last.empty()) return -1;
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
     const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
     DosListing l;
     if (!take_kept_listing(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
         // The folder remembered from an earlier path may be gone.
+        const int first_error = errno;
+        const DosResolved first = r;
         dos_path_forget_chain();
-        if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) return -1;
-        if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) return -1;
+        if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
+            // There a moment ago, gone now (or a file in its place): its
+            // files are as lost as those of a folder that cannot be read.
+            dos_skipped_unreadable(first.linux_folder, first.dos_folder, first_error);
+            return -1;
+        }
+        if (dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
+            // Not the same as a folder with nothing in it: its songs would
+            // go missing without a word.
+            dos_skipped_unreadable(r.linux_folder, r.dos_folder, errno);
+            return -1;
+        }
     }
     const char* want = r.last.c_str();
     auto kind_found = [folders, files](uint8_t kind) { return kind == DOS_KIND_FILE ? files : folders; };
@@ -461,20 +524,39 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
         reports.push_back(Report{ref, std::string("same DOS name as ") + dos_listing_shown(l, ref)});
     }
-    for (const uint32_t ref : l.unshown) {
-        if (!kind_found(dos_listing_kind(l, ref))) continue;
+    const auto form_matches = [&](uint32_t ref) {
         char form[1024];
         dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
-        if (dos_name_matches(want, form) != 1) continue;
-        reports.push_back(Report{ref, "not a DOS 8.3 name"});
+        return dos_name_matches(want, form) == 1;
+    };
+    for (const uint32_t ref : l.unshown) {
+        if (kind_found(dos_listing_kind(l, ref)) && form_matches(ref)) reports.push_back(Report{ref, "not a DOS 8.3 name"});
     }
     if (!folders) {
         for (const uint32_t ref : l.dangling) {
-            char form[1024];
-            dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
-            if (dos_name_matches(want, form) != 1) continue;
-            reports.push_back(Report{ref, "link to a file that is not there"});
+            if (form_matches(ref)) reports.push_back(Report{ref, "link to a file that is not there"});
         }
+        // What a search for files passes over that carries a name it asks
+        // for: a pipe, a socket, a device, a folder ("00001.LYR/").
+        for (const uint32_t ref : l.others) {
+            if (form_matches(ref)) reports.push_back(Report{ref, "not a regular file"});
+        }
+        // A folder only when its name looks like a file's: "POP" is no file
+        // that "*.*" missed.
+        for (const uint32_t ref : l.shown) {
+            const char* shown = dos_listing_shown(l, ref);
+            if (dos_listing_kind(l, ref) == DOS_KIND_FOLDER && std::strchr(shown, '.') != nullptr &&
+                dos_name_matches(want, shown) == 1) {
+                reports.push_back(Report{ref, "not a regular file"});
+            }
+        }
+    }
+    // Hidden names of the kind the search finds: files for a search for
+    // files, folders for a search for folders (such a search also finds
+    // files, but its caller looks for folders among them).
+    for (const uint32_t ref : l.hidden) {
+        const bool folder = dos_listing_kind(l, ref) == DOS_KIND_FOLDER;
+        if (folder == folders && form_matches(ref)) reports.push_back(Report{ref, "hidden name", DOS_SKIPPED_HIDDEN});
     }
     std::sort(reports.begin(), reports.end(), [&l](const Report& a, const Report& b) {
         return dos_name_compare(dos_listing_linux_name(l, a.name_at), dos_listing_linux_name(l, b.name_at)) < 0;
@@ -484,16 +566,10 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         char form[1024];
         dos_name_tis620(linux_name, form, sizeof form);
         std::string line = "Skipped [" + r.dos_folder + "\\" + form + "]: " + rep.reason;
-        // A Linux name may hold any byte but "/" and zero: a line feed or a
-        // carriage return in it would break the message or write over it,
-        // so control bytes are shown as '?', like characters with no
-        // TIS-620 form.
-        for (char& c : line) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        }
+        dos_skipped_mask_control(&line);
         std::string path = r.linux_folder;
         if (path.empty() || path.back() != '/') path += "/";
-        dos_skipped_queue(path + linux_name, line);
+        dos_skipped_queue(r.linux_folder, path + linux_name, line, rep.kind);
     }
 
     const int dir_fd = items.empty() && dots == 0
@@ -886,19 +962,14 @@ void dos_find_close(DosFind* f) {
     f->search = -1;
 }
 
-void dos_skipped_queue(const std::string& linux_path, const std::string& line) {
-    if (!g_skipped_paths.insert(linux_path).second) return;
-    g_skipped.push_back(line);
+
+
+void dos_fault_fail_listings(const char* linux_folder, int error) {
+    g_listing_fault.on = linux_folder != nullptr;
+    g_listing_fault.tail = linux_folder != nullptr ? linux_folder : "";
+    g_listing_fault.error = error;
+    // A listing kept from before the switch would hide it.
+    g_kept = KeptListing{};
 }
 
-int16_t dos_take_skipped(char* buffer, size_t size) {
-    if (g_skipped.empty()) return 0;
-    if (size > 0) {
-        const std::string& line = g_skipped.front();
-        const size_t n = std::min(line.size(), size - 1);
-        std::memcpy(buffer, line.data(), n);
-        buffer[n] = '\0';
-    }
-    g_skipped.pop_front();
-    return 1;
-}
+void dos_fault_reset_find() { g_listing_fault = ListingFault{}; }

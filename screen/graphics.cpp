@@ -12,7 +12,7 @@
 //   scr_gfx_put_pixel, scr_set_colour, scr_rectangle, scr_move_to,
 //   scr_line_to                          drawing into the framebuffer
 //   scr_gfx_changed, scr_gfx_present     showing the framebuffer
-//   scr_gfx_wait_key                     keys typed into the window
+//   scr_gfx_wait_key, scr_gfx_flush_keys keys typed into the window
 //   scr_gfx_save_image, scr_read_pixel   what tests read
 //
 // Console text takes its glyphs from screen/console_glyphs.cpp: the VGA
@@ -846,6 +846,11 @@ void scr_gfx_changed() {
 }
 
 void scr_gfx_present() { gfx_hand_over(true); }
+
+void scr_gfx_flush_keys() {
+    std::lock_guard<std::mutex> hold(gfx_lock);
+    gfx_handover.key_count = 0;
+}
 
 int16_t scr_gfx_wait_key() {
     if (!gfx_open) return -1;

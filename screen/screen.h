@@ -68,7 +68,9 @@ void scr_flush();
 void scr_finish();
 // Shows pending changes, then waits for one key without echo: a key in the
 // window in graphics mode (or the window being closed), the terminal
-// otherwise.  Returns the key, or -1 (no input, window closed, a break).
+// otherwise.  Keys typed before the call are dropped, so that a prompt
+// shown before it waits.  Returns the key, or -1 (no input, window
+// closed, a break).
 int16_t scr_wait_key();
 
 // ---- what tests read ---------------------------------------------------------

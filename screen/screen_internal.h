@@ -35,8 +35,11 @@ void scr_gfx_changed();
 // Presents the framebuffer now.
 void scr_gfx_present();
 // Waits for a key in the window, or for the window to close.  Returns the
-// key, or -1 (window closed, a break).
+// key, or -1 (window closed, a break).  Keys typed before wait in a buffer
+// of 15, as in DOS's, and are read first.
 int16_t scr_gfx_wait_key();
+// Drops the keys typed into the window so far.
+void scr_gfx_flush_keys();
 
 // Writes the framebuffer, with the palette it is shown in, to a BMP file
 // at a Linux path, for tests and for people to look at.  Works with or

@@ -15,9 +15,13 @@
 // graphics mode a blank is a space in colour 0, as its pixels are.
 //
 // Mode 18 keeps the same grid, 30 rows deep, beside the framebuffer: the
-// terminal shows nothing new while the window is open (the window is the
-// display), and the plain back end logs the window's text as it stands in
-// its columns, so a log of a framed run reads like one of a text run.
+// window is the display, and both back ends log the window's text as it
+// stands in its columns, so a log of a framed run reads like one of a text
+// run and the terminal holds the run's text when the window closes.
+//
+// The terminal keeps what leaves the screen: the back end is told of each
+// row about to scroll out of the window and of a screen about to be
+// blanked, while the cells still hold its text.
 //
 // Lines for the plain back end: a row becomes pending when a cell of it is
 // written, or when a line break brings the cursor onto it.  It is written
@@ -73,9 +77,7 @@ void scr_text_emit_pending() {
     }
 }
 
-// Blanks the grid and the framebuffer; the window stays as it is.
-void scr_text_blank_all() {
-    scr_text_emit_pending();
+void scr_text_blank_cells() {
     const ScrCell b = blank_cell();
     for (auto& row : scr_text.cells)
         for (auto& c : row) c = b;
@@ -83,7 +85,14 @@ void scr_text_blank_all() {
     std::memset(scr_text.row_continues, 0, sizeof scr_text.row_continues);
     if (graphics())
         scr_gfx_clear_cells(0, 0, static_cast<int16_t>(scr_text.rows - 1), SCR_COLUMNS - 1);
-    scr_out_cleared();
+}
+
+// Blanks the grid and the framebuffer; the window stays as it is.  The
+// back ends see the text first: it is the transcript's, not lost.
+void scr_text_blank_all() {
+    scr_text_emit_pending();
+    scr_out_clearing();
+    scr_text_blank_cells();
 }
 
 void scr_text_whole_window() {
@@ -101,11 +110,12 @@ void scr_text_home() {
 // The mode's fresh screen: cleared, whole window, cursor home.
 void scr_text_enter_mode(int16_t mode) {
     scr_text_emit_pending();
+    scr_out_clearing();
     scr_text.mode = mode;
     scr_text.rows = mode == SCR_MODE_GRAPHICS ? SCR_GRAPHICS_ROWS : SCR_TEXT_ROWS;
     scr_text.colour = mode == SCR_MODE_GRAPHICS ? 15 : 7;
     scr_text_whole_window();
-    scr_text_blank_all();
+    scr_text_blank_cells();
     scr_text_home();
     scr_text.row_pending[scr_text.row - 1] = 1;
 }
@@ -121,6 +131,7 @@ void scr_text_ensure_ready() {
 void scr_text_scroll_window() {
     const int16_t top = scr_text.top, bottom = scr_text.bottom;
     const int16_t left = scr_text.left, right = scr_text.right;
+    scr_out_row_leaves(top);
     if (scr_text.row_pending[top - 1] && !scr_text_row_blank(top)) scr_out_line(top);
     const size_t width = static_cast<size_t>(right - left + 1) * sizeof(ScrCell);
     for (int16_t r = top; r < bottom; ++r) {
@@ -287,10 +298,11 @@ void scr_text_start_on(int fd, int16_t kind, int16_t colours) {
     if (text_ready && graphics()) scr_gfx_close();
     text_ready = true;
     scr_text.mode = SCR_MODE_TEXT;
-    scr_out_start(fd, kind, colours);
-    // Nothing from an earlier start goes to the new back end.
-    std::memset(scr_text.row_pending, 0, sizeof scr_text.row_pending);
+    // Nothing from an earlier start goes to the new back end: the grid is
+    // made fresh before it starts.
+    scr_out_start(-1, SCR_OUT_NONE, 0);
     scr_text_enter_mode(SCR_MODE_TEXT);
+    scr_out_start(fd, kind, colours);
 }
 
 void scr_start() {
@@ -326,7 +338,13 @@ void scr_finish() {
 int16_t scr_wait_key() {
     scr_text_ensure_ready();
     scr_flush();
-    if (graphics()) return scr_gfx_wait_key();
+    // Keys typed while the run went on were not meant for this wait: it
+    // waits for a key pressed from now on.  (The terminal's typed-ahead
+    // keys are dropped as the keyboard is set up for the read.)
+    if (graphics()) {
+        scr_gfx_flush_keys();
+        return scr_gfx_wait_key();
+    }
     return dos_read_key();
 }
 

@@ -9,11 +9,14 @@
 // Families:
 //   scr_text_*   the virtual screen's own bookkeeping        (text.cpp)
 //   scr_out_*    the back end: terminal, plain or none       (terminal.cpp)
-//   scr_glyph_*  how one cell byte is shown as UTF-8         (terminal.cpp)
+//   scr_rows_*   lines laid out in a terminal's rows         (terminal_rows.cpp)
+//   scr_glyph_*  how one cell byte is shown as UTF-8         (terminal_rows.cpp)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "screen/screen.h"
 
@@ -58,9 +61,13 @@ constexpr int16_t SCR_OUT_TERMINAL = 2;  // the grid drawn with ECMA-48
 // colour out (NO_COLOR); the terminal back end ignores it otherwise.
 void scr_out_start(int fd, int16_t kind, int16_t colours);
 int16_t scr_out_kind();
-// The whole grid was blanked (scr_clear, a mode change): the terminal is
-// cleared at its next update.
-void scr_out_cleared();
+// The whole grid is about to be blanked (scr_clear, a mode change): what it
+// holds is the transcript's, which the terminal keeps above its later text.
+void scr_out_clearing();
+// The absolute row (1-based) is about to scroll out of the top of the text
+// window: on a terminal, a row leaving the top of the whole screen goes on
+// into the terminal's history.
+void scr_out_row_leaves(int16_t row);
 // The plain back end writes the absolute row (1-based) as one line.
 void scr_out_line(int16_t row);
 // The row is full and its line goes on in the next row: the plain back end
@@ -74,6 +81,31 @@ void scr_out_flush();
 // The last update: the cursor below the last text, colours reset, the
 // cursor shown.  The back end then shows nothing more.
 void scr_out_finish();
+
+// ---- lines in a terminal's rows (screen/terminal_rows.cpp) ----------------------
+// Rows of a terminal `width` columns wide, each drawn whole from column 1:
+// its glyphs, their colours (none when colours is 0), SGR 0 after a colour,
+// and an erase of the rest of the row, SCR_ROW_BLANK, when it is shorter.
+// A logical line takes as many rows as its columns need; Thai marks take
+// none.  Light grey (7) is the terminal's default colour.
+constexpr const char* SCR_ROW_BLANK = "\x1b[K";
+struct ScrTermRows {
+    std::vector<std::string> rows;
+    int64_t last_text;      // index of the last row with text, -1 for none
+    int64_t cursor_row;     // scr_rows_live: the index of the cursor's row
+    int16_t cursor_column;  // and its column, 1-based
+};
+// Adds the rows of one logical line of cells.
+void scr_rows_cells(ScrTermRows* out, const std::vector<ScrCell>& cells, int16_t width, int16_t colours);
+// Adds the rows of the text-mode virtual screen, down to its last text or
+// the cursor, whichever is lower; `before` is the part of its first line
+// that already left the screen.
+void scr_rows_live(ScrTermRows* out, const std::vector<ScrCell>& before, int16_t width, int16_t colours);
+// The last column of the row that shows something, 0 for none.
+int16_t scr_rows_last_text_column(const ScrCell* cells);
+// 1 when the text window spans the whole width, where a row that wrapped
+// and the next are one line.
+int16_t scr_rows_join();
 
 // ---- the UTF-8 form of a cell byte ---------------------------------------------
 // Control bytes (0x00..0x1F, 0x7F) show as a space, TIS-620 Thai as

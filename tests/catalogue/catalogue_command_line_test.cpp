@@ -119,9 +119,10 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     const Case cases[] = {
         {"every file listed", small_library(), {}, false, nullptr, 0, ""},
         {"two files left out", left_out, {}, false, nullptr, 3,
-         "2 files were left out of the lists (each is named in the output)"},
-        {"every file left out", all_left_out, {}, false, nullptr, 3,
-         "1 file was left out of the lists (each is named in the output)"},
+         "2 files were left out of the lists (each is named in the output and in LIST.LOG)"},
+        // Empty lists would stand in for the earlier ones: none are written.
+        {"every file left out", all_left_out, {}, false, nullptr, 1,
+         "No song to list: every file found was left out (1 named above)"},
         {"a media folder missing", small_library(), {}, true, nullptr, 1, "Can not find [@\\LYRICS]"},
         {"a working file that cannot be made", left_out, {}, false, "LIST2.INX", 1, "Can not create LIST2.INX"},
         {"a --root that is not there", small_library(), {"--root=/nowhere/at/all"}, false, nullptr, 2,
@@ -173,9 +174,16 @@ TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
     media::write_library(short_card + "/KARAOKE", library);
     const media::ExpectedLists card = media::model_lists(library, "C:\\KARAOKE");
 
+    // The earlier lists of the card stay: a run that left out every song
+    // is no list of the library.
+    media::write_file(deep_work + "/LIST.ZU2", "EARLIER");
+    media::write_file(deep_work + "/LIST.TXT", "EARLIER");
     const media::RunResult plain = media::run_titlar(deep_work, {});
-    EXPECT_EQ(plain.status, 3) << plain.output;
-    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "");
+    EXPECT_EQ(plain.status, 1) << plain.output;
+    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "EARLIER");
+    EXPECT_EQ(media::read_file(deep_work + "/LIST.TXT"), "EARLIER");
+    EXPECT_NE(plain.output.find("No song to list: every file found was left out (5 named above)\n"), std::string::npos)
+        << plain.output;
     EXPECT_NE(plain.output.find("\\HOME\\ANN\\CARDS\\"), std::string::npos) << plain.output;
 
     for (const std::string& root : {deep_card, std::string(".."), std::string("../")}) {

@@ -56,6 +56,12 @@ const std::string SMALL_TRANSCRIPT = BANNER +
     "\n"
     "Finished!!!!\n";
 
+// The last lines: the totals and where the report is.
+std::string small_transcript(const std::string& dir) {
+    return SMALL_TRANSCRIPT + "3 songs listed, 0 files left out, 1 untitled song, 0 duplicate codes\n" +
+           "The report of this run is in " + media::dos_folder_of(dir).substr(2) + "\\LIST.LOG\n";
+}
+
 class CatalogueConsole : public ::testing::Test {
 protected:
     void SetUp() override { dir = media::make_temp_folder(); }
@@ -75,7 +81,7 @@ TEST_F(CatalogueConsole, PlainTranscriptHoldsEachLineOnceAsItEnded) {
     media::write_library(dir, small_library());
     const media::RunResult result = media::run_titlar(dir, {});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, SMALL_TRANSCRIPT);
+    EXPECT_EQ(result.output, small_transcript(dir));
 }
 
 // Without a display "/g" (either case) runs on the console, as on a PC
@@ -86,7 +92,7 @@ TEST_F(CatalogueConsole, GraphicsOptionWithoutDisplayStaysOnTheConsole) {
     for (const char* option : {"/g", "-G", "/go", "x"}) {
         const media::RunResult result = media::run_titlar(dir, {option}, true);
         EXPECT_EQ(result.status, 0) << option;
-        EXPECT_EQ(result.output, SMALL_TRANSCRIPT) << option;
+        EXPECT_EQ(result.output, small_transcript(dir)) << option;
     }
 }
 
@@ -257,6 +263,8 @@ struct Tmux {
     std::string capture(bool escapes) {
         return shell_output("tmux -L " + socket + " capture-pane -p -J" + std::string(escapes ? " -e" : ""));
     }
+    // The terminal's history and screen, from the pane's first row on.
+    std::string capture_all() { return shell_output("tmux -L " + socket + " capture-pane -p -S -"); }
     std::string query(const std::string& format) {
         return shell_output("tmux -L " + socket + " display-message -p '" + format + "'");
     }
@@ -283,16 +291,17 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
                              "Finished!!!!"}) {
         EXPECT_NE(plain.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << plain;
     }
-    // ANSI colours: DOS 2 is 32, 7 is 37, 10 is 92 (bright 32), 13 is 95,
-    // 9 is 94, 8 is 90; the shell's own line has the terminal's default (39).
+    // ANSI colours: DOS 2 is 32, 10 is 92 (bright 32), 13 is 95, 9 is 94,
+    // 8 is 90; 7, the DOS default, is the terminal's default (39), as the
+    // shell's own line is, so the main text reads on a light terminal too.
     const struct {
         const char* text;
         size_t column;
         int colour;
     } colours[] = {{"ZUNA Vocarino Karaoke", 0, 92}, {"TITLAR version", 0, 95},  {"Copyright", 0, 94},
-                   {"99/9 Nowhere", 0, 90},          {"Fax: ", 0, 90},          {"Scanning MIDI", 0, 37},
-                   {"00003 --> MIDI OK", 0, 37},     {"00003 --> MIDI OK", 6, 32}, {" --> CURSOR OK", 1, 32},
-                   {"Finished!!!!", 0, 37},          {"STATUS=0", 0, 39}};
+                   {"99/9 Nowhere", 0, 90},          {"Fax: ", 0, 90},          {"Scanning MIDI", 0, 39},
+                   {"00003 --> MIDI OK", 0, 39},     {"00003 --> MIDI OK", 6, 32}, {" --> CURSOR OK", 1, 32},
+                   {"Finished!!!!", 0, 39},          {"STATUS=0", 0, 39}};
     for (const auto& c : colours) {
         const PaneLine* line = pane_line(pane, c.text);
         ASSERT_NE(line, nullptr) << c.text;
@@ -300,6 +309,42 @@ TEST_F(CatalogueConsole, TerminalShowsTheRunInColourAndGivesTheTerminalBack) {
     }
     EXPECT_LT(plain.find("Finished!!!!"), plain.find("STATUS=0"));
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1\n");
+}
+
+// A run that names a few hundred skipped files in an 80x25 terminal: every
+// one of them, and every message of the run, can be read back from the
+// terminal's history, once, after the run.
+TEST_F(CatalogueConsole, TerminalHistoryHoldsEverySkippedName) {
+    Library library = small_library();
+    constexpr int SKIPPED = 250;
+    for (int i = 0; i < SKIPPED; ++i) library.add_hidden("SONG/My Song " + std::to_string(1000 + i) + ".mid");
+    media::write_library(dir, library);
+    Tmux tmux(dir);
+    tmux.send(std::string("'") + TITLAR_BINARY + "; echo STATUS=$?' Enter");
+    ASSERT_TRUE(tmux.wait_for("\nSTATUS=")) << tmux.capture(false);
+    std::vector<std::string> rows;
+    const std::string all = tmux.capture_all();
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        rows.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto count = [&rows](const std::string& line) {
+        size_t n = 0;
+        for (const std::string& row : rows) n += row == line ? 1 : 0;
+        return n;
+    };
+    const std::string folder = media::dos_folder_of(dir).substr(2);  // paths leave the drive out
+    for (int i = 0; i < SKIPPED; ++i) {
+        const std::string line =
+            "Skipped [" + folder + "\\SONG\\My Song " + std::to_string(1000 + i) + ".mid]: not a DOS 8.3 name";
+        EXPECT_EQ(count(line), 1u) << line;
+    }
+    for (const char* line : {"ZUNA Vocarino Karaoke", "00003 --> MIDI OK", "00002 --> LYRICS OK", " --> CURSOR OK",
+                             "00003 --> Write OK", "Finished!!!!", "STATUS=3"}) {
+        EXPECT_EQ(count(line), 1u) << line;
+    }
 }
 
 // In a terminal the run's own messages are what the user reads: no extra

@@ -72,16 +72,24 @@ TEST_F(CatalogueFailures, MissingMediaFolderIsNamedOnceAndNothingIsMade) {
     }
 }
 
-// An ordinary file named SONG passes the check, as on DOS, and gives no songs.
-TEST_F(CatalogueFailures, OrdinaryFileNamedSongGivesAnEmptyCatalogue) {
-    media::write_library(dir, Library{});
+// An ordinary file named SONG passes the check, as on DOS, but its songs
+// cannot be read: it is named, the run fails and the earlier lists stay.
+TEST_F(CatalogueFailures, OrdinaryFileNamedSongIsAFolderThatCannotBeRead) {
+    media::write_library(dir, small_library());
     media::remove_tree(dir + "/SONG");
     media::write_file(dir + "/SONG", "not a folder");
+    media::write_file(dir + "/LIST.ZU2", "OLD");
+    media::write_file(dir + "/LIST.TXT", "OLD");
     const media::RunResult result = media::run_titlar(dir, {});
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n"), std::string::npos) << result.output;
-    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "");
-    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "");
+    EXPECT_EQ(result.status, 1) << result.output;
+    const std::string line = "Can not read folder [" + media::dos_folder_of(dir).substr(2) + "\\SONG]: not a folder";
+    EXPECT_NE(result.output.find("Scanning MIDI files........\n --> MIDI OK\n" + line + "\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"),
+              std::string::npos);
+    EXPECT_EQ(result.errors, "titlar: " + line + "\n");
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "OLD");
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "OLD");
 }
 
 // A folder in the way of each working file, of the new lists' working
@@ -103,11 +111,12 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
         {"LIST2.INX", "Can not create LIST2.INX\n", true, false, {}},
         {"LIST.TX$", "Can not create LIST.TX$\n", true, false, {}},
         {"LIST.ZU$", "Can not create LIST.ZU$\n", true, false, {}},
+        {"LIST.LO$", "Can not create LIST.LO$\n", true, false, {}},
         {"LIST.TXT", "Can not rename LIST.TX$ to LIST.TXT\n", true, true, {}},
         {"LIST.ZU2", "Can not rename LIST.ZU$ to LIST.ZU2\n", true, true, {}},
     };
     const std::vector<std::string> working = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$",
-                                              "LIST.TX~", "LIST.ZU~"};
+                                              "LIST.TX~", "LIST.ZU~", "LIST.LO$"};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.blocked);
         media::write_library(dir, small_library());
@@ -121,6 +130,7 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
         EXPECT_EQ(screen.status, 1) << screen.output;
         EXPECT_EQ(screen.end_colour, 7);
         EXPECT_EQ(screen.output.find("Can not write"), std::string::npos) << screen.output;
+        EXPECT_EQ(screen.output.find("Skipped"), std::string::npos) << "a working name is no media file";
         EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
         const std::string prefix = std::string(row.message).substr(0, 14);  // "Can not create", "Can not rename"
         for (int r = 0; r < 25; ++r) {
@@ -129,9 +139,8 @@ TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
                 EXPECT_EQ(screen.colour[r][at], 12);
             }
         }
-        // Once the lists' turn came, the run says they were kept.
-        const bool lists_turn = row.scans_run && std::string(row.blocked) != "LIST2.INX";
-        EXPECT_EQ(count_of(screen.output, not_replaced), lists_turn ? 1u : 0u) << screen.output;
+        // Every failed run says the lists were kept.
+        EXPECT_EQ(count_of(screen.output, not_replaced), 1u) << screen.output;
         EXPECT_EQ(screen.output.find("Scanning MIDI") != std::string::npos, row.scans_run) << screen.output;
         EXPECT_EQ(screen.output.find("Finished!!!!") != std::string::npos, row.scans_run) << screen.output;
         EXPECT_EQ(screen.output.find("Sorted OK") != std::string::npos, row.lists_written) << screen.output;
@@ -221,7 +230,16 @@ TEST_F(CatalogueFailures, FullDiskAnywhereIsReportedOnceAndEndsWithStatusOne) {
         const std::string txt = media::read_file(dir + "/LIST.TXT");
         EXPECT_TRUE(zu2 == "OLD" || zu2 == expected.zu2) << "LIST.ZU2 lost";
         EXPECT_TRUE(txt == "OLD" || txt == expected.txt) << "LIST.TXT lost";
-        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$")) << screen.output;
+        // A failed run keeps the earlier lists and says so; only the report,
+        // finished after the lists, may fail once the new ones are in place.
+        if (screen.output.find("(the new lists are in place)") == std::string::npos) {
+            EXPECT_TRUE(zu2 == "OLD" && txt == "OLD") << screen.output;
+            EXPECT_EQ(count_of(screen.output, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"), 1u)
+                << screen.output;
+        }
+        EXPECT_FALSE(media::exists(dir + "/LIST.ZU$") || media::exists(dir + "/LIST.TX$") ||
+                     media::exists(dir + "/LIST.LO$"))
+            << screen.output;
         for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$"}) {
             const std::string message = std::string("Can not write ") + name + "\n";
             EXPECT_LE(count_of(screen.output, message), 1u) << screen.output;

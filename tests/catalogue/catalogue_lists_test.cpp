@@ -85,10 +85,22 @@ protected:
             EXPECT_EQ(result.errors, "");
         }
         if (status == 3) {
-            const size_t left_out = count_of(result.output, "Skipped [");
-            EXPECT_EQ(result.errors, "titlar: " + std::to_string(left_out) +
-                                         (left_out == 1 ? " file was" : " files were") +
-                                         " left out of the lists (each is named in the output)\n");
+            // Counted in the report, which names every one of them.
+            size_t left_out = 0;
+            size_t shared = 0;
+            for (const std::string& line : media::report_lines(dir)) {
+                if (line.compare(0, 9, "Skipped [") == 0) ++left_out;
+                if (line.compare(0, 14, "Same code as [") == 0) ++shared;
+            }
+            std::string why;
+            if (left_out > 0) {
+                why = std::to_string(left_out) + (left_out == 1 ? " file was" : " files were") + " left out of the lists";
+            }
+            if (shared > 0) {
+                why += (why.empty() ? "" : "; ") + std::to_string(shared) +
+                       (shared == 1 ? " MIDI file has" : " MIDI files have") + " the code of another";
+            }
+            EXPECT_EQ(result.errors, "titlar: " + why + " (each is named in the output and in LIST.LOG)\n");
         }
         EXPECT_EQ(txt, expected.txt) << result.output;
         EXPECT_EQ(zu2.size(), expected.zu2.size());
@@ -170,10 +182,35 @@ TEST_F(CatalogueLists, DuplicateCodesAndTheLaterLyricsFileWins) {
     library.add("LYRICS\\POP", "00002.LYR", "SHORT\r\nX\r\n");
     library.add("CURSOR", "00002.CUR");
     library.add("CURSOR\\POP", "00002.CUR");
-    run_and_compare(library);
+    const media::RunResult result = run_and_compare(library, {}, 3);
 
     ASSERT_EQ(zu2.size(), 3u * 256);
     const std::string root = media::dos_folder_of(dir).substr(2);
+    // The player picks songs by code: the second MIDI file is named on the
+    // console, and the report says where each file of the code went and
+    // which files no song uses.
+    EXPECT_EQ(count_of(result.output, "Same code as [" + root + "\\SONG\\00001.MID]: [" + root +
+                                          "\\SONG\\POP\\00001.MID] is listed without a title\n"),
+              1u)
+        << result.output;
+    const std::vector<std::string> report = media::report_lines(dir);
+    for (const std::string& line : {
+             "Same code as [" + root + "\\SONG\\00001.MID]: [" + root + "\\SONG\\POP\\00001.MID] is listed without a title",
+             "Not used [" + root + "\\LYRICS\\00002.LYR]: the lyrics file [" + root +
+                 "\\LYRICS\\POP\\00002.LYR] of code 00002 went to the song in its place",
+             "Not used [" + root + "\\CURSOR\\00002.CUR]: the cursor file [" + root +
+                 "\\CURSOR\\POP\\00002.CUR] of code 00002 went to the song in its place",
+             "Code 00001 went to [" + root + "\\SONG\\00001.MID]: title \"FIRST->\", lyrics [" + root +
+                 "\\LYRICS\\00001.LYR], cursor [none]",
+             "Untitled [" + root + "\\SONG\\POP\\00001.MID]: the files of its code went to [" + root + "\\SONG\\00001.MID]",
+             std::string("Songs listed: 3"), std::string("Files left out: 0"), std::string("Untitled songs: 1"),
+             std::string("Duplicate codes: 1"), std::string("Files no song uses: 2")}) {
+        EXPECT_EQ(std::count(report.begin(), report.end(), line), 1) << line;
+    }
+    EXPECT_NE(result.output.find("\nFinished!!!!\n3 songs listed, 0 files left out, 1 untitled song, 1 duplicate code\n"
+                                 "The report of this run is in " + root + "\\LIST.LOG\n"),
+              std::string::npos)
+        << result.output;
     // The song completed twice keeps the later lyrics file's title and path.
     const std::string second = record_of("00002");
     const std::string old_title = "A LONG FIRST TITLE->WITH A SECOND LINE";
@@ -236,9 +273,13 @@ TEST_F(CatalogueLists, TreeWalkSeesOneLevelAndReportsUnshownNames) {
                                     "LYRICS\\00001.LYR]: link to a file that is not there\n"}) {
         EXPECT_EQ(count_of(result.output, "Skipped [" + root + "\\" + std::string(line)), 1u) << line << result.output;
     }
-    EXPECT_EQ(count_of(result.output, "Skipped ["), 7u) << result.output;
+    // Hidden names the scans would have taken are named too: the folder
+    // among the subfolders, the MIDI file among the MIDI files.
+    for (const char* line : {"SONG\\.HIDDEN]: hidden name\n", "SONG\\.00005.MID]: hidden name\n"}) {
+        EXPECT_EQ(count_of(result.output, "Skipped [" + root + "\\" + std::string(line)), 1u) << line << result.output;
+    }
+    EXPECT_EQ(count_of(result.output, "Skipped ["), 9u) << result.output;
     EXPECT_EQ(result.output.find("NOTES"), std::string::npos);
-    EXPECT_EQ(result.output.find("HIDDEN"), std::string::npos);
 }
 
 // The title order: byte order, ASCII before Thai, a leading vowel filed
@@ -330,7 +371,7 @@ TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
     const media::RunResult result = media::run_titlar(work, {});
     const media::ExpectedLists model = media::model_lists(library, media::dos_folder_of(work));
     EXPECT_EQ(result.status, 3) << result.output;  // the lists are written, but without three files
-    EXPECT_EQ(result.errors, "titlar: 3 files were left out of the lists (each is named in the output)\n");
+    EXPECT_EQ(result.errors, "titlar: 3 files were left out of the lists (each is named in the output and in LIST.LOG)\n");
     EXPECT_EQ(media::read_file(work + "/LIST.TXT"), model.txt);
     EXPECT_TRUE(media::read_file(work + "/LIST.ZU2") == model.zu2);
     EXPECT_EQ(model.midi_count, 2);
@@ -392,7 +433,14 @@ TEST_F(CatalogueLists, ThousandsOfSongsMatchTheModel) {
     }
     // Titles of 56 to 59 bytes equal in all 60 key bytes would come out in
     // the engine's order for equal keys; the model does not guess it.
-    run_and_compare(library);
+    // A code drawn twice makes a second MIDI file of that code: named, and
+    // the run ends with status 3.
+    std::set<std::string> codes;
+    bool shared = false;
+    for (const media::MediaFile& file : library.files) {
+        if (file.disk.compare(0, 5, "SONG/") == 0 && !codes.insert(file.name).second) shared = true;
+    }
+    run_and_compare(library, {}, shared ? 3 : 0);
     EXPECT_EQ(zu2.size() % 256, 0u);
 }
 
@@ -406,9 +454,15 @@ TEST_F(CatalogueLists, FoldersWhosePathsPassTheDosLimitAreSkippedAndNamed) {
     library.add("SONG\\F", "2.MID");
     media::write_library(work, library);
     const media::RunResult result = media::run_titlar(work, {});
-    // Every file left out: "Finished!!!!" and empty lists, but not status 0.
-    EXPECT_EQ(result.status, 3) << result.output;
-    EXPECT_NE(result.output.find("Finished!!!!"), std::string::npos) << result.output;
+    // Every file left out: no empty lists in place of the earlier ones,
+    // and the run says why.
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(result.output.find("CURSOR]: path too long for the song list\nNo song to list: every file found was left out (5 named above)\n"
+                                 "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n\nFinished!!!!\n"
+                                 "No song listed (the earlier lists were kept), 5 files left out, 0 untitled songs, "
+                                 "0 duplicate codes\n"),
+              std::string::npos)
+        << result.output;
     const std::string root = media::dos_folder_of(work).substr(2);
     const std::string reports = "Scanning MIDI files........\n --> MIDI OK\n"
                                  "Skipped [" + root + "\\SONG]: path too long for the song list\n"
@@ -416,7 +470,8 @@ TEST_F(CatalogueLists, FoldersWhosePathsPassTheDosLimitAreSkippedAndNamed) {
                                  "Skipped [" + root + "\\SONG\\F]: path too long for the song list\n"
                                  "Scanning LYRICS files";
     EXPECT_NE(result.output.find(reports), std::string::npos) << result.output;
-    EXPECT_EQ(media::read_file(work + "/LIST.ZU2"), "");
+    EXPECT_FALSE(media::exists(work + "/LIST.ZU2"));
+    EXPECT_FALSE(media::exists(work + "/LIST.TXT"));
     EXPECT_EQ(count_of(result.output, "\\LYRICS]"), 1u) << "named once";
 }
 

@@ -1,6 +1,8 @@
 #include "tests/catalogue/media_library.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,7 +288,8 @@ int status_of(int wait_status) {
 
 }  // namespace
 
-RunResult run_titlar(const std::string& folder, const std::vector<std::string>& args, bool stdin_closed) {
+RunResult run_titlar(const std::string& folder, const std::vector<std::string>& args, bool stdin_closed,
+                     unsigned as_user) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0) abort();
     const std::string errors = folder + ".err";
@@ -309,6 +312,11 @@ RunResult run_titlar(const std::string& folder, const std::vector<std::string>& 
         // No display: "/g" falls back to the console, as on a text-only PC.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        if (as_user != 0) {
+            const passwd* user = getpwuid(as_user);
+            const gid_t group = user != nullptr ? user->pw_gid : as_user;
+            if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(as_user) != 0) _exit(121);
+        }
         execv(program.c_str(), argv.data());
         _exit(121);
     }
@@ -399,6 +407,21 @@ uint32_t test_seed() {
     }
     std::cout << "seed " << seed << " (repeat with TITLAR_TEST_SEED=" << seed << ")\n";
     return seed;
+}
+
+std::vector<std::string> report_lines(const std::string& folder) {
+    const std::string text = exists(folder + "/LIST.LOG") ? read_file(folder + "/LIST.LOG") : "";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));  // a last line without its end shows as it is
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
 }
 
 }  // namespace media

@@ -74,6 +74,10 @@ std::string model_title(const std::string& lyrics_bytes);
 // The lists for library under a working folder whose DOS form is root_dos.
 ExpectedLists model_lists(const Library& library, const std::string& root_dos);
 
+// The lines of the run's report (LIST.LOG in folder), without their line
+// ends; empty when there is none.
+std::vector<std::string> report_lines(const std::string& folder);
+
 // A title of a record in LIST.TXT order, for readable checks.
 std::vector<std::string> titles_of(const std::string& txt);
 
@@ -87,7 +91,11 @@ struct RunResult {
 
 // Runs the real titlar binary in folder with the arguments, standard output
 // a pipe.  With stdin_closed the program starts with descriptor 0 closed.
-RunResult run_titlar(const std::string& folder, const std::vector<std::string>& args, bool stdin_closed = false);
+// With as_user not 0 (the tests run as root) the program runs as that
+// user and its group, so that permissions bind; status 121 then says the
+// binary could not be started as that user.
+RunResult run_titlar(const std::string& folder, const std::vector<std::string>& args, bool stdin_closed = false,
+                     unsigned as_user = 0);
 
 // The virtual screen as the program left it, from an in-process run.
 struct ScreenDump {

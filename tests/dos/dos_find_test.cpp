@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,7 +51,7 @@ std::vector<std::string> names_of(const std::vector<Found>& found) {
 std::vector<std::string> take_skipped() {
     std::vector<std::string> out;
     char line[256];
-    while (dos_take_skipped(line, sizeof line) == 1) out.push_back(line);
+    while (dos_take_skipped(line, sizeof line) != 0) out.push_back(line);
     return out;
 }
 
@@ -109,6 +110,17 @@ TEST_F(DosFindTest, MasksAndWhatIsNeverFound) {
     EXPECT_EQ(names_of(find_all("SONG\\*.MID", 0x10)),
               (std::vector<std::string>{"A.MID", "B.MID", "LINK.MID", "RO.MID"}));
     EXPECT_EQ(names_of(find_all("SONG\\*", 0x10)), (std::vector<std::string>{".", "..", "LDIR", "POP"}));
+    // What the searches passed over is named once while they stay in this
+    // folder: the link to nowhere, the pipe and the socket by the searches
+    // for files, the hidden file by those too, the hidden folder by the
+    // searches for folders.
+    const std::string at = "Skipped [" + dos_here + "\\SONG\\";
+    std::vector<std::string> passed_over = {at + ".hidden.mid]: hidden name",
+                                            at + "dead.mid]: link to a file that is not there",
+                                            at + "fifo.mid]: not a regular file"};
+    if (sock_path.size() < sizeof addr.sun_path) passed_over.push_back(at + "sock.mid]: not a regular file");
+    passed_over.push_back(at + ".hiddir]: hidden name");
+    EXPECT_EQ(take_skipped(), passed_over);
     // The exact path of a media folder finds the folder itself, and an
     // ordinary file of that name, as DOS's search does.
     EXPECT_EQ(find_all("SONG", 0x10), (std::vector<Found>{{"SONG", 0x10, 0}}));
@@ -125,10 +137,9 @@ TEST_F(DosFindTest, MasksAndWhatIsNeverFound) {
     // Through the linked folder and in an empty one.
     EXPECT_EQ(names_of(find_all("SONG\\LDIR\\*.*", 0x10)), (std::vector<std::string>{".", ".."}));
     EXPECT_EQ(find_all("SONG\\POP\\*.MID", 0x21), std::vector<Found>{});
-    // Hidden names, pipes and sockets are not reported; the dangling link
-    // is, once, by the searches for files that would have found it, and
-    // the folders-only search finds the folders alone and reports nothing.
-    EXPECT_EQ(take_skipped(), (std::vector<std::string>{"Skipped [" + dos_here + "\\SONG\\dead.mid]: link to a file that is not there"}));
+    // Named already; the folders-only search finds the folders alone and
+    // reports nothing.
+    EXPECT_EQ(take_skipped(), std::vector<std::string>{});
     EXPECT_EQ(names_of(find_all("SONG\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY)),
               (std::vector<std::string>{"LDIR", "POP"}));
     // A folder with no folder in it, just read for its files, is not read
@@ -185,6 +196,50 @@ TEST_F(DosFindTest, NamesDosCannotShowAreReportedOnce) {
     find_all("SONG\\*.*", 0x10);
     EXPECT_EQ(take_skipped(), (std::vector<std::string>{at + "Pop Songs]: not a DOS 8.3 name",
                                                         at + "my notes.txt]: not a DOS 8.3 name"}));
+}
+
+// A folder that cannot be read finds nothing, as an empty one does, but
+// is named, once, with the system's reason; a file in a folder's place is
+// named too; a folder that is not there is not (DOS's "path not found").
+TEST_F(DosFindTest, FoldersThatCannotBeReadAreNamed) {
+    folder("SONG");
+    folder("SONG/pop");
+    put("SONG/pop/00001.MID", "");
+    put("LYRICS", "not a folder");
+    const std::string here = dos_here + "\\";
+    struct Row {
+        const char* pattern;
+        uint8_t mask;
+        const char* line;  // after the working folder's path
+    };
+    dos_fault_fail_listings("SONG/pop", EIO);
+    char line[256];
+    const Row rows[] = {
+        {"SONG\\POP\\*.MID", 0x21, "SONG\\POP]: input/output error"},
+        {"SONG\\POP\\*.*", 0x10 | DOS_FIND_FOLDERS_ONLY, nullptr},  // named already
+        {"LYRICS\\*.LYR", 0x21, "LYRICS]: not a folder"},
+        {"CURSOR\\*.CUR", 0x21, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        EXPECT_EQ(find_all(row.pattern, row.mask), std::vector<Found>{});
+        if (row.line == nullptr) {
+            EXPECT_EQ(dos_take_skipped(line, sizeof line), 0);
+            continue;
+        }
+        ASSERT_EQ(dos_take_skipped(line, sizeof line), DOS_SKIPPED_FOLDER);
+        EXPECT_EQ(std::string(line), "Can not read folder [" + here + row.line);
+        EXPECT_EQ(dos_take_skipped(line, sizeof line), 0);
+    }
+    dos_fault_reset();
+    EXPECT_EQ(names_of(find_all("SONG\\POP\\*.MID", 0x21)), std::vector<std::string>{"00001.MID"});
+    // Refused by the system: seen only where permissions bind.
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod((root + "/SONG/pop").c_str(), 0), 0);
+        EXPECT_EQ(find_all("SONG\\POP\\*.MID", 0x21), std::vector<Found>{});
+        EXPECT_EQ(take_skipped(), std::vector<std::string>{"Can not read folder [" + here + "SONG\\POP]: permission denied"});
+        ::chmod((root + "/SONG/pop").c_str(), 0755);
+    }
 }
 
 TEST_F(DosFindTest, SkippedLinesAreCutToTheBuffer) {

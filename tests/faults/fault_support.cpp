@@ -365,7 +365,7 @@ std::string first_difference(const std::string& got, const std::string& want) {
 std::set<std::string> files_of_the_run(const std::string& folder) {
     std::set<std::string> found;
     for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU2", "LIST.TXT", "LIST.ZU$", "LIST.TX$",
-                             "LIST.ZU~", "LIST.TX~"}) {
+                             "LIST.ZU~", "LIST.TX~", "LIST.LO$"}) {
         std::error_code ignored;
         if (fs::exists(fs::symlink_status(fs::path(folder) / name, ignored))) found.insert(name);
     }

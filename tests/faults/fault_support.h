@@ -101,8 +101,8 @@ Ended finish(Run& run, int timeout_ms);
 std::string first_difference(const std::string& got, const std::string& want);
 
 // ---- the working folder ----------------------------------------------------------
-// The program's working files, lists, and the lists' working and backup
-// names that exist in folder.
+// The program's working files, lists, the lists' working and backup
+// names, and the report's working name, that exist in folder.
 std::set<std::string> files_of_the_run(const std::string& folder);
 // Every entry below folder with its size and modification time, for
 // proving that a run touched nothing.

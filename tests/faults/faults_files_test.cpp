@@ -40,16 +40,6 @@ Library songs(int n, int base = 50000) {
     return library;
 }
 
-// The library without the files whose Linux path (below the library)
-// begins with prefix.
-Library without(const Library& library, const std::string& prefix) {
-    Library out;
-    for (const media::MediaFile& f : library.files) {
-        if (f.disk.compare(0, prefix.size(), prefix) != 0) out.files.push_back(f);
-    }
-    return out;
-}
-
 bool ends_with(const char* s, const std::string& tail) {
     const size_t n = std::strlen(s);
     return n >= tail.size() && tail == s + (n - tail.size());
@@ -133,9 +123,26 @@ TEST_F(FaultsFiles, IndexFilesLeftOpenByAKilledRunDoNotStopTheNext) {
 
 int g_unreadable_fd = -1;
 
-TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchLeavesItsSongUntitled) {
+// A run that could not read a listed song's lyrics file names it and
+// fails: its lists would hold the song untitled, so the earlier ones stay.
+void expect_failed_run_kept_the_lists(const std::string& dir, const faults::Ended& e) {
+    EXPECT_EQ(e.shell_status(), 1) << e.output;
+    EXPECT_NE(e.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"), std::string::npos)
+        << e.output;
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "EARLIER");
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), "EARLIER");
+    EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+}
+
+void write_earlier_lists(const std::string& dir) {
+    media::write_file(dir + "/LIST.TXT", "EARLIER");
+    media::write_file(dir + "/LIST.ZU2", "EARLIER");
+}
+
+TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchIsNamedAndTheListsKept) {
     const Library library = songs(40);
     media::write_library(dir, library);
+    write_earlier_lists(dir);
     faults::Run run = faults::start_in_process(dir, {}, [] {
         faults::before_open = [](const char* path, int) {
             if (ends_with(path, "/50005.LYR")) ::unlink(path);
@@ -143,29 +150,21 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchLeavesItsSongUntitled) {
     });
     const faults::Ended e = faults::finish(run, 60000);
     ASSERT_FALSE(e.hung);
-    // The song is listed without a title, the file is named, and the run
-    // does not claim to be whole; every other song is whole.
-    EXPECT_EQ(e.shell_status(), 1) << e.output;
     EXPECT_NE(e.output.find("F1\\50005.LYR]: can not be read"), std::string::npos)
         << e.output;
-    const media::ExpectedLists expected =
-        media::model_lists(without(library, "LYRICS/F1/50005.LYR"), media::dos_folder_of(dir));
-    EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
-    EXPECT_NE(expected.txt.find("50005   :\r\n"), std::string::npos);
-    EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+    expect_failed_run_kept_the_lists(dir, e);
 }
 
 // The failing read is made by a worker reading ahead wherever there are
 // cores for workers; with one core the scan reads every file itself.  The
 // scan must meet the failure in the same way either way.
-TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongUntitled) {
+TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
     const Library library = songs(40);
     media::write_library(dir, library);
-    const media::ExpectedLists expected =
-        media::model_lists(without(library, "LYRICS/F2/50006.LYR"), media::dos_folder_of(dir));
     std::string outputs[2];
     for (const bool one_core : {false, true}) {
         SCOPED_TRACE(one_core ? "one core" : "every core");
+        write_earlier_lists(dir);
         faults::Run run = faults::start_in_process(dir, {}, [one_core] {
             if (one_core) {
                 cpu_set_t set;
@@ -181,14 +180,9 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongUntitled) {
         });
         const faults::Ended e = faults::finish(run, 60000);
         ASSERT_FALSE(e.hung);
-        EXPECT_EQ(e.shell_status(), 1) << e.output;
         EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
             << e.output;
-        // Passed over like a file that cannot be opened: the song is listed
-        // untitled, not under what was read before the failure ("->").
-        EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
-        EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
-        EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+        expect_failed_run_kept_the_lists(dir, e);
         outputs[one_core ? 1 : 0] = e.output;
     }
     EXPECT_EQ(outputs[0], outputs[1]);
@@ -196,9 +190,10 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadLeavesItsSongUntitled) {
 
 // ---- media folders removed during the scan -------------------------------------
 
-TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanLoseOnlyTheirOwnFiles) {
+TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanAreNamedAndTheListsKept) {
     const Library library = songs(80);
     media::write_library(dir, library);
+    write_earlier_lists(dir);
     faults::Run run = faults::start_in_process(dir, {}, [] {
         faults::before_open = [](const char* path, int flags) {
             std::error_code ignored;
@@ -206,8 +201,11 @@ TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanLoseOnlyTheirOwnFiles) {
             // own search; LYRICS\F2 goes after its own search listed its
             // files, as its first file is opened.
             // The layer may open by the path from the working folder.
+            // Folders read ahead on other threads are not the search.
             const std::string p = std::string("/") + path;
-            if ((flags & O_DIRECTORY) != 0 && ends_with(p.c_str(), "/SONG/F3")) fs::remove_all(path, ignored);
+            if ((flags & O_DIRECTORY) != 0 && ends_with(p.c_str(), "/SONG/F3") && gettid() == getpid()) {
+                fs::remove_all(path, ignored);
+            }
             if (p.find("/LYRICS/F2/") != std::string::npos && ends_with(path, ".LYR")) {
                 fs::remove_all(fs::path(path).parent_path(), ignored);
             }
@@ -215,15 +213,14 @@ TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanLoseOnlyTheirOwnFiles) {
     });
     const faults::Ended e = faults::finish(run, 60000);
     ASSERT_FALSE(e.hung);
-    // The lyrics files that went with their folder are named; the songs
-    // of SONG\F3 were never listed by the system, so no record lost them.
-    EXPECT_EQ(e.shell_status(), 1) << e.output;
+    // The folder whose songs went before its search is named; so are the
+    // lyrics files that went with theirs.
+    EXPECT_NE(e.output.find("Can not read folder [" + media::dos_folder_of(dir).substr(2) +
+                            "\\SONG\\F3]: no such file or directory\n"),
+              std::string::npos)
+        << e.output;
     EXPECT_NE(e.output.find("can not be read"), std::string::npos) << e.output;
-    const Library left = without(without(library, "SONG/F3/"), "LYRICS/F2/");
-    const media::ExpectedLists expected = media::model_lists(left, media::dos_folder_of(dir));
-    EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
-    EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
-    EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+    expect_failed_run_kept_the_lists(dir, e);
 }
 
 // ---- lyrics files of 100 MB ------------------------------------------------------

@@ -554,7 +554,9 @@ TEST_F(FaultsListsSwitch, FileSystemThatRefusesToRenameOntoANameNeverLosesAList)
     // fail, or the run is killed before it.
     bool kept_as_backup = false;
     for (const bool killed : {false, true}) {
-        for (int32_t k = 0; k <= 6; ++k) {
+        // Then the report's: onto its name (refused), and again once the
+        // earlier report is gone.
+        for (int32_t k = 0; k <= 8; ++k) {
             SCOPED_TRACE(std::string(killed ? "killed before" : "renames fail from") + " rename " + std::to_string(k));
             put_old_lists_back();
             e = run([k, killed] {
@@ -569,9 +571,9 @@ TEST_F(FaultsListsSwitch, FileSystemThatRefusesToRenameOntoANameNeverLosesAList)
                 };
             });
             if (killed) {
-                EXPECT_EQ(e.shell_status(), k >= 6 ? 0 : 128 + SIGKILL) << e.output;
+                EXPECT_EQ(e.shell_status(), k >= 8 ? 0 : 128 + SIGKILL) << e.output;
             } else {
-                EXPECT_EQ(e.shell_status(), k >= 6 ? 0 : 1) << e.output;
+                EXPECT_EQ(e.shell_status(), k >= 8 ? 0 : 1) << e.output;
             }
             for (const char* list : {"LIST.ZU2", "LIST.TXT"}) {
                 const std::string backup = std::string(list).substr(0, 7) + "~";

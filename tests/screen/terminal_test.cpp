@@ -100,6 +100,10 @@ protected:
     std::string capture(bool escapes) {
         return run(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
     }
+    // The terminal's history and screen, from the pane's first row on.
+    std::string capture_all(bool escapes) {
+        return run(tmux() + " capture-pane -p -S - " + (escapes ? "-e " : "") + "-t t");
+    }
     std::string display(const std::string& format) {
         std::string s = run(tmux() + " display-message -p -t t '" + format + "' 2>/dev/null");
         while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -147,7 +151,8 @@ TEST_F(ScreenTerminal, DosColoursMapToAnsiColours) {
     ASSERT_TRUE(start("colours", 100, 30));
     const std::string first = split_lines(capture(true)).at(0);
     // DOS 0..15 with bits 0 and 2 swapped: 0 4 2 6 1 5 3 7, then the bright half.
-    const char* sgr[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
+    // Light grey, the DOS default, is the terminal's own default colour.
+    const char* sgr[16] = {"30", "34", "32", "36", "31", "35", "33", "39",
                            "90", "94", "92", "96", "91", "95", "93", "97"};
     std::string expected;
     for (int c = 0; c < 16; ++c)
@@ -185,17 +190,93 @@ TEST_F(ScreenTerminal, ThaiShowsAsThaiAndColumnsStayInPlace) {
     EXPECT_NE(coloured.find("\x1b[93m\uFFFD"), std::string::npos);  // 14 for the undefined bytes
 }
 
-TEST_F(ScreenTerminal, ScrolledScreenFillsTheTopRowsAndThePromptFollows) {
-    ASSERT_TRUE(start("scroll", 100, 30));
-    const std::vector<std::string> lines = split_lines(capture(false));
-    ASSERT_GE(lines.size(), 26u);
-    for (int r = 1; r <= 24; ++r) {
-        char line[32];
-        std::snprintf(line, sizeof line, "line %02i", r + 16);
-        EXPECT_EQ(lines[static_cast<size_t>(r - 1)], line) << "row " << r;
+// The rows a terminal of the width shows the lines on (ASCII text): each
+// cut at the edge, trailing blanks dropped as a capture drops them.
+std::vector<std::string> rows_at(const std::vector<std::string>& lines, size_t width) {
+    std::vector<std::string> rows;
+    for (const std::string& line : lines) {
+        for (size_t at = 0; at == 0 || at < line.size(); at += width) {
+            std::string row = line.substr(at, width);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            rows.push_back(row);
+        }
     }
-    EXPECT_EQ(lines[24], "last");
-    EXPECT_EQ(lines[25], "PROMPT");
+    return rows;
+}
+
+std::vector<std::string> without_trailing_blank_rows(std::vector<std::string> rows) {
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+std::vector<std::string> history_scene_lines() {
+    std::vector<std::string> lines = {"Scanning MIDI files........", "00250 --> MIDI OK"};
+    for (int i = 1; i <= 300; ++i) {
+        char line[256];
+        std::snprintf(line, sizeof line, "Skipped [\\KARAOKE\\SONG\\F%03i\\My Song %03i%s.mid]: not a DOS 8.3 name",
+                      i % 17, i, i % 9 == 0 ? " (live at the Lanna hall, second night, with the band and choir)" : "");
+        lines.push_back(line);
+    }
+    lines.insert(lines.end(), {"", "Finished!!!!", "PROMPT"});
+    return lines;
+}
+
+// Whatever scrolled off the screen is in the terminal's history, each line
+// once, in order and whole, at any size of terminal; the count rewrote
+// itself in place, leaving only its last value; a cleared screen's text
+// stays above what follows; a change is never lost from view.
+TEST_F(ScreenTerminal, HistoryHoldsEveryLineOnceInOrder) {
+    std::vector<std::string> scroll_lines;
+    for (int i = 1; i <= 40; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "line %02i", i);
+        scroll_lines.push_back(line);
+    }
+    scroll_lines.insert(scroll_lines.end(), {"last", "PROMPT"});
+    // A row written again after it left a short terminal's view: the screen
+    // is shown once more below, with the change.
+    std::vector<std::string> rows, rewritten_short, rewritten_tall = {"CHANGED"};
+    for (int r = 1; r <= 25; ++r) {
+        char row[16];
+        std::snprintf(row, sizeof row, "row %02i", r);
+        rows.push_back(row);
+        if (r > 1) rewritten_tall.push_back(row);
+    }
+    rewritten_short = rows;
+    rewritten_short.insert(rewritten_short.end(), rewritten_tall.begin(), rewritten_tall.end());
+    rewritten_short.push_back("PROMPT");
+    rewritten_tall.push_back("PROMPT");
+    const struct {
+        const char* scene;
+        int width, height;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"scroll", 100, 30, scroll_lines},
+        {"scroll", 100, 10, scroll_lines},
+        {"history", 100, 30, history_scene_lines()},
+        {"history", 80, 24, history_scene_lines()},
+        {"history", 57, 10, history_scene_lines()},
+        {"clear", 80, 24, {"before 1", "before 2", "before 3", "after 1", "PROMPT"}},
+        {"rewrite", 80, 30, rewritten_tall},
+        {"rewrite", 80, 10, rewritten_short},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " at " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(start(c.scene, c.width, c.height));
+        const auto width = static_cast<size_t>(c.width);
+        EXPECT_EQ(without_trailing_blank_rows(split_lines(capture_all(false))), rows_at(c.expected, width));
+        // The visible rows end with the prompt, below the last text.
+        const std::vector<std::string> screen = without_trailing_blank_rows(split_lines(capture(false)));
+        ASSERT_FALSE(screen.empty());
+        EXPECT_EQ(screen.back(), "PROMPT");
+        // The red of the skipped lines went into the history with them.
+        if (std::string(c.scene) == "history") {
+            EXPECT_NE(capture_all(true).find("\x1b[91mSkipped [\\KARAOKE\\SONG\\F001\\My Song 001.mid]"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST_F(ScreenTerminal, ShortTerminalShowsTheRowsAroundTheCursor) {
@@ -284,6 +365,51 @@ TEST_F(ScreenTerminal, WaitShowsEverythingFirstThenReadsOneKey) {
     EXPECT_EQ(lines[0], "Press any key to continue...");
     EXPECT_EQ(lines[1], "key=120");
     EXPECT_EQ(lines[2], "PROMPT");
+}
+
+TEST_F(ScreenTerminal, KeysTypedBeforeThePromptAreNotItsAnswer) {
+    const std::string inner = std::string("env LC_ALL=C.UTF-8 ") + SCREEN_TEXT_PROBE +
+                              " typeahead; printf %s PROMPT; sleep 60";
+    run(tmux() + " new-session -d -x 100 -y 30 -s t '" + inner + "'");
+    ASSERT_TRUE(wait_for("working"));
+    run(tmux() + " send-keys -t t a b c");
+    ASSERT_TRUE(wait_for("Press any key to continue..."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(capture(false).find("key="), std::string::npos) << "the prompt did not wait";
+    run(tmux() + " send-keys -t t x");
+    ASSERT_TRUE(wait_for("PROMPT"));
+    EXPECT_NE(capture(false).find("key=120\n"), std::string::npos) << capture(false);
+}
+
+// A terminal resized while the program works: nothing is lost; made wider,
+// taller or shorter it keeps the text where it is; made narrower, whose
+// rows may have been cut, it gets the live text once more below.
+TEST_F(ScreenTerminal, ResizedTerminalLosesNothing) {
+    const struct {
+        int width, height;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {120, 40, {"working", "Press any key to continue...", "key=120", "PROMPT"}},
+        {100, 12, {"working", "Press any key to continue...", "key=120", "PROMPT"}},
+        {50, 12, {"working", "working", "Press any key to continue...", "key=120", "PROMPT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TearDown();
+        SetUp();
+        const std::string inner = std::string("env LC_ALL=C.UTF-8 ") + SCREEN_TEXT_PROBE +
+                                  " typeahead; printf %s PROMPT; sleep 60";
+        run(tmux() + " new-session -d -x 100 -y 30 -s t '" + inner + "'");
+        ASSERT_TRUE(wait_for("working"));
+        run(tmux() + " resize-window -t t -x " + std::to_string(c.width) + " -y " + std::to_string(c.height));
+        ASSERT_TRUE(wait_for("Press any key to continue..."));
+        run(tmux() + " send-keys -t t x");
+        ASSERT_TRUE(wait_for("PROMPT"));
+        std::vector<std::string> lines;
+        for (const std::string& line : split_lines(capture_all(false)))
+            if (!line.empty()) lines.push_back(line);
+        EXPECT_EQ(lines, c.expected);
+    }
 }
 
 }  // namespace

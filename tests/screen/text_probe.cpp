@@ -1,6 +1,8 @@
 // A small program over the screen services, run by the back-end tests with
 // its standard output on a file (the plain back end) or in a terminal under
 // tmux (the terminal back end).  The first argument names the scene.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +80,30 @@ void scene_scroll() {
     say(7, "last");
 }
 
+// A phase with its count, then a few hundred red "Skipped" lines, some of
+// them longer than a row, that scroll far past the screen: what the
+// terminal's history must hold, each line once.
+void scene_history() {
+    scr_clear();
+    phase("Scanning MIDI files........\n", 250, " --> MIDI OK\n");
+    for (int i = 1; i <= 300; ++i) {
+        char line[256];
+        std::snprintf(line, sizeof line, "Skipped [\\KARAOKE\\SONG\\F%03i\\My Song %03i%s.mid]: not a DOS 8.3 name\n",
+                      i % 17, i, i % 9 == 0 ? " (live at the Lanna hall, second night, with the band and choir)" : "");
+        say(12, line);
+    }
+    say(7, "\nFinished!!!!\n");
+}
+
+// Lines, a clear, and lines again: the first ones stay above the others.
+void scene_clear() {
+    scr_clear();
+    say(7, "before 1\nbefore 2\n");
+    say(14, "before 3");
+    scr_clear();
+    say(7, "after 1\n");
+}
+
 // Text down to the last row, then the cursor back at the top.
 void scene_up() {
     scr_clear();
@@ -90,6 +116,16 @@ void scene_up() {
     scr_set_text_position(1, 1);
 }
 
+// Text down to the last row, shown, then the top row written again: on a
+// terminal shorter than the screen that row has left the view.
+void scene_rewrite() {
+    scene_up();
+    scr_set_text_position(SCR_TEXT_ROWS, 7);
+    scr_flush();
+    scr_set_text_position(1, 1);
+    say(7, "CHANGED");
+}
+
 void scene_colours() {
     scr_clear();
     for (int16_t c = 0; c < 16; ++c) {
@@ -100,13 +136,27 @@ void scene_colours() {
     say(7, "\n");
 }
 
-void scene_wait() {
-    scr_clear();
+void scene_wait_prompt() {
     say(7, "Press any key to continue...");
     const int16_t key = scr_wait_key();
     char text[32];
     std::snprintf(text, sizeof text, "\nkey=%d\n", key);
     say(7, text);
+}
+
+void scene_wait() {
+    scr_clear();
+    scene_wait_prompt();
+}
+
+// Keys typed while the program works (the test types them during the
+// pause) are not the answer to the prompt that follows.
+void scene_typeahead() {
+    scr_clear();
+    say(7, "working\n");
+    scr_flush();
+    usleep(1500 * 1000);
+    scene_wait_prompt();
 }
 
 }  // namespace
@@ -122,12 +172,20 @@ int main(int argc, char** argv) {
         scene_long();
     else if (std::strcmp(argv[1], "scroll") == 0)
         scene_scroll();
+    else if (std::strcmp(argv[1], "history") == 0)
+        scene_history();
+    else if (std::strcmp(argv[1], "clear") == 0)
+        scene_clear();
+    else if (std::strcmp(argv[1], "rewrite") == 0)
+        scene_rewrite();
     else if (std::strcmp(argv[1], "up") == 0)
         scene_up();
     else if (std::strcmp(argv[1], "colours") == 0)
         scene_colours();
     else if (std::strcmp(argv[1], "wait") == 0)
         scene_wait();
+    else if (std::strcmp(argv[1], "typeahead") == 0)
+        scene_typeahead();
     else if (std::strcmp(argv[1], "nothing") != 0)
         return 2;
     scr_finish();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -299,6 +302,22 @@ TEST(ScreenGraphicsWindow, KeysPressedInTheWindowAreReadInOrder) {
     EXPECT_EQ(scr_gfx_wait_key(), -1);  // the window was closed
     EXPECT_EQ(scr_gfx_wait_key(), -1);
     scr_gfx_close();
+}
+
+// The program's "Press any key to continue..." waits for a key pressed
+// after it is shown, whatever was typed into the window during the run.
+TEST(ScreenGraphicsWindow, TheProgramsKeyWaitDropsKeysTypedBeforeIt) {
+    use_dummy_driver();
+    ASSERT_EQ(scr_set_video_mode(SCR_MODE_GRAPHICS), SCR_GRAPHICS_ROWS);
+    push_key(SDLK_a, KMOD_NONE);
+    push_key(SDLK_b, KMOD_NONE);
+    // The window's thread takes events within a frame or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::future<int16_t> key = std::async(std::launch::async, [] { return scr_wait_key(); });
+    EXPECT_EQ(key.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the wait did not wait";
+    push_key(SDLK_z, KMOD_NONE);
+    EXPECT_EQ(key.get(), 'z');
+    scr_set_video_mode(SCR_MODE_TEXT);
 }
 
 TEST(ScreenGraphicsWindowDeathTest, ABreakEndsTheKeyWait) {

@@ -67,7 +67,7 @@ status=0
    >"$scratch/text.log" 2>"$scratch/text.err" </dev/null) || status=$?
 [ "$status" = 3 ] || fail "titlar /g without a display ended with status $status: $(cat "$scratch/text.err")"
 [ "$(cat "$scratch/text.err")" = "titlar: no display for the graphics screen; running on the console
-titlar: 1 file was left out of the lists (each is named in the output)" ] ||
+titlar: 1 file was left out of the lists; 1 MIDI file has the code of another (each is named in the output and in LIST.LOG)" ] ||
   fail "titlar /g without a display did not say it runs on the console: $(cat "$scratch/text.err")"
 grep -q '^Scanning MIDI files' "$scratch/text.log" || fail "no phase messages in the text-mode run"
 grep -q 'Press any key' "$scratch/text.log" && fail "the text-mode run waited for a key"

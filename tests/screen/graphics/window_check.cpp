@@ -20,7 +20,8 @@
 //     text-mode run's messages from "Scanning MIDI files" on, and "Press
 //     any key to continue...", wrapped at its 69 columns: every cell of a
 //     written character painted whole, ink for non-blanks in the message's
-//     colour (7, the " --> " part 2, "Skipped" lines 12), the same
+//     colour (7, the " --> " part 2, "Skipped", "Can not" and "Same code
+//     as" lines 12), the same
 //     character always the same glyph and different characters different
 //     ones; cells past the end of a message untouched.
 #include <SDL.h>
@@ -157,15 +158,22 @@ void check_frame() {
     expect_colour(11, 467, 628, 468, 1, "panel under the notices");
 }
 
-void check_banner(bool whole_lines) {
+// The banner, drawn in the text window's rows: a window that scrolled by
+// n rows took the banner's pixel rows with it, the margins beside the
+// window too, so its lines stand 16 n pixels higher there, and those that
+// went above the window are gone.  Inside the window the messages cover
+// it; only the left margin is looked at then.
+void check_banner(int scrolled_rows) {
     const int colours[6] = {10, 13, 9, 3, 3, 3};
+    const int shift = 16 * scrolled_rows;
     for (int line = 0; line < 6; ++line) {
-        const int y = 40 + 18 * line;
+        const int y = 40 + 18 * line - shift;
+        if (y < kWindowTop) continue;
         char what[48];
         std::snprintf(what, sizeof what, "banner line %d", line + 1);
-        expect_text(40, y, whole_lines ? 628 : kWindowLeft - 1, y + 17, 1, colours[line], what);
+        expect_text(40, y, scrolled_rows == 0 ? 628 : kWindowLeft - 1, y + 17, 1, colours[line], what);
     }
-    expect_colour(11, 31, 628, 39, 1, "panel over the banner");
+    if (scrolled_rows == 0) expect_colour(11, 31, 628, 39, 1, "panel over the banner");
 }
 
 std::vector<std::string> read_lines(const char* path) {
@@ -186,7 +194,7 @@ struct Cell {
 };
 
 // The messages as the text window shows them at the key wait.
-std::vector<std::vector<Cell>> expected_window(const std::vector<std::string>& log, bool* scrolled) {
+std::vector<std::vector<Cell>> expected_window(const std::vector<std::string>& log, int* scrolled) {
     size_t first = 0;
     while (first < log.size() && log[first].rfind("Scanning MIDI files", 0) != 0) ++first;
     std::vector<std::string> messages;
@@ -201,7 +209,8 @@ std::vector<std::vector<Cell>> expected_window(const std::vector<std::string>& l
     for (size_t m = 0; m < messages.size(); ++m) {
         const std::string& text = messages[m];
         const size_t arrow = text.find(" --> ");
-        const bool failure = text.rfind("Skipped", 0) == 0 || text.rfind("Can not", 0) == 0;
+        const bool failure = text.rfind("Skipped", 0) == 0 || text.rfind("Can not", 0) == 0 ||
+                             text.rfind("Same code as", 0) == 0;
         // Writing a row's last column moves to the next row, so a message
         // of exactly 69 characters is followed by an empty row.
         const size_t count = text.size() / kWindowColumns + 1;
@@ -217,12 +226,14 @@ std::vector<std::vector<Cell>> expected_window(const std::vector<std::string>& l
             rows.push_back(row);
         }
     }
-    *scrolled = rows.size() > static_cast<size_t>(kWindowRows);
-    if (*scrolled) rows.erase(rows.begin(), rows.end() - kWindowRows);
+    *scrolled = rows.size() > static_cast<size_t>(kWindowRows) ? static_cast<int>(rows.size()) - kWindowRows : 0;
+    if (*scrolled > 0) rows.erase(rows.begin(), rows.end() - kWindowRows);
     return rows;
 }
 
-void check_text_window(const std::vector<std::vector<Cell>>& rows, bool scrolled) {
+// Rows above the first message hold the banner, which scrolls up with them.
+void check_text_window(const std::vector<std::vector<Cell>>& rows, int scrolled) {
+    const size_t banner_rows = scrolled < kFirstMessageRow - 1 ? static_cast<size_t>(kFirstMessageRow - 1 - scrolled) : 0;
     std::map<char, std::vector<bool>> glyphs;
     std::map<std::vector<bool>, char> owners;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -233,7 +244,11 @@ void check_text_window(const std::vector<std::vector<Cell>>& rows, bool scrolled
             char what[96];
             std::snprintf(what, sizeof what, "window row %zu column %zu ('%c')", r + 1, c + 1, cell.ch);
             if (!cell.written) {
-                if (r + 1 >= static_cast<size_t>(kFirstMessageRow) || scrolled) {
+                if (r >= static_cast<size_t>(kWindowRows - scrolled)) {
+                    // A row that came in at the bottom as the window
+                    // scrolled was cleared to the background.
+                    expect_colour(x0, y0, x0 + 7, y0 + 15, 0, what);
+                } else if (r >= banner_rows) {
                     // Never written: the panel shows through.
                     expect_colour(x0, y0, x0 + 7, y0 + 15, 1, what);
                 }
@@ -276,10 +291,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!load(argv[1])) return 1;
-    bool scrolled = false;
+    int scrolled = 0;
     const auto rows = expected_window(read_lines(argv[2]), &scrolled);
     check_frame();
-    check_banner(!scrolled);
+    check_banner(scrolled);
     check_text_window(rows, scrolled);
     if (failures > 0) {
         std::fprintf(stderr, "window check: %d differences\n", failures);
