@@ -8,7 +8,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev zlib1g-dev libfreetype-dev xfonts-thai-nectec xfonts-thai-etl console-setup-linux
           tmux xvfb xauth xdotool x11-apps imagemagick clang libclang-rt-14-dev valgrind hyperfine time strace
-          chromium poppler-utils fonts-thai-tlwg tidy libfuse3-dev fuse3
+          chromium poppler-utils fonts-thai-tlwg tidy
+          # bench/card: the slow card, a FUSE file system, and its test
+          libfuse3-dev fuse3
           # tools/build-deb.sh: the Debian package's build, its check, and man to read its pages
           build-essential debhelper dpkg-dev lintian man-db)
 # The songbook's browser tests run under node; a machine without it gets

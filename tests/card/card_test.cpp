@@ -122,7 +122,8 @@ TEST_P(CardLists, SameAsOnTheLocalDisk) {
     media::write_library(dir + "/SOURCE", library);
 
     const media::RunResult local = media::run_titlar(dir + "/LOCAL", {"--root=."});
-    ASSERT_EQ(local.status, 0) << local.output << local.errors;
+    // 3: the code found twice is named, the lists are whole.
+    ASSERT_EQ(local.status, 3) << local.output << local.errors;
     const std::string zu2 = media::read_file(dir + "/LOCAL/LIST.ZU2");
     const std::string txt = media::read_file(dir + "/LOCAL/LIST.TXT");
     ASSERT_EQ(zu2.size(), 256 * songs_of(library));
@@ -130,7 +131,7 @@ TEST_P(CardLists, SameAsOnTheLocalDisk) {
     ASSERT_TRUE(mount_card(dir + "/SOURCE", dir + "/CARD", GetParam().serial));
     mounted = true;
     const media::RunResult card = media::run_titlar(dir + "/CARD", {"--root=."});
-    EXPECT_EQ(card.status, 0) << card.output << card.errors;
+    EXPECT_EQ(card.status, local.status) << card.output << card.errors;
     EXPECT_EQ(media::read_file(dir + "/CARD/LIST.ZU2"), zu2);
     EXPECT_EQ(media::read_file(dir + "/CARD/LIST.TXT"), txt);
     unmount_card(dir + "/CARD");
