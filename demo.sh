@@ -33,11 +33,13 @@ cp -a demo "$scratch"
 titlar="$PWD/$build/catalogue/titlar"
 
 cd "$scratch"
+# The copy's folder above is the drive root, as a card's top folder would
+# be: the stored paths start \DEMO\..., wherever the repository lies.
 status=0
 if ((graphics)); then
-  "$titlar" /g || status=$?
+  "$titlar" /g --root=.. || status=$?
 else
-  "$titlar" || status=$?
+  "$titlar" --root=.. || status=$?
 fi
 
 echo

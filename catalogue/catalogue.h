@@ -4,6 +4,7 @@
 //
 // Families:
 //   catalogue_main                      the whole run (catalogue/driver.cpp)
+//   catalogue_read_arguments            the command line (catalogue/command_line.cpp)
 //   show_banner, check_media_folders    driver steps (catalogue/driver.cpp)
 //   progress_*                          the running count (catalogue/driver.cpp)
 //   catalogue_report_*, catalogue_*_reports, catalogue_counts   messages that
@@ -45,7 +46,9 @@ inline constexpr int16_t CAT_COLOUR_FAILURE = 12;
 // Exit statuses of the program.
 inline constexpr int CAT_EXIT_OK = 0;            // "Finished!!!!" reached with both lists written, every file in them
 inline constexpr int CAT_EXIT_FAILED = 1;        // a media folder missing, a file not made, opened, read or written
-inline constexpr int CAT_EXIT_FOLDER_REFUSED = 2;  // the working folder has no DOS path of 127 characters, or --root is wrong
+inline constexpr int CAT_EXIT_FOLDER_REFUSED = 2;  // the working folder has no DOS path of 127 characters, a folder on
+                                                   // its way has no 8.3 name, or --root is wrong
+inline constexpr int CAT_EXIT_USAGE = 2;         // an unknown option, or --root without a folder
 inline constexpr int CAT_EXIT_LEFT_OUT = 3;      // both lists written, but files named "Skipped" left out of
                                                  // them, or MIDI files named "Same code as" another
 
@@ -78,6 +81,8 @@ struct CatalogueState {
     uint8_t created[CAT_FILE_COUNT];    // 1 while a working file made by this run is on disk
     uint8_t write_failed[CAT_FILE_COUNT];  // 1 once "Can not write" was given for the file
     uint8_t read_failed;                // 1 once "Can not read LIST.TMP" was given
+    uint8_t remove_failed[CAT_FILE_COUNT];  // 1 once "Can not remove" was given for the file
+    uint8_t lists_half_done;            // 1 while the new LIST.ZU2 is in place and LIST.TX$ not yet
     int exit_status;                    // CAT_EXIT_*; 0 until something fails
     uint8_t lists_replaced;             // 1 once the new lists have both names
 };
@@ -91,6 +96,18 @@ extern CatalogueState catalogue_state;
 // A Ctrl-C or SIGTERM during the run removes the working files and ends the
 // process as the signal would; the function does not return then.
 int catalogue_main(int argc, char** argv);
+
+// ---- the command line (catalogue/command_line.cpp) -----------------------------
+extern const char* const CAT_USAGE_TEXT;    // the usage, for --help and for an unknown option
+extern const char* const CAT_VERSION_TEXT;
+struct CatArguments {
+    const char* answer;   // CAT_USAGE_TEXT or CAT_VERSION_TEXT when asked for, else nullptr
+    const char* root;     // the value of --root=, or nullptr
+    bool root_malformed;  // "--root" without "=DIR"
+    bool graphics;        // "/g" or "-g" (either case) was given
+    const char* unknown;  // the first argument of no meaning here, or nullptr
+};
+CatArguments catalogue_read_arguments(int argc, char** argv);
 
 // Writes the banner in the current screen mode.
 void show_banner();
@@ -158,6 +175,10 @@ const char* catalogue_file_name(CatFile file);
 void catalogue_mark_failed();
 // Notes whether LIST2.INX is open, for the clean-up after Ctrl-C.
 void catalogue_title_index_opened(bool open);
+// Removes the working file if it is there, and says "Can not remove NAME"
+// (once per file, run marked failed) when it cannot.  Returns 0 when the
+// name is clear, else -1.
+int16_t catalogue_remove_working(CatFile file);
 
 // ---- the scans ---------------------------------------------------------------
 void scan_media_tree(const char* root, const char* kind);

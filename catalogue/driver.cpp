@@ -11,9 +11,14 @@
 //              write_sorted_lists
 //   LIST.ZU$, LIST.TX$   the new lists, written by write_sorted_lists and
 //              renamed over LIST.ZU2 and LIST.TXT when whole; removed after
-//              a failure or Ctrl-C, and by the next run after a kill
+//              a failure or a signal, and by the next run after a kill
 //   LIST.LO$   the report of the run (report/report.h), renamed over
 //              LIST.LOG at the end of every run that made its working files
+// Each of these names, the lists', their backups' and the report's must be
+// an ordinary file or free before the run touches any: a link there would
+// lead the writes out of the installation folder.  Each is made anew, and
+// a run that fails removes every one it may have made, saying so when it
+// cannot.
 //
 // A run that fails in any way keeps the earlier lists and says so; so does
 // one whose every file found was left out.
@@ -38,10 +43,20 @@ namespace {
 
 constexpr uint16_t OPEN_READ_WRITE_BINARY = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;  // 0x8002
 
-// Each working file once created is in created[]; these flags say which
-// index is open, since handle 0 is a valid one.
+// Each working file this run may have made is in created[]; these flags
+// say which index is open, since handle 0 is a valid one.
 bool code_index_open = false;
 bool title_index_open = false;
+// After a break the screen is the shell's again: messages go to standard error.
+bool screen_given_back = false;
+
+// Every name the program writes in the working folder.  Each must be an
+// ordinary file or nothing: a link there would lead the writes out of the
+// folder, and another kind of entry is not the program's to remove.
+constexpr const char* OWN_NAMES[] = {CAT_WORK_FILE,        CAT_CODE_INDEX_FILE, CAT_TITLE_INDEX_FILE,
+                                     CAT_LIST_WORK_FILE,   CAT_TEXT_WORK_FILE,  CAT_LIST_BACKUP_FILE,
+                                     CAT_TEXT_BACKUP_FILE, CAT_LIST_FILE,       CAT_TEXT_FILE,
+                                     RPT_WORK_FILE,        RPT_FILE};
 
 const char* file_name_of(CatFile file) { return catalogue_file_name(file); }
 
@@ -51,63 +66,6 @@ void say(int16_t colour, const char* text) {
     scr_out_text(text);
 }
 
-// The option is compared over the whole argument with ASCII letters folded,
-// so "/G" and "-G" select it too and "/go" does not.
-bool is_graphics_option(const char* argument) {
-    if (strlen(argument) != 2) return false;
-    const char lead = argument[0];
-    const char letter = argument[1];
-    return (lead == '/' || lead == '-') && (letter == 'g' || letter == 'G');
-}
-
-// ---- the command line ------------------------------------------------------
-// Only the first argument other than --root picks the screen, as it always
-// has: "/g" or "-g" the framed screen, anything else text mode.  Help and
-// the version are answered before anything is touched.
-constexpr const char* USAGE_TEXT =
-    "Usage: titlar [/g | -g] [--root=DIR]\n"
-    "Builds LIST.ZU2 and LIST.TXT, the song lists of a karaoke installation, from\n"
-    "the media folders SONG, LYRICS and CURSOR of the working folder.\n"
-    "\n"
-    "  /g, -g        show the run on a framed 640x480 screen (needs a display)\n"
-    "  --root=DIR    DIR, the working folder or a folder above it, is the root of\n"
-    "                the player's drive: the stored paths start there\n"
-    "  -h, --help, /?  show this text\n"
-    "  --version     show the version\n"
-    "\n"
-    "Exit status: 0 every file listed; 1 a failure (named in the output), the\n"
-    "earlier lists kept; 2 the working folder or --root refused; 3 the lists\n"
-    "written, but files left out of them or MIDI files sharing a code (each\n"
-    "named in the output and in LIST.LOG, the report of the run).  See titlar(1).\n";
-constexpr const char* VERSION_TEXT = "TITLAR version " TITLAR_VERSION "\n";
-
-struct Arguments {
-    const char* answer;     // USAGE_TEXT or VERSION_TEXT when asked for, else nullptr
-    const char* root;       // the value of --root=, or nullptr
-    bool root_malformed;    // "--root" without "=DIR"
-    const char* first;      // the first other argument, or nullptr
-};
-
-bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
-Arguments read_arguments(int argc, char** argv) {
-    Arguments a{};
-    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-        const char* arg = argv[i];
-        if (a.answer == nullptr && (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0)) {
-            a.answer = USAGE_TEXT;
-        } else if (a.answer == nullptr && strcmp(arg, "--version") == 0) {
-            a.answer = VERSION_TEXT;
-        } else if (starts_with(arg, "--root=") && arg[7] != '\0') {
-            a.root = arg + 7;
-        } else if (strcmp(arg, "--root") == 0 || strcmp(arg, "--root=") == 0) {
-            a.root_malformed = true;
-        } else if (a.first == nullptr) {
-            a.first = arg;
-        }
-    }
-    return a;
-}
 
 }  // namespace
 
@@ -272,6 +230,47 @@ void say_lists_kept_early() {
     say(CAT_COLOUR_FAILURE, LISTS_KEPT);
 }
 
+const char* entry_kind_name(int16_t kind) {
+    switch (kind) {
+        case DOS_ENTRY_FOLDER: return "a folder";
+        case DOS_ENTRY_LINK: return "a link";
+        case DOS_ENTRY_PIPE: return "a pipe";
+        case DOS_ENTRY_SOCKET: return "a socket";
+        default: return "a device";
+    }
+}
+
+// Looks at each of the program's names before any is touched.  Returns
+// true when each is an ordinary file or free; else names each one that is
+// not, and the run writes nothing.
+bool own_names_are_files() {
+    bool all = true;
+    for (const char* name : OWN_NAMES) {
+        const int16_t kind = dos_entry_kind(name);
+        if (kind == DOS_ENTRY_NONE || kind == DOS_ENTRY_FILE) continue;
+        char line[96];
+        snprintf(line, sizeof line, "%s is %s, not a file: remove it and run TITLAR again", name,
+                 entry_kind_name(kind));
+        say(CAT_COLOUR_FAILURE, line);
+        scr_out_text("\n");
+        if (all) note_failure(line, CAT_COLOUR_FAILURE);
+        all = false;
+    }
+    if (!all) say(CAT_COLOUR_FAILURE, LISTS_KEPT);
+    return all;
+}
+
+// The working files this run may have made that are still there, after a
+// failure as after a whole run.
+void remove_working_files() {
+    CatalogueState& s = catalogue_state;
+    const CatFile working[] = {CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX, CAT_FILE_WORK, CAT_FILE_TEXT, CAT_FILE_LIST};
+    for (CatFile file : working) {
+        if (s.created[file] == 0 || (file == CAT_FILE_TEXT && s.lists_half_done != 0)) continue;
+        catalogue_remove_working(file);
+    }
+}
+
 void open_code_index_failed() {
     say(CAT_COLOUR_FAILURE, "Can not create LIST1.INX");
     note_failure("Can not create LIST1.INX", CAT_COLOUR_FAILURE);
@@ -280,6 +279,28 @@ void open_code_index_failed() {
 }
 
 }  // namespace
+
+int16_t catalogue_remove_working(CatFile file) {
+    CatalogueState& s = catalogue_state;
+    const char* name = file_name_of(file);
+    s.created[file] = 0;
+    // Only an ordinary file is the program's to remove.
+    if (dos_entry_kind(name) != DOS_ENTRY_FILE || dos_delete(name) == 0) return 0;
+    catalogue_mark_failed();
+    if (s.remove_failed[file] != 0) return -1;
+    s.remove_failed[file] = 1;
+    char line[64];
+    snprintf(line, sizeof line, "Can not remove %s\n", name);
+    if (screen_given_back) {
+        fprintf(stderr, "titlar: %s", line);
+    } else {
+        say(CAT_COLOUR_FAILURE, line);
+        // Said once more on the console when a window that closes took it.
+        line[strcspn(line, "\n")] = '\0';
+        if (failure_note.text[0] == '\0') note_failure(line, CAT_COLOUR_FAILURE);
+    }
+    return -1;
+}
 
 void catalogue_check_break() {
     const int signal_number = dos_break_pending();
@@ -298,11 +319,14 @@ void catalogue_check_break() {
     title_index_open = false;
     // The new lists too: the earlier ones keep their names.  Also what a
     // killed run left of these names before this one made its own: the run
-    // holds the folder's lock, so they are no other run's.
-    const CatFile working[] = {CAT_FILE_WORK, CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX, CAT_FILE_LIST, CAT_FILE_TEXT};
+    // holds the folder's lock, so they are no other run's.  LIST.TX$ goes
+    // before LIST.ZU$, and stays while the new LIST.ZU2 is in place without
+    // it: the next run then gives it its name.
+    screen_given_back = true;
+    const CatFile working[] = {CAT_FILE_WORK, CAT_FILE_CODE_INDEX, CAT_FILE_TITLE_INDEX, CAT_FILE_TEXT, CAT_FILE_LIST};
     for (CatFile file : working) {
-        dos_delete(file_name_of(file));
-        s.created[file] = 0;
+        if (file == CAT_FILE_TEXT && s.lists_half_done != 0) continue;
+        catalogue_remove_working(file);
     }
     rpt_discard();  // the earlier report stays
     dos_break_raise(signal_number);
@@ -384,7 +408,13 @@ int16_t check_media_folders(const char* root) {
 
 int catalogue_main(int argc, char** argv) {
     CatalogueState& s = catalogue_state;
-    const Arguments args = read_arguments(argc, argv);
+    const CatArguments args = catalogue_read_arguments(argc, argv);
+    if (args.unknown != nullptr) {
+        fprintf(stderr, "titlar: unknown option %s\n", args.unknown);
+        fputs(CAT_USAGE_TEXT, stderr);
+        fflush(stderr);
+        return CAT_EXIT_USAGE;
+    }
     if (args.answer != nullptr) {
         // Asked for help or the version: that text alone, no file touched.
         if (fputs(args.answer, stdout) < 0 || fflush(stdout) != 0) return CAT_EXIT_FAILED;
@@ -392,7 +422,7 @@ int catalogue_main(int argc, char** argv) {
     }
     if (args.root_malformed) {
         fputs("titlar: --root needs a folder: --root=DIR (see titlar --help)\n", stderr);
-        return CAT_EXIT_FOLDER_REFUSED;
+        return CAT_EXIT_USAGE;
     }
     scr_start();
     dos_break_install();
@@ -427,13 +457,13 @@ int catalogue_main(int argc, char** argv) {
     }
 
     scr_clear();
-    if (args.first != nullptr && is_graphics_option(args.first) && scr_set_video_mode(SCR_MODE_GRAPHICS) != 0) {
+    if (args.graphics && scr_set_video_mode(SCR_MODE_GRAPHICS) != 0) {
         scr_set_text_window(3, 8, 26, 76);
         scr_set_background(1);
         font_load();
         draw_title_frame("ZUNA KARAOKE", 0, 0, 639, 479);
         s.graphics_mode = 1;
-    } else if (args.first != nullptr && is_graphics_option(args.first)) {
+    } else if (args.graphics) {
         fprintf(stderr, "titlar: no display for the graphics screen; running on the console\n");
     }
 
@@ -448,6 +478,18 @@ int catalogue_main(int argc, char** argv) {
             catalogue_note_failure("This folder's DOS path would pass 127 characters");
             scr_out_text("This folder's DOS path would pass 127 characters: run TITLAR in a folder nearer the drive root\n");
             s.exit_status = CAT_EXIT_FOLDER_REFUSED;
+        } else if (cwd == -3) {
+            // The stored paths would pass through a folder the player cannot
+            // name: every song of the lists would be out of its reach.
+            char folder[4 * DOS_PATH_SIZE];
+            if (dos_cwd_unnamed_folder(folder, sizeof folder) != 0) snprintf(folder, sizeof folder, "?");
+            char message[sizeof folder + 64];
+            snprintf(message, sizeof message, "The folder [%s] has no DOS 8.3 name", folder);
+            catalogue_note_failure(message);
+            scr_out_text(message);
+            scr_out_text(": the player could not open the paths through it\n"
+                         "Rename it, or name the card's top folder below it with --root=DIR\n");
+            s.exit_status = CAT_EXIT_FOLDER_REFUSED;
         } else {
             catalogue_note_failure("Can not find the working folder");
             scr_out_text("Can not find the working folder\n");
@@ -460,12 +502,19 @@ int catalogue_main(int argc, char** argv) {
     s.path_skip = 2;
     show_banner();
     if (s.graphics_mode != 0) report_font_problem();
+    const bool names_clear = own_names_are_files();
     // Before anything else: an earlier list that a killed run left under
-    // its backup name is the one the player must find.
-    clear_list_leftovers();
-    rpt_clear_leftover();
-
-    if (check_media_folders(root) == 0) {
+    // its backup name is the one the player must find, and a LIST.TX$ that
+    // a run stopped between its renames left is the new LIST.TXT.
+    if (names_clear) {
+        clear_list_leftovers();
+        rpt_clear_leftover();
+    }
+    // A LIST.TX$ that could not be given its name stays for the next run:
+    // this one must not make its own under that name.
+    if (!names_clear || s.lists_half_done != 0) {
+        catalogue_mark_failed();
+    } else if (check_media_folders(root) == 0) {
         catalogue_mark_failed();
     } else {
         catalogue_check_break();
@@ -476,13 +525,15 @@ int catalogue_main(int argc, char** argv) {
             catalogue_mark_failed();
         }
         bool reported = false;
+        // Made anew, each of them: what had the name before is gone first.
+        s.created[CAT_FILE_WORK] = 1;
+        dos_delete(CAT_WORK_FILE);
         const int16_t created = dos_create(CAT_WORK_FILE, DOS_MODE_READ_WRITE);
-        if (created >= 0) {
-            dos_close(created);
-            s.created[CAT_FILE_WORK] = 1;
-        }
-        if (idx_create(CAT_CODE_INDEX_FILE, CAT_CODE_KEY_LENGTH) == 1) s.created[CAT_FILE_CODE_INDEX] = 1;
-        if (idx_create(CAT_TITLE_INDEX_FILE, CAT_TITLE_KEY_LENGTH) == 1) s.created[CAT_FILE_TITLE_INDEX] = 1;
+        if (created >= 0) dos_close(created);
+        s.created[CAT_FILE_CODE_INDEX] = 1;
+        idx_create(CAT_CODE_INDEX_FILE, CAT_CODE_KEY_LENGTH);
+        s.created[CAT_FILE_TITLE_INDEX] = 1;
+        idx_create(CAT_TITLE_INDEX_FILE, CAT_TITLE_KEY_LENGTH);
 
         s.work_file = dos_open(CAT_WORK_FILE, OPEN_READ_WRITE_BINARY);
         if (s.work_file < 0) {
@@ -504,8 +555,7 @@ int catalogue_main(int argc, char** argv) {
 
                 if (idx_close(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
                 code_index_open = false;
-                dos_delete(CAT_CODE_INDEX_FILE);
-                s.created[CAT_FILE_CODE_INDEX] = 0;
+                catalogue_remove_working(CAT_FILE_CODE_INDEX);
                 // The work file is only read from here on: the records the
                 // file layer still holds back go in now, so that a full disk
                 // is named with the scans that met it.
@@ -518,8 +568,7 @@ int catalogue_main(int argc, char** argv) {
                 if (!order) {
                     // The title index is made at the start and left to the
                     // ordering, which does not come.
-                    dos_delete(CAT_TITLE_INDEX_FILE);
-                    s.created[CAT_FILE_TITLE_INDEX] = 0;
+                    catalogue_remove_working(CAT_FILE_TITLE_INDEX);
                 }
                 if (s.exit_status != CAT_EXIT_OK) {
                     // Lists made without what could not be read would stand
@@ -551,9 +600,12 @@ int catalogue_main(int argc, char** argv) {
             }
             if (dos_close(s.work_file) != 0) catalogue_report_write_failure(CAT_FILE_WORK);
             s.work_file_open = 0;
-            dos_delete(CAT_WORK_FILE);
-            s.created[CAT_FILE_WORK] = 0;
+            catalogue_remove_working(CAT_FILE_WORK);
         }
+        if (code_index_open) idx_close(s.code_index);
+        code_index_open = false;
+        remove_working_files();
+        catalogue_show_reports();
         // A run that ended before its scans has a report all the same.
         if (!reported) finish_report(root, 0, false);
     }

@@ -17,13 +17,29 @@
 // A list that is read-only (DOS would not write over it) or a folder in
 // its place is found before either rename, and then neither list is
 // replaced, so the two stay a pair.
+//
+// The two lists are a pair at every stop: once the next run has started
+// they are both the earlier ones or both the new ones.
+//   - LIST.ZU$ is made before LIST.TX$ and removed after it, so LIST.TX$
+//     without LIST.ZU$ means only one thing: the new LIST.ZU2 is in place
+//     and LIST.TX$ is the whole new LIST.TXT.  The next run gives it its
+//     name before anything else (clear_list_leftovers), when its size fits
+//     the records of LIST.ZU2; one that does not is no whole list.
+//   - The earlier LIST.ZU2 is kept as LIST.ZU~ while the second rename is
+//     tried: a second name of the same file where the file system has hard
+//     links, else the file itself moved aside (FAT).  When the second
+//     rename fails, the new LIST.ZU2 goes back to LIST.ZU$ and the earlier
+//     one takes its name again.
+//   - The folder is flushed between the two renames, so that after a power
+//     cut the second is never found done without the first.
 // On a file system that cannot rename onto an existing name, the earlier
 // list is first renamed to LIST.ZU~ (LIST.TX~), the new one takes its
-// name, and the backup is removed; when the second step fails the backup
-// is put back.  A run that stops in between leaves the earlier list under
-// the backup name, and the next run puts it back before anything else
-// (clear_list_leftovers).  A run that fails, or ends by Ctrl-C or SIGTERM,
-// removes the working names; after a kill or a power cut the next run does.
+// name, and the backups are removed once both are in place; when the
+// second step fails the backup is put back.  A run that stops in between
+// leaves the earlier list under the backup name, and the next run puts it
+// back before anything else.  A run that fails, or ends by a signal it
+// catches, removes the working names; after a kill or a power cut the
+// next run does.
 #include <cstdio>
 #include <cstring>
 
@@ -47,12 +63,14 @@ void say(int16_t colour, const char* text) {
     scr_out_text(text);
 }
 
-void make_empty(const char* name, CatFile file) {
+// Made anew: whatever had the name before is gone first.
+bool make_empty(const char* name, CatFile file) {
+    dos_delete(name);
     const int16_t handle = dos_create(name, DOS_MODE_READ_WRITE);
-    if (handle >= 0) {
-        dos_close(handle);
-        catalogue_state.created[file] = 1;
-    }
+    if (handle < 0) return false;
+    dos_close(handle);
+    catalogue_state.created[file] = 1;
+    return true;
 }
 
 // An ordinary file of that name is in the working folder.  folder: set
@@ -82,31 +100,43 @@ enum Replaced : uint8_t {
     KEPT_AS_BACKUP,   // the name is free; the earlier list is under the backup name
 };
 
-Replaced replace_list(const char* working, const char* list, const char* backup) {
-    if (dos_rename(working, list) == 0) return REPLACED;
+// Gives the new list its name.  keep_earlier: the earlier list stays under
+// the backup name as well (a second name for it where the file system has
+// hard links, else moved aside), so that it can be put back.  Without it
+// the earlier list is moved aside only where the file system will not
+// rename onto its name.  A backup made stays for the caller to remove.
+Replaced replace_list(const char* working, const char* list, const char* backup, bool keep_earlier) {
     bool folder = false;
-    if (!name_taken(list, &folder)) return NOT_REPLACED;  // nothing there to move aside
-    // The file system would not rename onto the existing name: the earlier
-    // list steps aside under the backup name until the new one has its name.
+    if (keep_earlier && name_taken(list, &folder)) {
+        bool ignored = false;
+        if (name_taken(backup, &ignored)) dos_delete(backup);  // stale: the list is there
+        if (dos_link(list, backup) == 0) {
+            if (dos_rename(working, list) == 0) return REPLACED;
+            dos_delete(backup);  // the file system would not rename onto the name
+        }
+    } else if (dos_rename(working, list) == 0) {
+        return REPLACED;
+    }
+    if (!name_taken(list, &folder)) return dos_rename(working, list) == 0 ? REPLACED : NOT_REPLACED;
+    // The earlier list steps aside under the backup name until the new one
+    // has its name.
     bool ignored = false;
     if (name_taken(backup, &ignored)) dos_delete(backup);  // stale: the list is there
     if (dos_rename(list, backup) != 0) return NOT_REPLACED;
     if (dos_rename(working, list) != 0) {
         return dos_rename(backup, list) == 0 ? NOT_REPLACED : KEPT_AS_BACKUP;
     }
-    // A backup left behind is cleared by the next run; the list is whole.
-    dos_delete(backup);
     return REPLACED;
 }
 
+// Removes the working names of the lists, LIST.TX$ first: LIST.TX$ without
+// LIST.ZU$ beside it says that the new LIST.ZU2 is in place, and the next
+// run then gives LIST.TX$ its name (clear_list_leftovers).  While that is
+// so, LIST.TX$ is kept.
 void remove_working_lists() {
     CatalogueState& s = catalogue_state;
-    const CatFile files[] = {CAT_FILE_LIST, CAT_FILE_TEXT};
-    const char* names[] = {CAT_LIST_WORK_FILE, CAT_TEXT_WORK_FILE};
-    for (int i = 0; i < 2; ++i) {
-        if (s.created[files[i]] != 0) dos_delete(names[i]);
-        s.created[files[i]] = 0;
-    }
+    if (s.lists_half_done == 0) catalogue_remove_working(CAT_FILE_TEXT);
+    catalogue_remove_working(CAT_FILE_LIST);
 }
 
 // Says what became of the lists when the new one named list did not take
@@ -116,17 +146,44 @@ void say_not_replaced(const char* working, const char* list, const char* backup,
     char line[96];
     snprintf(line, sizeof line, "Can not rename %s to %s\n", working, list);
     say(CAT_COLOUR_FAILURE, line);
-    if (first) {
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
-    } else {
-        snprintf(line, sizeof line, "%s was not replaced: the earlier %s was kept\n", list, list);
-        say(CAT_COLOUR_FAILURE, line);
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 was replaced by the new list\n");
-    }
+    if (first) say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
     if (how == KEPT_AS_BACKUP) {
         snprintf(line, sizeof line, "The earlier %s is kept as %s until the next run puts it back\n", list, backup);
         say(CAT_COLOUR_FAILURE, line);
     }
+}
+
+void remove_backup(const char* backup) {
+    bool folder = false;
+    if (name_taken(backup, &folder)) dos_delete(backup);  // a backup left is cleared by the next run
+}
+
+// The second list did not take its name after the first had: the first is
+// given back its earlier list, so that the two stay a pair.  The new
+// LIST.ZU2 goes back to its working name first; until the earlier one has
+// the name again, a run that stops finds it under the backup name and puts
+// it back.  When that cannot be done, LIST.TX$ is kept for the next run to
+// put in place, which makes the pair whole the other way.
+void undo_first_list(Replaced second) {
+    CatalogueState& s = catalogue_state;
+    say_not_replaced(CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE, second, false);
+    bool folder = false;
+    const bool had_earlier = name_taken(CAT_LIST_BACKUP_FILE, &folder);
+    if (dos_rename(CAT_LIST_FILE, CAT_LIST_WORK_FILE) != 0) {
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 was replaced by the new list, LIST.TXT was not\n");
+        say(CAT_COLOUR_FAILURE, "The next run puts the new LIST.TX$ in place of LIST.TXT first\n");
+        return;
+    }
+    s.lists_half_done = 0;
+    s.created[CAT_FILE_LIST] = 1;
+    s.created[CAT_FILE_TEXT] = 1;
+    if (had_earlier && dos_rename(CAT_LIST_BACKUP_FILE, CAT_LIST_FILE) != 0) {
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced\n");
+        say(CAT_COLOUR_FAILURE, "The earlier LIST.ZU2 is kept as LIST.ZU~ until the next run puts it back\n");
+    } else {
+        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
+    }
+    remove_working_lists();
 }
 
 // Both working files are whole, on the disk and closed: they take the
@@ -137,11 +194,10 @@ void put_lists_in_place() {
         const char* working;
         const char* list;
         const char* backup;
-        CatFile file;
     };
     const Pair pairs[] = {
-        {CAT_LIST_WORK_FILE, CAT_LIST_FILE, CAT_LIST_BACKUP_FILE, CAT_FILE_LIST},
-        {CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE, CAT_FILE_TEXT},
+        {CAT_LIST_WORK_FILE, CAT_LIST_FILE, CAT_LIST_BACKUP_FILE},
+        {CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE},
     };
     // A folder or a read-only file in the way of either list would fail the
     // second rename after the first was done: looked for before either.
@@ -161,20 +217,33 @@ void put_lists_in_place() {
             return;
         }
     }
-    bool any = false;
-    for (const Pair& p : pairs) {
-        const Replaced how = replace_list(p.working, p.list, p.backup);
-        if (how != REPLACED) {
-            say_not_replaced(p.working, p.list, p.backup, how, !any);
-            catalogue_mark_failed();
-            remove_working_lists();
-            break;
-        }
-        s.created[p.file] = 0;
-        any = true;
+    bool flushed = true;
+    const Replaced first = replace_list(pairs[0].working, pairs[0].list, pairs[0].backup, true);
+    if (first != REPLACED) {
+        say_not_replaced(pairs[0].working, pairs[0].list, pairs[0].backup, first, true);
+        catalogue_mark_failed();
+        if (first == NOT_REPLACED) remove_backup(pairs[0].backup);
+        remove_working_lists();
+        return;
     }
-    if (any && s.created[CAT_FILE_TEXT] == 0) s.lists_replaced = 1;
-    if (any && dos_flush_folder(CAT_LIST_FILE) != 0) {
+    s.created[CAT_FILE_LIST] = 0;
+    s.lists_half_done = 1;
+    // The first rename is on the disk before the second is tried, so that
+    // after a power cut the second is never found done without the first.
+    if (dos_flush_folder(CAT_LIST_FILE) != 0) flushed = false;
+    const Replaced second = replace_list(pairs[1].working, pairs[1].list, pairs[1].backup, false);
+    if (second == REPLACED) {
+        s.created[CAT_FILE_TEXT] = 0;
+        s.lists_half_done = 0;
+        s.lists_replaced = 1;
+        remove_backup(pairs[0].backup);
+        remove_backup(pairs[1].backup);
+    } else {
+        catalogue_mark_failed();
+        undo_first_list(second);
+    }
+    if (dos_flush_folder(CAT_LIST_FILE) != 0) flushed = false;
+    if (!flushed) {
         say(CAT_COLOUR_FAILURE, "Can not flush the working folder: the new lists may not be on the disk\n");
         catalogue_mark_failed();
     }
@@ -268,18 +337,19 @@ void write_sorted_lists() {
     }
     catalogue_title_index_opened(true);
 
-    make_empty(CAT_TEXT_WORK_FILE, CAT_FILE_TEXT);
-    make_empty(CAT_LIST_WORK_FILE, CAT_FILE_LIST);
-    const int16_t text_file = dos_open(CAT_TEXT_WORK_FILE, OPEN_READ_WRITE_BINARY);
+    // LIST.ZU$ is made before LIST.TX$, and LIST.TX$ only beside it: LIST.TX$
+    // alone means the new LIST.ZU2 is in place (remove_working_lists).
+    if (make_empty(CAT_LIST_WORK_FILE, CAT_FILE_LIST)) make_empty(CAT_TEXT_WORK_FILE, CAT_FILE_TEXT);
+    const int16_t list_file = dos_open(CAT_LIST_WORK_FILE, OPEN_READ_WRITE_BINARY);
     // DOS said nothing when a list could not be opened; a run that writes
     // no list must say why, in the words of the other working files.
     bool written = false;
-    if (text_file < 0) {
-        say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
+    if (list_file < 0) {
+        say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
     } else {
-        const int16_t list_file = dos_open(CAT_LIST_WORK_FILE, OPEN_READ_WRITE_BINARY);
-        if (list_file < 0) {
-            say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
+        const int16_t text_file = dos_open(CAT_TEXT_WORK_FILE, OPEN_READ_WRITE_BINARY);
+        if (text_file < 0) {
+            say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
         } else {
             enter_title_keys();
             say(CAT_COLOUR_CLOSING, " --> Sorted OK\n");
@@ -291,16 +361,15 @@ void write_sorted_lists() {
             // Writes may reach the file only as it is flushed or closed: a
             // failure then is a failure to write the list.
             if (dos_flush(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
-            if (dos_close(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
             if (dos_flush(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
+            if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
             written = true;
         }
-        if (dos_close(text_file) != 0) catalogue_report_write_failure(CAT_FILE_TEXT);
+        if (dos_close(list_file) != 0) catalogue_report_write_failure(CAT_FILE_LIST);
     }
     if (idx_close(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
     catalogue_title_index_opened(false);
-    dos_delete(CAT_TITLE_INDEX_FILE);
-    s.created[CAT_FILE_TITLE_INDEX] = 0;
+    catalogue_remove_working(CAT_FILE_TITLE_INDEX);
     catalogue_show_reports();
     // Judged once every working file of the lists is done with: whatever
     // failed in the run, a title index that could not be written among
@@ -318,7 +387,31 @@ void write_sorted_lists() {
     }
 }
 
+namespace {
+
+// The size of the file of that name, or -1 when there is none.
+int64_t size_of(const char* name) {
+    DosFind f;
+    if (dos_find_first(name, DOS_ATTR_READ_ONLY | DOS_ATTR_ARCHIVE, &f) != 0) return -1;
+    dos_find_close(&f);
+    return f.size;
+}
+
+// Whether LIST.TX$ can be the text list of the LIST.ZU2 in place: as many
+// lines as records, each of 11 to SONG_TEXT_LINE_MAX bytes.  A LIST.TX$
+// that cannot is not a whole list, whatever left it.
+bool text_fits_list() {
+    const int64_t records = size_of(CAT_LIST_FILE);
+    const int64_t text = size_of(CAT_TEXT_WORK_FILE);
+    if (records < 0 || text < 0 || records % SONG_RECORD_SIZE != 0) return false;
+    const int64_t n = records / SONG_RECORD_SIZE;
+    return text >= 11 * n && text <= static_cast<int64_t>(SONG_TEXT_LINE_MAX) * n;
+}
+
+}  // namespace
+
 int16_t clear_list_leftovers() {
+    CatalogueState& s = catalogue_state;
     struct Pair {
         const char* working;
         const char* list;
@@ -330,14 +423,36 @@ int16_t clear_list_leftovers() {
     };
     int16_t clear = 1;
     bool changed = false;
+    bool folder = false;
+    const bool list_work = name_taken(CAT_LIST_WORK_FILE, &folder);
+    const bool text_work = name_taken(CAT_TEXT_WORK_FILE, &folder);
+    if (text_work && !list_work && text_fits_list()) {
+        // A run stopped between the two renames: its LIST.ZU2 is in place
+        // and its LIST.TX$ whole on the disk.  It takes its name, so that
+        // the two lists are a pair again.
+        changed = true;
+        const Replaced how = replace_list(CAT_TEXT_WORK_FILE, CAT_TEXT_FILE, CAT_TEXT_BACKUP_FILE, false);
+        if (how != REPLACED) {
+            s.lists_half_done = 1;  // LIST.TX$ stays for the run after
+            char line[96];
+            snprintf(line, sizeof line, "Can not rename %s to %s: LIST.ZU2 is new, LIST.TXT is not\n",
+                     CAT_TEXT_WORK_FILE, CAT_TEXT_FILE);
+            say(CAT_COLOUR_FAILURE, line);
+            catalogue_mark_failed();
+            clear = 0;
+        }
+    } else {
+        // Half-written lists: LIST.TX$ goes first (see remove_working_lists).
+        if (text_work) dos_delete(CAT_TEXT_WORK_FILE);
+        if (list_work) dos_delete(CAT_LIST_WORK_FILE);
+        changed = text_work || list_work;
+    }
     for (const Pair& p : pairs) {
-        bool folder = false;
-        if (name_taken(p.working, &folder)) dos_delete(p.working);
         if (!name_taken(p.backup, &folder)) continue;
         changed = true;
-        // The list and its backup both there: the run that made the backup
-        // had put the new list in place.  The backup alone: it is the
-        // earlier list, which the player must find again.
+        // The list and its backup both there: the backup is a second name
+        // of the earlier list, or the new list is in place.  The backup
+        // alone: it is the earlier list, which the player must find again.
         if (name_taken(p.list, &folder)) {
             dos_delete(p.backup);
         } else if (folder || dos_rename(p.backup, p.list) != 0) {

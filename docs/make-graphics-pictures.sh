@@ -19,7 +19,7 @@ for p in "$titlar" "$mkfont18" "$sheet"; do
   [ -x "$p" ] || { echo "missing $p: build titlar, mkfont18 and font18_sheet" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 xvfb_pid="" titlar_pid=""
 cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true

@@ -47,12 +47,15 @@ constexpr size_t DOS_PATH_SIZE = 128;
 // Creates the file, or truncates it to length 0, and opens it for reading
 // and writing in binary mode.  A new file takes the last part as spelt and
 // mode 0666 less the umask; without the write bit 0x80 in mode it is made
-// read-only, as DOS would.  Returns a handle, or -1 (folder missing, the
-// name is a folder, pipe or device, or no handle left).
+// read-only, as DOS would.  A file that has other names too (a hard link)
+// is made anew rather than truncated.  Returns a handle, or -1 (folder
+// missing, the name is a link (ELOOP), a folder, pipe, socket or device
+// (EISDIR), or no handle left).
 int16_t dos_create(const char* path, uint16_t mode);
 // Opens an existing file with DOS_OPEN_* flags (access in the low two bits:
-// 0 read, 1 write, 2 read and write).  Returns a handle, or -1 (not found,
-// not an ordinary file, access 3, or no handle left).
+// 0 read, 1 write, 2 read and write).  Links are followed for reading
+// only.  Returns a handle, or -1 (not found, not an ordinary file, a link
+// opened for writing, access 3, or no handle left).
 int16_t dos_open(const char* path, uint16_t flags);
 // Reads up to n bytes.  Returns the count read (0 at the end), or -1 when
 // the read failed.
@@ -96,6 +99,18 @@ int16_t dos_commit(int16_t handle);
 int16_t dos_close(int16_t handle);
 // Removes a file.  Returns 0, or -1.
 int16_t dos_delete(const char* path);
+// What stands at path, a link there not followed: DOS_ENTRY_NONE (nothing,
+// or a folder on the way missing), or one of the kinds below.  dos_create
+// and the opening for writing refuse every kind but an ordinary file, so
+// that a link can never lead the program's writes out of its folder.
+constexpr int16_t DOS_ENTRY_NONE = 0;
+constexpr int16_t DOS_ENTRY_FILE = 1;
+constexpr int16_t DOS_ENTRY_FOLDER = 2;
+constexpr int16_t DOS_ENTRY_LINK = 3;    // a symbolic link, whether it leads anywhere or not
+constexpr int16_t DOS_ENTRY_PIPE = 4;
+constexpr int16_t DOS_ENTRY_SOCKET = 5;
+constexpr int16_t DOS_ENTRY_DEVICE = 6;
+int16_t dos_entry_kind(const char* path);
 
 // ---- renames, and what reaches the disk (dos/rename.cpp) -----------------------
 // Gives the ordinary file from the name to (a DOS path in the same folder
@@ -104,8 +119,14 @@ int16_t dos_delete(const char* path);
 // old file or the new one, never neither.  DOS itself refuses an existing
 // name, and so may a file system: -1 with errno EEXIST (or another errno);
 // the caller then moves the old file aside itself.  Returns 0, or -1: from
-// is no ordinary file, to is a folder (EISDIR), or the host refused.
+// is no ordinary file (a symbolic link is not one), to is a folder
+// (EISDIR), or the host refused.
 int16_t dos_rename(const char* from, const char* to);
+// Gives the ordinary file from a second name to, which must be free (a hard
+// link: both names then stand for the same bytes).  Returns 0, or -1 where
+// the file system has no hard links (FAT), or from is no ordinary file
+// (a link is not one), or to is taken.
+int16_t dos_link(const char* from, const char* to);
 // Writes what the layer holds for the file into it and waits until the file
 // is on the disk (fsync).  Returns 0, or -1 for a bad handle, a failed held
 // write or a failed flush.
@@ -118,8 +139,14 @@ int16_t dos_flush_folder(const char* path);
 // ---- the working folder --------------------------------------------------
 // Writes the working folder as "C:\PART\PART" (the drive root "C:\") into
 // buffer.  Returns 0; -2 when the answer would pass 127 characters or does
-// not fit in size (buffer then holds ""); -1 when the folder cannot be found.
+// not fit in size (buffer then holds ""); -3 when a folder below the drive
+// root on the way has no 8.3 form (no DOS path leads there); -1 when the
+// folder cannot be found.
 int16_t dos_getcwd(char* buffer, size_t size);
+// After dos_getcwd returned -3: writes the Linux path of the first folder
+// below the drive root, on the way to the working folder, whose name has
+// no 8.3 form.  Returns 0, or -1 when there is none or it does not fit.
+int16_t dos_cwd_unnamed_folder(char* buffer, size_t size);
 // Names the Linux folder that is the drive root from now on, in place of
 // the FAT mount point or "/": for a copy of a card kept on a Linux disk.
 // It must be the working folder or a folder above it.  Returns 0; -1 when
@@ -228,7 +255,9 @@ int16_t dos_read_key();
 void dos_print(const char* text);
 
 // ---- Ctrl-C and termination ----------------------------------------------
-// Installs handlers for SIGINT and SIGTERM that only note the request.
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that only note
+// the request (SIGHUP and SIGPIPE stay ignored where the caller ignores
+// them, as under nohup).
 void dos_break_install();
 // Returns the signal number of a pending request, or 0.
 int dos_break_pending();
@@ -266,6 +295,15 @@ void dos_fault_fail_flushes_after(int32_t n);
 // With refuse true, dos_rename onto an existing name fails with EEXIST, as
 // on a file system that cannot replace a file by renaming.
 void dos_fault_refuse_replace(bool refuse);
+// dos_link fails (-1, EPERM) as on a file system without hard links.
+void dos_fault_refuse_links(bool refuse);
+// Every dos_delete of a path whose last part is spelt name fails (-1, EIO);
+// nullptr turns the switch off.
+void dos_fault_fail_delete_of(const char* name);
+// The same for dos_create (-1, EACCES, nothing made).
+void dos_fault_fail_create_of(const char* name);
+// The same for dos_rename from a path whose last part is spelt name (-1, EIO).
+void dos_fault_fail_rename_of(const char* name);
 // Every read of a Linux folder whose path is linux_folder or ends with "/"
 // and linux_folder ("SONG/POP") fails with the errno error, as a listing
 // refused or broken off by an I/O error would, until dos_fault_reset.

@@ -138,6 +138,10 @@ bool g_files_ready = false;
 // Fault switch: how many further calls succeed; -1 when off.
 int32_t g_writes_left = -1;
 int32_t g_reads_left = -1;
+// Fault switches: the name (as spelt) whose removal, or creation, fails;
+// empty when off.
+std::string g_failing_delete;
+std::string g_failing_create;
 
 void files_init() {
     if (g_files_ready) return;
@@ -346,8 +350,52 @@ int32_t text_write(DosFile* f, const uint8_t* in, uint32_t n) {
 
 }  // namespace
 
+namespace {
+
+// What stands at a Linux path, a link not followed.
+int16_t entry_kind_at(const std::string& linux_path, struct stat* st) {
+    if (::lstat(linux_path.c_str(), st) != 0) return DOS_ENTRY_NONE;
+    if (S_ISREG(st->st_mode)) return DOS_ENTRY_FILE;
+    if (S_ISDIR(st->st_mode)) return DOS_ENTRY_FOLDER;
+    if (S_ISLNK(st->st_mode)) return DOS_ENTRY_LINK;
+    if (S_ISFIFO(st->st_mode)) return DOS_ENTRY_PIPE;
+    if (S_ISSOCK(st->st_mode)) return DOS_ENTRY_SOCKET;
+    return DOS_ENTRY_DEVICE;
+}
+
+// Opens the file at the resolved path for dos_create.  A link there is
+// never followed and another kind of entry never opened; a file with other
+// names besides this one (a hard link) is made anew, so that what is
+// written here reaches no other name.
+bool create_fault_hits(const char* path) {
+    if (g_failing_create.empty()) return false;
+    const char* last = std::strrchr(path, '\\');
+    return g_failing_create == (last != nullptr ? last + 1 : path);
+}
+
+int create_at(const DosResolved& r, mode_t perms, struct stat* st) {
+    struct stat at;
+    const int16_t kind = entry_kind_at(r.linux_path, &at);
+    if (kind == DOS_ENTRY_LINK) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (kind != DOS_ENTRY_NONE && kind != DOS_ENTRY_FILE) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (kind == DOS_ENTRY_FILE && at.st_nlink > 1 && ::unlink(r.linux_path.c_str()) != 0) return -1;
+    return host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, perms, st);
+}
+
+}  // namespace
+
 int16_t dos_create(const char* path, uint16_t mode) {
     if (!has_free_slot()) return -1;
+    if (create_fault_hits(path)) {
+        errno = EACCES;
+        return -1;
+    }
     DosResolved r;
     if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return -1;
     // Results are read by other programs: 0666 less the umask.  Without the
@@ -357,16 +405,24 @@ int16_t dos_create(const char* path, uint16_t mode) {
     // truncation.
     dos_cache_settle();
     struct stat st;
-    int fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms, &st);
+    int fd = create_at(r, perms, &st);
     if (fd < 0 && errno == ENOENT) {
         // The folder remembered from an earlier path may be gone.
         dos_path_forget_chain();
         if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return -1;
-        fd = host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, perms, &st);
+        fd = create_at(r, perms, &st);
     }
-    if (!r.exists) dos_path_forget_folder(r.linux_folder);
+    dos_path_forget_folder(r.linux_folder);
     if (fd < 0) return -1;
     return handle_for(fd, st, false, true, true);
+}
+
+
+int16_t dos_entry_kind(const char* path) {
+    DosResolved r;
+    if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return DOS_ENTRY_NONE;
+    struct stat st;
+    return entry_kind_at(r.linux_path, &st);
 }
 
 int16_t dos_open(const char* path, uint16_t flags) {
@@ -374,8 +430,10 @@ int16_t dos_open(const char* path, uint16_t flags) {
     int access = 0;
     switch (flags & 0x0003) {
         case 0: access = O_RDONLY; break;
-        case 1: access = O_WRONLY; break;
-        case 2: access = O_RDWR; break;
+        // A file opened for writing is the program's own: a link in its
+        // place is never followed out of the folder.
+        case 1: access = O_WRONLY | O_NOFOLLOW; break;
+        case 2: access = O_RDWR | O_NOFOLLOW; break;
         default: return -1;
     }
     if (flags == DOS_OPEN_READ_ONLY) {
@@ -418,7 +476,7 @@ int16_t dos_open(const char* path, uint16_t flags) {
         fd = host_open_regular(dos_path_from_cwd(r.linux_path).c_str(), access, 0, &st);
     }
     if (fd < 0) return -1;
-    return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, access != O_RDONLY, false);
+    return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, (access & O_ACCMODE) != O_RDONLY, false);
 }
 
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
@@ -542,6 +600,10 @@ int16_t dos_delete(const char* path) {
     if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
     struct stat st;
     if (::stat(r.linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (!g_failing_delete.empty() && g_failing_delete == r.last) {
+        errno = EIO;
+        return -1;
+    }
     // Handles still open on it keep reading it: held writes go in first.
     dos_cache_flush_file(st.st_dev, st.st_ino);
     const int rc = ::unlink(r.linux_path.c_str());
@@ -568,11 +630,15 @@ void dos_fault_fail_host_writes_after(int32_t n) {
     dos_cache_settle();
     g_host_writes_left.store(n < 0 ? -1 : n);
 }
+void dos_fault_fail_delete_of(const char* name) { g_failing_delete = name != nullptr ? name : ""; }
+void dos_fault_fail_create_of(const char* name) { g_failing_create = name != nullptr ? name : ""; }
 void dos_fault_reset() {
     dos_cache_settle();
     g_writes_left = -1;
     g_reads_left = -1;
     g_host_writes_left.store(-1);
+    g_failing_delete.clear();
+    g_failing_create.clear();
     dos_fault_reset_rename();
     dos_fault_reset_find();
 }

@@ -2,18 +2,19 @@
 //
 //   dos_getcwd              the working folder as a DOS path
 //   dos_set_drive_root      the drive root named by the user
-//   dos_mount_drive_root    the drive root from a mount table (pure)
 //   dos_path_resolve        DOS path -> Linux path
 //   dos_path_forget_chain   drop the folders of the last path
 //   dos_path_forget_folder  drop a folder's cached names
 //
 // Drive C: is the file system that holds the working folder when that is a
-// FAT one (a card a DOS machine reads, so stored paths stay right there);
-// otherwise it is the whole Linux tree from "/"; or the folder the user
-// named with dos_set_drive_root.  The layer keeps, for the
-// working folder, each part's Linux name beside the DOS form it showed, so a
-// path built from the answer of dos_getcwd always leads back to the same
-// Linux folder, even through parts that have no 8.3 form.
+// FAT one (a card a DOS machine reads, so stored paths stay right there),
+// mounted by the kernel or through FUSE; otherwise it is the whole Linux
+// tree from "/"; or the folder the user named with dos_set_drive_root.  A
+// folder between the drive root and the working folder with no 8.3 form
+// makes the working folder one DOS has no path for.  The layer keeps, for
+// the working folder, each part's Linux name beside the DOS form it
+// showed, so a path built from the answer of dos_getcwd always leads back
+// to the same Linux folder.
 //
 // Resolving a part of a DOS path, in this order:
 //   1. the part of the working folder shown at this place;
@@ -54,6 +55,7 @@ struct WorkingFolder {
     std::string drive_root;                 // "/" or a FAT mount point
     std::vector<std::string> linux_parts;   // below the drive root
     std::vector<std::string> dos_parts;     // the same parts as DOS shows them
+    size_t unnamed;                         // the first part with no 8.3 form, or npos
 };
 
 WorkingFolder g_cwd;
@@ -94,25 +96,12 @@ bool read_host_cwd(std::string* out) {
     }
 }
 
-std::string read_mount_table() {
-    std::string text;
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        text.append(buf, static_cast<size_t>(r));
-    }
-    ::close(fd);
-    return text;
-}
-
-void shown_part(const std::string& linux_name, std::string* out) {
+// Returns whether the name has an 8.3 form.
+bool shown_part(const std::string& linux_name, std::string* out) {
     char form[1024];
-    dos_name_shown(linux_name.c_str(), form, sizeof form);
+    const bool named = dos_name_shown(linux_name.c_str(), form, sizeof form) == 1;
     *out = form;
+    return named;
 }
 
 // Brings the record of the working folder up to date.  Returns false when
@@ -124,18 +113,23 @@ bool refresh_cwd() {
         return false;
     }
     if (g_cwd.known && cwd == g_cwd.linux_cwd) return true;
-    const std::string table = read_mount_table();
+    const std::string table = dos_mount_table();
     char root[4096];
+    DosMount mount;
     if (!g_named_root.empty() && g_named_root.size() < sizeof root && starts_path(cwd, g_named_root)) {
         std::memcpy(root, g_named_root.c_str(), g_named_root.size() + 1);
-    } else if (dos_mount_drive_root(table.c_str(), cwd.c_str(), root, sizeof root) != 0 ||
-               !starts_path(cwd, root)) {
+    } else if (dos_mount_of(table.c_str(), cwd.c_str(), &mount) == 0 && mount.point.size() < sizeof root &&
+               starts_path(cwd, mount.point) &&
+               dos_mount_is_fat(mount.type.c_str(), mount.type == "fuseblk" ? dos_block_device_fs(mount).c_str() : "")) {
+        std::memcpy(root, mount.point.c_str(), mount.point.size() + 1);
+    } else {
         std::memcpy(root, "/", 2);
     }
     g_cwd.linux_cwd = cwd;
     g_cwd.drive_root = root;
     g_cwd.linux_parts.clear();
     g_cwd.dos_parts.clear();
+    g_cwd.unnamed = std::string::npos;
     size_t at = std::strcmp(root, "/") == 0 ? 0 : std::strlen(root);
     while (at < cwd.size()) {
         while (at < cwd.size() && cwd[at] == '/') ++at;
@@ -143,7 +137,9 @@ bool refresh_cwd() {
         if (end > at) {
             g_cwd.linux_parts.push_back(cwd.substr(at, end - at));
             std::string shown;
-            shown_part(g_cwd.linux_parts.back(), &shown);
+            if (!shown_part(g_cwd.linux_parts.back(), &shown) && g_cwd.unnamed == std::string::npos) {
+                g_cwd.unnamed = g_cwd.linux_parts.size() - 1;
+            }
             g_cwd.dos_parts.push_back(shown);
         }
         at = end;
@@ -372,66 +368,10 @@ int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int 
 
 }  // namespace
 
-int16_t dos_mount_drive_root(const char* table, const char* path, char* root, size_t size) {
-    const std::string target = path;
-    std::string best = "/";
-    std::string best_type;
-    size_t best_len = 0;
-    bool found = false;
-    const char* line = table;
-    while (*line != 0) {
-        const char* end = std::strchr(line, '\n');
-        if (end == nullptr) end = line + std::strlen(line);
-        // Fields are split by spaces; the mount point is the fifth and the
-        // file system type follows the lone "-" after the optional fields.
-        std::vector<std::string> fields;
-        const char* p = line;
-        while (p < end) {
-            while (p < end && *p == ' ') ++p;
-            const char* q = p;
-            while (q < end && *q != ' ') ++q;
-            if (q > p) fields.emplace_back(p, static_cast<size_t>(q - p));
-            p = q;
-        }
-        line = *end != 0 ? end + 1 : end;
-        if (fields.size() < 7) continue;
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (dash + 1 >= fields.size()) continue;
-        // Unescape the mount point: the kernel writes space, tab, newline and
-        // backslash as three octal digits after a backslash.
-        std::string mount;
-        const std::string& raw = fields[4];
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3' && raw[i + 2] >= '0' && raw[i + 2] <= '7' &&
-                raw[i + 3] >= '0' && raw[i + 3] <= '7') {
-                mount.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 +
-                                                  (raw[i + 3] - '0')));
-                i += 3;
-            } else {
-                mount.push_back(raw[i]);
-            }
-        }
-        if (mount.empty() || mount[0] != '/' || !starts_path(target, mount)) continue;
-        // The longest mount point holding the path wins; of equal ones the
-        // later, which is mounted over the earlier.
-        if (!found || mount.size() >= best_len) {
-            best = mount;
-            best_len = mount.size();
-            best_type = fields[dash + 1];
-            found = true;
-        }
-    }
-    const bool fat = best_type == "vfat" || best_type == "msdos" || best_type == "exfat";
-    const std::string answer = fat ? best : "/";
-    if (answer.size() + 1 > size) return -1;
-    std::memcpy(root, answer.c_str(), answer.size() + 1);
-    return 0;
-}
-
 int16_t dos_getcwd(char* buffer, size_t size) {
     if (size > 0) buffer[0] = '\0';
     if (!refresh_cwd()) return -1;
+    if (g_cwd.unnamed != std::string::npos) return -3;
     std::string text = "C:";
     if (g_cwd.dos_parts.empty()) text += "\\";
     for (const std::string& part : g_cwd.dos_parts) {
@@ -440,6 +380,16 @@ int16_t dos_getcwd(char* buffer, size_t size) {
     }
     if (text.size() > MAX_DOS_TEXT || text.size() + 1 > size) return -2;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int16_t dos_cwd_unnamed_folder(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    if (!refresh_cwd() || g_cwd.unnamed == std::string::npos) return -1;
+    std::string path = g_cwd.drive_root;
+    for (size_t i = 0; i <= g_cwd.unnamed; ++i) path = join_linux(path, g_cwd.linux_parts[i]);
+    if (path.size() + 1 > size) return -1;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 //
 //   dos_rename         DOS's rename service, with Linux's replacement of an
 //                      existing name in one step where the file system has it
+//   dos_link           a second name for a file, where the file system has them
 //   dos_flush          a file's held writes into it, and the file to the disk
 //   dos_flush_folder   the folder's names to the disk (after a rename)
 //   dos_fault_*        fault switches of these three, for tests
@@ -25,6 +26,8 @@ namespace {
 int32_t g_renames_left = -1;
 int32_t g_flushes_left = -1;
 bool g_refuse_replace = false;
+bool g_refuse_links = false;
+std::string g_failing_rename;  // the source name (as spelt) whose renames fail
 
 bool fault_hits(int32_t* left) {
     if (*left < 0) return false;
@@ -35,6 +38,12 @@ bool fault_hits(int32_t* left) {
 
 bool is_regular(const std::string& linux_path, struct stat* st) {
     return ::stat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// The name itself is an ordinary file: a link there would be moved as a
+// link, and a list must never become one.
+bool is_regular_name(const std::string& linux_path, struct stat* st) {
+    return ::lstat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
 int16_t fsync_descriptor(int fd) {
@@ -50,7 +59,7 @@ int16_t dos_rename(const char* from, const char* to) {
     DosResolved source;
     DosResolved target;
     struct stat st;
-    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, &source) != 0 || !is_regular(source.linux_path, &st)) {
+    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, &source) != 0 || !is_regular_name(source.linux_path, &st)) {
         errno = ENOENT;
         return -1;
     }
@@ -64,7 +73,7 @@ int16_t dos_rename(const char* from, const char* to) {
         errno = EISDIR;
         return -1;
     }
-    if (fault_hits(&g_renames_left)) {
+    if (fault_hits(&g_renames_left) || (!g_failing_rename.empty() && g_failing_rename == source.last)) {
         errno = EIO;
         return -1;
     }
@@ -79,6 +88,35 @@ int16_t dos_rename(const char* from, const char* to) {
     const int rc = std::rename(source.linux_path.c_str(), target.linux_path.c_str());
     const int saved = errno;
     dos_path_forget_folder(source.linux_folder);
+    dos_path_forget_folder(target.linux_folder);
+    errno = saved;
+    return rc == 0 ? 0 : -1;
+}
+
+int16_t dos_link(const char* from, const char* to) {
+    DosResolved source;
+    DosResolved target;
+    struct stat st;
+    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, &source) != 0 || !is_regular_name(source.linux_path, &st)) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (dos_path_resolve(to, DOS_RESOLVE_CREATE, &target) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (target.exists) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (g_refuse_links) {
+        errno = EPERM;
+        return -1;
+    }
+    // The file is read through the new name too: what is held goes in.
+    if (dos_cache_flush_file(st.st_dev, st.st_ino) != 0) return -1;
+    const int rc = ::link(source.linux_path.c_str(), target.linux_path.c_str());
+    const int saved = errno;
     dos_path_forget_folder(target.linux_folder);
     errno = saved;
     return rc == 0 ? 0 : -1;
@@ -126,8 +164,12 @@ int16_t dos_flush_folder(const char* path) {
 void dos_fault_fail_renames_after(int32_t n) { g_renames_left = n < 0 ? -1 : n; }
 void dos_fault_fail_flushes_after(int32_t n) { g_flushes_left = n < 0 ? -1 : n; }
 void dos_fault_refuse_replace(bool refuse) { g_refuse_replace = refuse; }
+void dos_fault_refuse_links(bool refuse) { g_refuse_links = refuse; }
+void dos_fault_fail_rename_of(const char* name) { g_failing_rename = name != nullptr ? name : ""; }
 void dos_fault_reset_rename() {
     g_renames_left = -1;
     g_flushes_left = -1;
     g_refuse_replace = false;
+    g_refuse_links = false;
+    g_failing_rename.clear();
 }

@@ -45,6 +45,17 @@ bool g_break_installed = false;
 void note_signal(int sig) { g_break = sig; }
 
 constexpr int KEY_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The requests to end that the program cleans up after: Ctrl-C, SIGTERM, a
+// terminal that went away (SIGHUP), and a reader of its output that is
+// gone ("titlar | head -3": SIGPIPE, the write then fails with EPIPE).
+constexpr int BREAK_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+bool is_break_signal(int sig) {
+    for (int b : BREAK_SIGNALS) {
+        if (b == sig) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -123,7 +134,7 @@ int16_t dos_read_key() {
             for (size_t i = 0; i < sizeof KEY_SIGNALS / sizeof KEY_SIGNALS[0]; ++i) {
                 if (KEY_SIGNALS[i] == sig) was = old_actions[i];
             }
-            const bool ours = g_break_installed && (sig == SIGINT || sig == SIGTERM);
+            const bool ours = g_break_installed && is_break_signal(sig) && was.sa_handler != SIG_IGN;
             if (!ours) {
                 g_break = 0;
                 if (was.sa_handler == SIG_DFL) dos_break_raise(sig);
@@ -139,8 +150,13 @@ void dos_break_install() {
     note.sa_handler = note_signal;
     sigemptyset(&note.sa_mask);
     note.sa_flags = 0;  // no SA_RESTART: a break ends a wait for a key
-    ::sigaction(SIGINT, &note, nullptr);
-    ::sigaction(SIGTERM, &note, nullptr);
+    for (int sig : BREAK_SIGNALS) {
+        // A signal the caller chose to ignore (nohup, a shell's trap) stays ignored.
+        struct sigaction was{};
+        ::sigaction(sig, nullptr, &was);
+        if (sig != SIGINT && sig != SIGTERM && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &note, nullptr);
+    }
     g_break_installed = true;
 }
 

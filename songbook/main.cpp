@@ -1,9 +1,12 @@
 // songbook: writes the page for singers from a list that titlar wrote.
-//   songbook [--title TEXT] [-o OUTPUT] [LIST]
+//   songbook [--title TEXT] [--new-since EARLIER] [-o OUTPUT] [LIST]
 // The whole list is read and checked before anything is written, and the
 // page goes to a temporary file beside OUTPUT that is renamed over it only
 // when complete: a refused list or a failed write leaves no page behind and
-// an older page as it was.
+// an older page as it was.  Lists are regular files of a bounded size (a
+// FIFO, a device or a folder could make the run wait or grow for ever);
+// OUTPUT is a regular file or a name not yet taken, never a device, a
+// folder or a link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,15 +25,19 @@ namespace {
 
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
+// The largest list read: four million songs and some room.
+constexpr size_t LIST_LIMIT = size_t{1} << 30;
 
 constexpr char USAGE[] =
-    "Usage: songbook [--title TEXT] [-o OUTPUT] [LIST]\n"
+    "Usage: songbook [--title TEXT] [--new-since EARLIER] [-o OUTPUT] [LIST]\n"
     "Writes a songbook page for singers from a song list made by titlar.\n"
     "\n"
-    "  LIST            the list to read (default LIST.ZU2 in the current folder)\n"
-    "  -o OUTPUT       the page to write (default songbook.html); - for standard output\n"
-    "  --title TEXT    the page's heading (default \"Songbook\")\n"
-    "  -h, --help      show this help and exit\n"
+    "  LIST                 the list to read (default LIST.ZU2 in the current folder)\n"
+    "  -o OUTPUT            the page to write (default songbook.html); - for standard output\n"
+    "  --title TEXT         the page's heading (default \"Songbook\")\n"
+    "  --new-since EARLIER  mark as new the songs whose codes the list EARLIER lacks\n"
+    "  -h, --help           show this help and exit\n"
+    "  --version            show the version and exit\n"
     "\n"
     "The page is one HTML file with nothing to fetch: open it in a browser to\n"
     "search by code, song or singer, or print it as a book.\n"
@@ -48,21 +56,59 @@ void fail(const char* what, const char* name) {
     std::fprintf(stderr, "songbook: %s %s: %s\n", what, name, std::strerror(errno));
 }
 
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a link";
+    return "not a regular file";
+}
+
+// Reads a whole list: a regular file of at most LIST_LIMIT bytes.  The
+// open does not wait for a FIFO's writer, and the read stops past the
+// limit, so a list that grows while it is read is refused too.
 bool read_whole(const char* path, std::vector<uint8_t>& data) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         fail("can not open", path);
         return false;
     }
     struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "songbook: can not read %s: it is a folder\n", path);
+    if (fstat(fd, &st) != 0) {
+        fail("can not read", path);
         close(fd);
         return false;
     }
-    uint8_t buffer[1 << 16];
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "songbook: can not read %s: it is %s, not a song list file\n", path,
+                     kind_of(st.st_mode));
+        close(fd);
+        return false;
+    }
+    const auto too_big = [path](size_t bytes) {
+        std::fprintf(stderr,
+                     "songbook: %s: %zu bytes or more is too long for a song list "
+                     "(at most %zu bytes, %zu songs)\n",
+                     path, bytes, LIST_LIMIT, LIST_LIMIT / 256);
+    };
+    if (static_cast<uint64_t>(st.st_size) > LIST_LIMIT) {
+        too_big(static_cast<size_t>(st.st_size));
+        close(fd);
+        return false;
+    }
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t have = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (have == data.size()) {
+            if (have > LIST_LIMIT) {
+                too_big(have);
+                close(fd);
+                return false;
+            }
+            data.resize(std::min(LIST_LIMIT + 1, have * 2));
+        }
+        const ssize_t n = read(fd, data.data() + have, data.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             fail("can not read", path);
@@ -70,9 +116,10 @@ bool read_whole(const char* path, std::vector<uint8_t>& data) {
             return false;
         }
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        have += static_cast<size_t>(n);
     }
     close(fd);
+    data.resize(have);
     return true;
 }
 
@@ -94,6 +141,15 @@ int write_page(const char* output, const std::string& page) {
             return EXIT_REFUSED;
         }
         return 0;
+    }
+    // The page replaces a regular file, or takes a name not yet taken:
+    // never a device (as root a rename would put a file in its place), a
+    // folder, or a link (whose target is someone else's file).
+    struct stat st{};
+    if (lstat(output, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "songbook: can not write %s: it is %s, not a regular file\n", output,
+                     kind_of(st.st_mode));
+        return EXIT_REFUSED;
     }
     const int length = std::snprintf(temp_path, sizeof temp_path, "%s.XXXXXX", output);
     if (length < 0 || static_cast<size_t>(length) >= sizeof temp_path) {
@@ -128,6 +184,7 @@ int main(int argc, char** argv) {
     const char* title = "Songbook";
     const char* output = "songbook.html";
     const char* list = nullptr;
+    const char* earlier = nullptr;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -135,16 +192,30 @@ int main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             return 0;
         }
+        if (options && std::strcmp(arg, "--version") == 0) {
+            std::fputs("songbook (TITLAR) " TITLAR_VERSION "\n", stdout);
+            return 0;
+        }
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
         } else if (options && std::strncmp(arg, "--title=", 8) == 0) {
             title = arg + 8;
-        } else if (options && (std::strcmp(arg, "--title") == 0 || std::strcmp(arg, "-o") == 0)) {
+        } else if (options && std::strncmp(arg, "--new-since=", 12) == 0) {
+            earlier = arg + 12;
+        } else if (options && (std::strcmp(arg, "--title") == 0 || std::strcmp(arg, "-o") == 0 ||
+                               std::strcmp(arg, "--new-since") == 0)) {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "songbook: %s needs a value\n%s", arg, USAGE);
                 return EXIT_USAGE;
             }
-            (arg[1] == 'o' ? output : title) = argv[++i];
+            const char* value = argv[++i];
+            if (arg[1] == 'o') {
+                output = value;
+            } else if (arg[2] == 't') {
+                title = value;
+            } else {
+                earlier = value;
+            }
         } else if (options && arg[0] == '-' && arg[1] != '\0') {
             std::fprintf(stderr, "songbook: unknown option %s\n%s", arg, USAGE);
             return EXIT_USAGE;
@@ -168,8 +239,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "songbook: %s\n", message);
         return EXIT_REFUSED;
     }
+    std::vector<uint8_t> earlier_data;
+    if (earlier != nullptr) {
+        if (earlier[0] == '\0') {
+            std::fprintf(stderr, "songbook: --new-since needs a file name\n");
+            return EXIT_USAGE;
+        }
+        if (!read_whole(earlier, earlier_data)) return EXIT_REFUSED;
+        if (!book_check_list(earlier_data.data(), earlier_data.size(), earlier, message, sizeof message)) {
+            std::fprintf(stderr, "songbook: %s\n", message);
+            return EXIT_REFUSED;
+        }
+    }
     std::string page;
-    book_write_page(data.data(), data.size(), title, page);
+    // An empty earlier list is still a list: every song is new.
+    static const uint8_t no_songs = 0;
+    const uint8_t* earlier_songs = earlier_data.empty() ? &no_songs : earlier_data.data();
+    book_write_page(data.data(), data.size(), title, earlier ? earlier_songs : nullptr,
+                    earlier_data.size(), page);
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);

@@ -1,6 +1,7 @@
-// Search, count and jump bar over the list the page holds.  The list itself
-// stays as written: a search hides it and shows its matches, copied into
-// #found a page at a time, which keeps each keystroke cheap at any size.
+// Search, count, jump bars and the switch between the book by song and by
+// singer.  The book itself stays as written: a search hides it and shows
+// its matches, copied into #found a page at a time, which keeps each
+// keystroke cheap at any size.
 (function () {
   'use strict';
   var tools = document.getElementById('tools');
@@ -8,91 +9,188 @@
   var shown = document.getElementById('shown');
   var book = document.getElementById('book');
   var found = document.getElementById('found');
-  var foundList = found.firstElementChild;
+  var foundSongs = found.getElementsByTagName('ol')[0];
+  var foundSingers = found.getElementsByClassName('sgs')[0];
   var total = document.getElementById('total').getAttribute('data-songs');
   var PAGE = 60;
-  var rows = book.getElementsByTagName('li');  // every song, in list order
-  var keys = [];     // code, name and singer of each, lower case, between tabs
-  var lastQuery = '';
-  var matches = [];  // indexes into rows
-  var rendered = 0;
   var more = document.createElement('p');
   more.className = 'none';
 
-  // The list's text has one line per song, its parts between tabs (and
-  // headings without one): read a chunk at a time, it is far quicker than
-  // the text of each element.  The reading is done in the browser's idle
-  // moments, so it never holds up a keystroke; a search that comes first
-  // finishes it.
-  var chunks = book.getElementsByClassName('k');
-  var indexed = 0;
-  function indexSome(deadline) {
-    while (indexed < chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
-      var lines = chunks[indexed++].textContent.toLowerCase().split('\n');
-      for (var i = 0; i < lines.length; i++) {
-        if (lines[i].indexOf('\t') >= 0) keys.push(lines[i]);
-      }
-    }
-    if (deadline && indexed < chunks.length) idle(indexSome);
+  // Blocks of the book the browser has not parsed yet: parsed in idle
+  // moments, or at once where they are needed.
+  function parseBlock(block) {
+    var range = document.createRange();
+    range.selectNode(block);
+    block.replaceWith(range.createContextualFragment(block.textContent));
   }
-  function index() { indexSome(null); }
+  function parseIn(node, deadline) {
+    var blocks = node.getElementsByClassName('later');
+    while (blocks.length && (!deadline || deadline.timeRemaining() > 1)) parseBlock(blocks[0]);
+    return blocks.length === 0;
+  }
+
+  // Thai digits match the digits, case does not matter, and spaces typed
+  // twice or at the ends do not either: the keys and the query alike.
+  function fold(text) {
+    return text.toLowerCase().replace(/[\u0e50-\u0e59]/g, function (d) {
+      return String.fromCharCode(d.charCodeAt(0) - 0x0e50 + 48);
+    }).replace(/ {2,}/g, ' ');
+  }
+
+  // One view per part: its items (the songs, or the singers with their
+  // songs), their keys read in the browser's idle moments, and the last
+  // search's matches.  The songs' text has one line per song, its parts
+  // between tabs (and headings without one): read a chunk at a time, it
+  // is far quicker than the text of each element.
+  function view(name, part, jump, itemsOf, into, one, many) {
+    return {
+      name: name, part: part, jump: jump, items: itemsOf(part), into: into, one: one, many: many,
+      keys: [], text: null, starts: null, indexed: 0, lastQuery: '', matches: [],
+    };
+  }
+  var songsView = view('songs', document.getElementById('songs'), document.getElementById('jump'),
+    function (part) { return part.getElementsByTagName('li'); }, foundSongs, ' song', ' songs');
+  songsView.chunks = songsView.part.getElementsByClassName('k');
+  songsView.readSome = function (deadline) {
+    var v = this;
+    if (!parseIn(v.part, deadline)) return true;
+    if (v.indexed < v.chunks.length) v.text = null;
+    while (v.indexed < v.chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
+      var lines = fold(v.chunks[v.indexed++].textContent).split('\n');
+      for (var i = 0; i < lines.length; i++) if (lines[i].indexOf('\t') >= 0) v.keys.push(lines[i]);
+    }
+    return v.indexed < v.chunks.length;
+  };
+  var singersView = view('singers', document.getElementById('singers'),
+    document.getElementById('jump-singers'),
+    function (part) { return part.getElementsByClassName('sg'); }, foundSingers, ' singer', ' singers');
+  singersView.readSome = function (deadline) {
+    var v = this;
+    // A singer's key is their name and their songs, line by line: a query
+    // holds no line break nor tab, so a match stays within one part.
+    if (!parseIn(v.part, deadline)) return true;
+    if (v.indexed < v.items.length) v.text = null;
+    while (v.indexed < v.items.length && (!deadline || deadline.timeRemaining() > 1)) {
+      v.keys.push(fold(v.items[v.indexed++].textContent));
+    }
+    return v.indexed < v.items.length;
+  };
+  var current = songsView;
+
   var idle = window.requestIdleCallback || function (f) {
     setTimeout(function () {
       var end = performance.now() + 8;
       f({ timeRemaining: function () { return end - performance.now(); } });
     }, 1);
   };
+  function readIdle(deadline) {
+    if (songsView.readSome(deadline) || singersView.readSome(deadline)) idle(readIdle);
+  }
+  // What the first screens of a part show, parsed at once.
+  function parseFirst(part) {
+    var blocks = part.getElementsByClassName('later');
+    for (var i = 0; i < 2 && blocks.length; i++) parseBlock(blocks[0]);
+  }
 
   function format(n) { return n.toLocaleString('en-US'); }
 
+  var rendered = 0;
   function renderMore() {
-    var end = Math.min(matches.length, rendered + PAGE);
+    var v = current;
+    var end = Math.min(v.matches.length, rendered + PAGE);
     var part = document.createDocumentFragment();
-    for (; rendered < end; rendered++) part.appendChild(rows[matches[rendered]].cloneNode(true));
-    foundList.appendChild(part);
-    more.textContent = rendered < matches.length ? 'Scroll for more\u2026' : '';
+    for (; rendered < end; rendered++) part.appendChild(v.items[v.matches[rendered]].cloneNode(true));
+    v.into.appendChild(part);
+    more.textContent = rendered < v.matches.length ? 'Scroll for more\u2026' : '';
   }
 
   var watcher = 'IntersectionObserver' in window ? new IntersectionObserver(function (entries) {
-    if (entries[0].isIntersecting && rendered < matches.length) renderMore();
+    if (entries[0].isIntersecting && rendered < current.matches.length) renderMore();
   }, { rootMargin: '800px' }) : null;
+
+  function showAll() {
+    shown.textContent = current === songsView ? 'All ' + total + ' songs'
+      : 'All ' + format(singersView.items.length) + ' singers';
+  }
 
   function search() {
     // A tab in a pasted query would reach across parts: it is a space.
-    var query = box.value.replace(/\t/g, ' ').trim().toLowerCase();
-    if (query === lastQuery) return;
+    var query = fold(box.value.replace(/\s/g, ' ')).trim();
+    var v = current;
+    if (query === v.lastQuery && (query === '' ? found.hidden : !found.hidden)) return;
+    foundSongs.textContent = '';
+    foundSingers.textContent = '';
     if (query === '') {
-      lastQuery = '';
-      matches = [];
-      foundList.textContent = '';
+      v.lastQuery = '';
+      v.matches = [];
       found.hidden = true;
       book.classList.remove('searching');
-      shown.textContent = 'All ' + total + ' songs';
+      showAll();
       return;
     }
-    index();
+    v.readSome(null);
     // Typing on narrows the last matches; anything else searches them all.
-    var from = lastQuery !== '' && query.indexOf(lastQuery) >= 0 ? matches : null;
+    var from = v.lastQuery !== '' && query.indexOf(v.lastQuery) >= 0 ? v.matches : null;
     var next = [];
+    var keys = v.keys;
     if (from) {
       for (var j = 0; j < from.length; j++) if (keys[from[j]].indexOf(query) >= 0) next.push(from[j]);
     } else {
-      for (var i = 0; i < keys.length; i++) if (keys[i].indexOf(query) >= 0) next.push(i);
+      // All the keys as one text, searched in one pass from match to
+      // match: far quicker than a search of each key.
+      if (v.text === null) {
+        v.text = keys.join('\n');
+        v.starts = new Int32Array(keys.length + 1);
+        for (var i = 0, at = 0; i < keys.length; i++) {
+          v.starts[i] = at;
+          at += keys[i].length + 1;
+        }
+        v.starts[keys.length] = at;
+      }
+      var starts = v.starts;
+      var row = 0;
+      for (var pos = v.text.indexOf(query); pos >= 0; pos = v.text.indexOf(query, starts[row + 1])) {
+        while (starts[row + 1] <= pos) row++;
+        next.push(row);
+        if (row + 1 >= keys.length) break;
+      }
     }
-    lastQuery = query;
-    matches = next;
+    v.lastQuery = query;
+    v.matches = next;
     rendered = 0;
-    foundList.textContent = '';
     book.classList.add('searching');
     found.hidden = false;
-    if (matches.length === 0) {
-      more.textContent = 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.';
+    if (next.length === 0) {
+      more.textContent = v === songsView
+        ? 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.'
+        : 'No singer has \u201c' + box.value.trim() + '\u201d in their name or songs.';
     } else {
       renderMore();
     }
-    shown.textContent = format(matches.length) + (matches.length === 1 ? ' song' : ' songs') +
-      ' of ' + total;
+    shown.textContent = format(next.length) + (next.length === 1 ? v.one : v.many) + ' of ' +
+      (v === songsView ? total : format(v.items.length));
     if (window.scrollY > tools.offsetTop) window.scrollTo(0, tools.offsetTop);
+  }
+
+  // The switch shows the other part and runs the same search in it.
+  function choose(next) {
+    if (next === current) return;
+    current = next;
+    document.body.classList.toggle('by-singer', next === singersView);
+    document.getElementById('by-song').setAttribute('aria-pressed', String(next === songsView));
+    document.getElementById('by-singer').setAttribute('aria-pressed', String(next === singersView));
+    songsView.jump.hidden = next !== songsView;
+    singersView.jump.hidden = next !== singersView;
+    next.lastQuery = '';
+    next.matches = [];
+    found.hidden = true;
+    parseFirst(next.part);
+    search();
+    if (box.value.trim() === '') {
+      showAll();
+      window.scrollTo(0, 0);
+    }
+    measureBar();
   }
 
   // Chunks off screen stand at an estimated height until they are drawn;
@@ -126,12 +224,7 @@
     document.documentElement.style.setProperty('--bar', tools.offsetHeight + 'px');
   }
 
-  tools.hidden = false;
-  found.appendChild(more);
-  if (watcher) watcher.observe(more);
-  shown.textContent = 'All ' + total + ' songs';
-  box.addEventListener('input', search);
-  document.getElementById('jump').addEventListener('click', function (event) {
+  function onJump(event) {
     var link = event.target.closest('a');
     if (!link) return;
     event.preventDefault();
@@ -141,13 +234,124 @@
     }
     var target = document.getElementById(link.getAttribute('href').slice(1));
     if (target) {
+      parseIn(target);
       jumpTo(target);
       history.replaceState(null, '', link.getAttribute('href'));
     }
+  }
+
+  // Printing lays the book out in sheets of one page, each of two columns
+  // filled from the rows' heights measured beforehand.  A browser breaking
+  // one long two-column flow into pages itself takes time and memory that
+  // grow faster than the pages; sheets cost the same for every page.
+  var sheets = null;
+  function mm(value) {
+    var probe = document.createElement('div');
+    probe.style.height = value + 'mm';
+    document.body.appendChild(probe);
+    var px = probe.getBoundingClientRect().height;
+    probe.remove();
+    return px;
+  }
+  function layOutSheets() {
+    if (sheets) return;
+    parseIn(book);
+    var measure = document.createElement('div');
+    measure.className = 'sheets sheets-measure';
+    var header = document.querySelector('header.top').cloneNode(true);
+    header.removeAttribute('id');
+    header.querySelector('#total').removeAttribute('id');
+    measure.appendChild(header);
+    // The book's rows in order: the part title, headings and songs.  The
+    // singers' part starts a page of its own.
+    var items = [];
+    var newPage = [];
+    ['j-new', 'songs', 'singers'].forEach(function (id) {
+      var part = document.getElementById(id);
+      if (!part) return;
+      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
+      for (var i = 0; i < nodes.length; i++) {
+        newPage.push(id === 'singers' && i === 0);
+        items.push(measure.appendChild(nodes[i].cloneNode(true)));
+      }
+    });
+    document.body.appendChild(measure);
+    var headerHeight = items.length ? items[0].getBoundingClientRect().top - header.getBoundingClientRect().top : 0;
+    var tops = [];
+    for (var k = 0; k < items.length; k++) tops.push(items[k].getBoundingClientRect().top);
+    var end = measure.getBoundingClientRect().bottom;
+    // What a column holds, with room to spare for rounding.
+    var column = mm(262);
+    var sheet = null;
+    var cols = [];
+    var used = 0;
+    var limit = 0;
+    var root = document.createElement('div');
+    root.className = 'sheets';
+    function startSheet() {
+      sheet = document.createElement('div');
+      sheet.className = 'sheet';
+      if (!root.firstChild) {
+        sheet.className += ' first';
+        sheet.appendChild(header);
+      }
+      root.appendChild(sheet);
+      cols = [];
+    }
+    function startColumn() {
+      if (!sheet || cols.length === 2) startSheet();
+      var col = document.createElement('div');
+      col.className = 'sheet-col';
+      sheet.appendChild(col);
+      cols.push(col);
+      used = 0;
+      limit = root.firstChild === sheet ? column - headerHeight : column;
+    }
+    for (var i = 0; i < items.length; i++) {
+      var height = (i + 1 < items.length ? tops[i + 1] : end) - tops[i];
+      if (newPage[i] && sheet) {
+        sheet = null;
+        startColumn();
+      } else if (!sheet || used + height > limit) {
+        // A heading goes with the rows under it.
+        var carry = [];
+        var col = cols[cols.length - 1];
+        while (col && col.lastChild && col.lastChild !== col.firstChild &&
+               /^H[23]$|^P$/.test(col.lastChild.tagName)) {
+          carry.unshift(col.removeChild(col.lastChild));
+        }
+        startColumn();
+        for (var c = 0; c < carry.length; c++) {
+          cols[cols.length - 1].appendChild(carry[c]);
+          used += carry[c].getAttribute('data-h') * 1;
+        }
+      }
+      items[i].setAttribute('data-h', height);
+      cols[cols.length - 1].appendChild(items[i]);
+      used += height;
+    }
+    measure.remove();
+    sheets = root;
+    document.body.appendChild(sheets);
+  }
+  window.addEventListener('beforeprint', function () {
+    layOutSheets();
+    document.body.classList.add('sheeted');
   });
+
+  document.body.classList.add('scripted');
+  tools.hidden = false;
+  found.appendChild(more);
+  if (watcher) watcher.observe(more);
+  showAll();
+  box.addEventListener('input', search);
+  songsView.jump.addEventListener('click', onJump);
+  singersView.jump.addEventListener('click', onJump);
+  document.getElementById('by-song').addEventListener('click', function () { choose(songsView); });
+  document.getElementById('by-singer').addEventListener('click', function () { choose(singersView); });
   measureBar();
   window.addEventListener('resize', measureBar);
   // A browser that kept the box's text over a reload shows its matches.
   if (box.value !== '') search();
-  idle(indexSome);
+  idle(readIdle);
 })();

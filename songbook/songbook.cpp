@@ -3,6 +3,7 @@
 // in page.css and page.js and are built into the program.
 #include "songbook/songbook.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,6 @@ constexpr uint32_t REPLACEMENT = 0xFFFD;
 // TIS-620 puts the Thai block U+0E01..U+0E5B at 0xA1..0xFB; 0xDB..0xDE
 // (U+0E3B..U+0E3E, unassigned) have no character.
 constexpr uint32_t THAI_TO_TIS620 = 0x0D60;
-constexpr uint8_t THAI_FIRST_CONSONANT = 0xA1;  // KO KAI
-constexpr uint8_t THAI_LAST_CONSONANT = 0xCE;   // HO NOKHUK
-constexpr uint8_t LEADING_VOWELS[] = {0xE0, 0xE1, 0xE3, 0xE2, 0xE4};
 
 bool tis620_printable(uint8_t b) {
     return (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB);
@@ -172,51 +170,258 @@ void append_songs(size_t n, std::string& out) {
     out += n == 1 ? " song" : " songs";
 }
 
-// The id of the section a jump bar button leads to.
-void append_jump_id(uint8_t letter, std::string& out) {
+// The id of the section a jump bar button leads to: j- in the songs' part,
+// s- in the singers'.
+void append_section_id(char part, uint8_t section, std::string& out) {
     char id[16];
-    std::snprintf(id, sizeof id, "j-%02X", letter);
+    std::snprintf(id, sizeof id, "%c-%02X", part, section);
     out += id;
 }
 
-void append_heading(uint8_t run_key, std::string& out) {
-    if (run_key == BOOK_UNTITLED) {
+void append_heading(uint8_t section, std::string& out) {
+    if (section == BOOK_UNTITLED) {
         out += "Untitled";
-    } else if (book_jump_letter(run_key) == 0) {
-        out += '#';
     } else {
-        book_text_html(&run_key, 1, out);
+        book_text_html(&section, 1, out);
     }
 }
 
-void append_song(const uint8_t* record, std::string& out) {
-    const uint8_t* code = record + SONG_CODE_OFFSET;
-    size_t code_length = field_length(code, SONG_CODE_WIDTH);
-    while (code_length > 0 && is_space(code[code_length - 1])) --code_length;
-    const uint8_t* title = record + SONG_TITLE_OFFSET;
-    const size_t title_length = field_length(title, SONG_TITLE_WIDTH);
-    BookTitleParts parts{};
-    book_title_split(title, title_length, &parts);
+struct SongText {
+    const uint8_t* code;
+    size_t code_length;
+    const uint8_t* title;
+    BookTitleParts parts;
+};
 
-    // A tab stands between the three parts, also where one is empty, so
-    // that the text of the whole list reads as one line per song, parts
-    // apart: the search reads it in one go.  A tab between grid items is
-    // never drawn.  An empty part has no element at all.
-    out += "<li><span class=\"c\">";
-    book_text_html(code, code_length, out);
+SongText song_text(const uint8_t* record) {
+    SongText t{};
+    t.code = record + SONG_CODE_OFFSET;
+    t.code_length = field_length(t.code, SONG_CODE_WIDTH);
+    while (t.code_length > 0 && is_space(t.code[t.code_length - 1])) --t.code_length;
+    t.title = record + SONG_TITLE_OFFSET;
+    book_title_split(t.title, field_length(t.title, SONG_TITLE_WIDTH), &t.parts);
+    return t;
+}
+
+// A code as a number the new-song check can look up: its bytes, trailing
+// spaces dropped, in a 64-bit word.
+uint64_t code_word(const uint8_t* record) {
+    const SongText t = song_text(record);
+    uint64_t word = 0;
+    for (size_t i = 0; i < t.code_length; ++i) word |= static_cast<uint64_t>(t.code[i]) << (8 * i);
+    return word;
+}
+
+// One song on a line of its own.  A tab stands between the parts, also
+// where one is empty, so that the text of the whole list reads as one line
+// per song, parts apart: the search reads it in one go.  A tab between
+// grid items is never drawn.  An empty part has no element at all; the
+// singers' part leaves the singer out.
+void append_song(const uint8_t* record, bool fresh, bool with_singer, std::string& out) {
+    const SongText t = song_text(record);
+    out += fresh ? "<li class=\"new\"><span class=\"c\">" : "<li><span class=\"c\">";
+    book_text_html(t.code, t.code_length, out);
     out += "</span>\t";
-    if (parts.name_length > 0) {
+    if (t.parts.name_length > 0) {
         out += "<span class=\"n\">";
-        book_text_html(title + parts.name_start, parts.name_length, out);
+        book_text_html(t.title + t.parts.name_start, t.parts.name_length, out);
         out += "</span>";
     }
     out += '\t';
-    if (parts.singer_length > 0) {
+    if (with_singer && t.parts.singer_length > 0) {
         out += "<span class=\"s\">";
-        book_text_html(title + parts.singer_start, parts.singer_length, out);
+        book_text_html(t.title + t.parts.singer_start, t.parts.singer_length, out);
         out += "</span>";
     }
     out += "</li>\n";
+}
+
+// Opens a chunk of songs.  A short chunk tells its size, so that the
+// browser's estimate of it while off screen is near its real height.
+void open_chunk(size_t size_of_chunk, std::string& out) {
+    out += "<ol class=\"k\"";
+    if (size_of_chunk < BOOK_CHUNK) {
+        char size_text[48];
+        std::snprintf(size_text, sizeof size_text, " style=\"--n: %zu\"", size_of_chunk);
+        out += size_text;
+    }
+    out += ">\n";
+}
+
+struct Book {
+    const uint8_t* data;
+    std::vector<uint8_t> fresh;  // per song: its code is not in the earlier list
+    std::vector<BookPlace> by_song;
+    std::vector<BookPlace> by_singer;
+    size_t fresh_count;
+};
+
+const uint8_t* record_of(const Book& book, uint32_t song) {
+    return book.data + static_cast<size_t>(song) * SONG_RECORD_SIZE;
+}
+
+// The sections of one part in their order, for its jump bar.
+void append_jump_bar(const std::vector<BookPlace>& places, char part, bool with_fresh,
+                     const char* id, const char* label, std::string& out) {
+    out += "<nav class=\"jump\" id=\"";
+    out += id;
+    out += "\" aria-label=\"";
+    out += label;
+    out += "\"";
+    if (part == 's') out += " hidden";
+    out += ">";
+    if (with_fresh) out += "<a href=\"#j-new\" class=\"fresh\">New</a>";
+    for (size_t i = 0; i < places.size(); ++i) {
+        const uint8_t section = places[i].section;
+        if (section == BOOK_UNTITLED || (i > 0 && places[i - 1].section == section)) continue;
+        out += "<a href=\"#";
+        append_section_id(part, section, out);
+        out += "\">";
+        append_heading(section, out);
+        out += "</a>";
+    }
+    out += "</nav>\n";
+}
+
+// Songs past the first screens stand in blocks the browser parses later
+// (a <noscript> is raw text to a browser that runs the script, and plain
+// markup to one that does not): the page then loads as fast as a short
+// one, and the script parses the blocks in idle moments, or at once where
+// a search, a jump or printing needs them.  A block holds whole chunks or
+// whole singers of one section, and tells how many songs it holds.
+void open_later(size_t songs, std::string& out) {
+    char text[64];
+    std::snprintf(text, sizeof text, "<noscript class=\"later\" style=\"--n: %zu\">\n", songs);
+    out += text;
+}
+
+void append_songs_part(const Book& book, std::string& out) {
+    const std::vector<BookPlace>& places = book.by_song;
+    if (book.fresh_count > 0) {
+        out += "<section id=\"j-new\" class=\"fresh\"><h2>New songs</h2>\n";
+        size_t in_chunk = 0;
+        size_t left = book.fresh_count;
+        for (const BookPlace& p : places) {
+            if (!book.fresh[p.song]) continue;
+            if (in_chunk == BOOK_CHUNK) {
+                out += "</ol>\n";
+                in_chunk = 0;
+            }
+            if (in_chunk == 0) open_chunk(left < BOOK_CHUNK ? left : BOOK_CHUNK, out);
+            append_song(record_of(book, p.song), true, true, out);
+            ++in_chunk;
+            --left;
+        }
+        out += "</ol>\n</section>\n";
+    }
+    out += "<div id=\"songs\" class=\"part\">\n";
+    size_t in_chunk = 0;
+    size_t in_later = 0;  // songs in the open block; 0: none is open
+    bool later_open = false;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const uint8_t section = places[i].section;
+        const bool new_section = i == 0 || places[i - 1].section != section;
+        if (in_chunk > 0 && (new_section || in_chunk == BOOK_CHUNK)) {
+            out += "</ol>\n";
+            in_chunk = 0;
+        }
+        if (later_open && (new_section || in_later == BOOK_LATER)) {
+            out += "</noscript>\n";
+            later_open = false;
+        }
+        if (new_section) {
+            if (i > 0) out += "</section>\n";
+            out += "<section id=\"";
+            append_section_id('j', section, out);
+            out += '"';
+            if (section == BOOK_UNTITLED) out += " class=\"untitled\"";
+            out += "><h2>";
+            append_heading(section, out);
+            out += "</h2>\n";
+        }
+        if (in_chunk == 0) {
+            size_t in_section = 1;  // from here on, up to a block's worth
+            while (in_section < BOOK_LATER && i + in_section < places.size() &&
+                   places[i + in_section].section == section) {
+                ++in_section;
+            }
+            if (!later_open && i >= BOOK_EAGER) {
+                open_later(in_section, out);
+                later_open = true;
+                in_later = 0;
+            }
+            open_chunk(in_section < BOOK_CHUNK ? in_section : BOOK_CHUNK, out);
+        }
+        append_song(record_of(book, places[i].song), book.fresh[places[i].song], true, out);
+        ++in_chunk;
+        ++in_later;
+    }
+    if (!places.empty()) {
+        out += "</ol>\n";
+        if (later_open) out += "</noscript>\n";
+        out += "</section>\n";
+    }
+    out += "</div>\n";
+}
+
+// The singers' part is hidden until asked for: every singer stands in a
+// block parsed later.
+void append_singers_part(const Book& book, std::string& out) {
+    const std::vector<BookPlace>& places = book.by_singer;
+    out += "<div id=\"singers\" class=\"part\">\n<p class=\"part-title\">Songs by singer</p>\n";
+    if (places.empty()) out += "<p class=\"none\">No song of this list names its singer.</p>\n";
+    bool later_open = false;
+    size_t in_later = 0;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const uint8_t section = places[i].section;
+        if (places[i].first_of_singer) {
+            const bool new_section = i == 0 || places[i - 1].section != section;
+            if (i > 0) out += "</ol>\n</div>\n";
+            if (later_open && (new_section || in_later >= BOOK_LATER)) {
+                out += "</noscript>\n";
+                later_open = false;
+            }
+            if (new_section) {
+                if (i > 0) out += "</section>\n";
+                out += "<section id=\"";
+                append_section_id('s', section, out);
+                out += "\"><h2>";
+                append_heading(section, out);
+                out += "</h2>\n";
+            }
+            size_t songs_of_singer = 1;
+            while (i + songs_of_singer < places.size() && !places[i + songs_of_singer].first_of_singer) {
+                ++songs_of_singer;
+            }
+            if (!later_open) {
+                // Whole singers of this section, up to a block's worth.
+                size_t in_block = songs_of_singer;
+                while (in_block < BOOK_LATER && i + in_block < places.size() &&
+                       places[i + in_block].section == section) {
+                    ++in_block;
+                    while (i + in_block < places.size() && !places[i + in_block].first_of_singer) ++in_block;
+                }
+                open_later(in_block, out);
+                later_open = true;
+                in_later = 0;
+            }
+            const SongText t = song_text(record_of(book, places[i].song));
+            out += "<div class=\"sg\"><h3>";
+            book_text_html(t.title + t.parts.singer_start, t.parts.singer_length, out);
+            out += "</h3>\n";
+            // A singer's songs are one chunk, however many: the singer and
+            // their songs belong together.
+            out += "<ol class=\"k\"";
+            char size_text[48];
+            std::snprintf(size_text, sizeof size_text, " style=\"--n: %zu\"", songs_of_singer);
+            out += size_text;
+            out += ">\n";
+        }
+        append_song(record_of(book, places[i].song), book.fresh[places[i].song], false, out);
+        ++in_later;
+    }
+    if (!places.empty()) out += "</ol>\n</div>\n</noscript>\n</section>\n";
+    out += "</div>\n";
 }
 
 }  // namespace
@@ -255,24 +460,6 @@ void book_title_split(const uint8_t* title, size_t length, BookTitleParts* parts
     parts->singer_length = end - start;
 }
 
-uint8_t book_run_key(const uint8_t* title, size_t length) {
-    if (length == 0) return BOOK_UNTITLED;
-    for (const uint8_t vowel : LEADING_VOWELS) {
-        // The list files a leading vowel under the letter after it; a title
-        // of the vowel alone has only the zero byte there.
-        if (title[0] == vowel) return length > 1 ? title[1] : 0;
-    }
-    return title[0];
-}
-
-uint8_t book_jump_letter(uint8_t run_key) {
-    if (run_key >= THAI_FIRST_CONSONANT && run_key <= THAI_LAST_CONSONANT) return run_key;
-    if (run_key >= 'A' && run_key <= 'Z') return run_key;
-    if (run_key >= 'a' && run_key <= 'z') return static_cast<uint8_t>(run_key - 'a' + 'A');
-    if (run_key >= '0' && run_key <= '9') return run_key;
-    return 0;
-}
-
 int16_t book_check_list(const uint8_t* data, size_t size, const char* name, char* message,
                         size_t message_size) {
     if (message_size > 0) message[0] = '\0';
@@ -301,20 +488,29 @@ int16_t book_check_list(const uint8_t* data, size_t size, const char* name, char
     return 1;
 }
 
-void book_write_page(const uint8_t* data, size_t size, const char* title, std::string& out) {
+void book_write_page(const uint8_t* data, size_t size, const char* title, const uint8_t* earlier,
+                     size_t earlier_size, std::string& out) {
     const size_t songs = size / SONG_RECORD_SIZE;
     out.clear();
-    out.reserve(4096 + songs * 200);
+    out.reserve(4096 + songs * 330);
 
-    // Each run of songs filed under one letter becomes a section; a letter
-    // whose songs stand in two places (upper and lower case Latin) has its
-    // button lead to the first.
-    std::array<bool, 256> has_button{};
-    for (size_t i = 0; i < songs; ++i) {
-        const uint8_t* t = data + i * SONG_RECORD_SIZE + SONG_TITLE_OFFSET;
-        has_button[book_jump_letter(book_run_key(t, field_length(t, SONG_TITLE_WIDTH)))] = true;
+    Book book{};
+    book.data = data;
+    book.fresh.assign(songs, 0);
+    if (earlier != nullptr) {
+        std::vector<uint64_t> known;
+        known.reserve(earlier_size / SONG_RECORD_SIZE);
+        for (size_t at = 0; at + SONG_RECORD_SIZE <= earlier_size; at += SONG_RECORD_SIZE) {
+            known.push_back(code_word(earlier + at));
+        }
+        std::sort(known.begin(), known.end());
+        for (size_t i = 0; i < songs; ++i) {
+            book.fresh[i] = !std::binary_search(known.begin(), known.end(), code_word(data + i * SONG_RECORD_SIZE));
+            book.fresh_count += book.fresh[i];
+        }
     }
-    has_button[0] = false;
+    book_order_songs(data, songs, book.by_song);
+    book_order_singers(data, songs, book.by_singer);
 
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -333,94 +529,38 @@ void book_write_page(const uint8_t* data, size_t size, const char* title, std::s
         out += "There are no songs in this list.";
     } else {
         append_songs(songs, out);
+        if (earlier != nullptr) {
+            out += ", ";
+            append_count(book.fresh_count, out);
+            out += " new";
+        }
     }
     out += "</p>\n</header>\n";
 
     if (songs > 0) {
-        out += "<div class=\"tools\" id=\"tools\" hidden>\n"
+        out += "<div class=\"tools\" id=\"tools\" hidden>\n<div class=\"line\">\n"
                "<input type=\"search\" id=\"q\" placeholder=\"Code, song or singer\" "
                "aria-label=\"Search by code, song or singer\" autocomplete=\"off\" "
                "spellcheck=\"false\">\n"
-               "<p class=\"shown\" id=\"shown\" aria-live=\"polite\"></p>\n"
-               "<nav class=\"jump\" id=\"jump\" aria-label=\"Jump to a letter\">";
-        // Thai consonants first (most songs are Thai), then A-Z, then 0-9.
-        const uint8_t ranges[][2] = {{THAI_FIRST_CONSONANT, THAI_LAST_CONSONANT}, {'A', 'Z'}, {'0', '9'}};
-        for (const auto& range : ranges) {
-            for (uint32_t letter = range[0]; letter <= range[1]; ++letter) {
-                if (!has_button[letter]) continue;
-                const auto l = static_cast<uint8_t>(letter);
-                out += "<a href=\"#";
-                append_jump_id(l, out);
-                out += "\">";
-                book_text_html(&l, 1, out);
-                out += "</a>";
-            }
-        }
-        out += "</nav>\n</div>\n";
+               "<div class=\"views\" role=\"group\" aria-label=\"The book\">"
+               "<button type=\"button\" id=\"by-song\" aria-pressed=\"true\">By song</button>"
+               "<button type=\"button\" id=\"by-singer\" aria-pressed=\"false\">By singer</button>"
+               "</div>\n</div>\n"
+               "<p class=\"shown\" id=\"shown\" aria-live=\"polite\"></p>\n";
+        append_jump_bar(book.by_song, 'j', book.fresh_count > 0, "jump", "Jump to a letter", out);
+        append_jump_bar(book.by_singer, 's', false, "jump-singers", "Jump to a singer's letter", out);
+        out += "</div>\n";
     }
 
     out += "<main id=\"book\" lang=\"th\">\n";
-    // Songs under a letter without a button (punctuation, Thai vowels and
-    // digits) share one "#" run however their first bytes differ.
-    constexpr uint32_t OTHER_RUN = 0x100;
-    constexpr uint32_t NO_RUN = 0x200;
-    const auto run_of = [data](size_t i) -> uint32_t {
-        const uint8_t* t = data + i * SONG_RECORD_SIZE + SONG_TITLE_OFFSET;
-        const uint8_t key = book_run_key(t, field_length(t, SONG_TITLE_WIDTH));
-        return book_jump_letter(key) == 0 && key != BOOK_UNTITLED ? OTHER_RUN : key;
-    };
-    std::array<bool, 256> anchored{};
-    size_t in_chunk = 0;
-    uint32_t current = NO_RUN;
-    for (size_t i = 0; i < songs; ++i) {
-        const uint8_t* record = data + i * SONG_RECORD_SIZE;
-        const uint8_t* t = record + SONG_TITLE_OFFSET;
-        const uint8_t key = book_run_key(t, field_length(t, SONG_TITLE_WIDTH));
-        const uint8_t letter = book_jump_letter(key);
-        const uint32_t run = run_of(i);
-        const bool new_run = run != current;
-        if (in_chunk > 0 && (new_run || in_chunk == BOOK_CHUNK)) {
-            out += "</ol>\n";
-            in_chunk = 0;
-        }
-        if (new_run) {
-            if (current != NO_RUN) out += "</section>\n";
-            current = run;
-            out += "<section";
-            if (letter != 0 && !anchored[letter]) {
-                anchored[letter] = true;
-                out += " id=\"";
-                append_jump_id(letter, out);
-                out += '"';
-            }
-            if (key == BOOK_UNTITLED) out += " class=\"untitled\"";
-            out += "><h2>";
-            append_heading(key, out);
-            out += "</h2>\n";
-        }
-        if (in_chunk == 0) {
-            // A short chunk tells its size, so that the browser's estimate
-            // of it while off screen is near its real height.
-            size_t size_of_chunk = 1;
-            while (size_of_chunk < BOOK_CHUNK && i + size_of_chunk < songs &&
-                   run_of(i + size_of_chunk) == run) {
-                ++size_of_chunk;
-            }
-            out += "<ol class=\"k\"";
-            if (size_of_chunk < BOOK_CHUNK) {
-                char size_text[32];
-                std::snprintf(size_text, sizeof size_text, " style=\"--n: %zu\"", size_of_chunk);
-                out += size_text;
-            }
-            out += ">\n";
-        }
-        append_song(record, out);
-        ++in_chunk;
+    if (songs > 0) {
+        append_songs_part(book, out);
+        append_singers_part(book, out);
     }
-    if (songs > 0) out += "</ol>\n</section>\n";
     out += "</main>\n";
     if (songs > 0) {
-        out += "<section id=\"found\" class=\"found\" hidden><ol class=\"k\"></ol></section>\n<script>\n";
+        out += "<section id=\"found\" class=\"found\" hidden><ol class=\"k\"></ol><div class=\"sgs\"></div>"
+               "</section>\n<script>\n";
         out += BOOK_SCRIPT;
         out += "</script>\n";
     }

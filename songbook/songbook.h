@@ -3,8 +3,10 @@
 //   book_text_html     TIS-620 bytes -> HTML-escaped UTF-8
 //   book_utf8_html     UTF-8 text (a command-line argument) -> HTML-escaped UTF-8
 //   book_title_split   a title's song name and singer, split at the first "->"
-//   book_run_key       the letter a title is filed under
-//   book_jump_letter   the jump bar's button for that letter
+//   book_sort_key      the book's key of a name or a singer
+//   book_section_of    the section a key is filed under
+//   book_order_songs   the songs in the book's order
+//   book_order_singers the singers' songs in the book's order
 //   book_check_list    a list's length and records, checked before any output
 //   book_write_page    the whole self-contained page
 //
@@ -19,29 +21,51 @@
 // |    254 |     2 | CR LF  | a record without them is refused                            |
 //
 // The records stand in the order the player shows them (titlar's title
-// order), so the page keeps that order and never sorts.
+// order, bytes compared as they are).  The book has an order of its own,
+// for people: by name, then singer, Latin letters without case, a leading
+// Thai vowel filed under the consonant after it, signs and digits first;
+// songs equal on both keep the list's order.  An earlier list, when given,
+// is read for its codes only: a song whose code it lacks is new.
 //
 // The page (one HTML5 file, UTF-8, its style and script inline):
-//   header       the title, the number of songs
-//   #tools       search box, count of songs shown, jump bar; hidden until
-//                the script shows it, so without scripting the page is the
-//                plain list
-//   main#book    one <section> per run of songs filed under one letter,
-//                each with an <h2> and its songs in <ol class="k"> chunks of
+//   header       the title, the number of songs (and of new ones)
+//   #tools       search box, the switch between the book by song and by
+//                singer, count of songs shown, a jump bar for each part;
+//                hidden until the script shows it, so without scripting
+//                the page is the plain book
+//   main#book    #fresh: the new songs, when there are any;
+//                #songs: one <section> per letter (one per Latin letter,
+//                each Thai consonant, "#" for a digit or a sign first,
+//                "Untitled" last), its songs in <ol class="k"> chunks of
 //                at most BOOK_CHUNK songs (the browser skips the layout of
 //                chunks off screen); a song is
 //                <li><span class="c">code</span>TAB<span class="n">name</span>TAB<span class="s">singer</span></li>
-//                on a line of its own, with no element for an empty name or
-//                singer; the list's text is thus one line per song with its
-//                parts between tabs, and no other line holds a tab
+//                on a line of its own, class="new" on the <li> of a new
+//                song, no element for an empty name or singer;
+//                #singers: the singers in the same order, one <section>
+//                per letter, each singer a <div class="sg"> with an <h3>
+//                and their songs, code and name, as above; songs without
+//                a singer are not in it
+//                The songs' text is thus one line per song with its parts
+//                between tabs, and no other line holds a tab.
+//                Past the first BOOK_EAGER songs, and in the whole singers'
+//                part, chunks and singers stand in
+//                <noscript class="later" style="--n: SONGS"> blocks of up to
+//                BOOK_LATER songs within one section, which the script
+//                parses after the page has loaded
 //   #found       the search results, filled by the script
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr size_t BOOK_CHUNK = 100;
+// The songs written as plain markup before the first block parsed later,
+// and the songs of such a block (whole chunks, whole singers).
+inline constexpr size_t BOOK_EAGER = 300;
+inline constexpr size_t BOOK_LATER = 1000;
 // The run key of untitled songs: no title byte is 0xFF.
 inline constexpr uint8_t BOOK_UNTITLED = 0xFF;
 
@@ -64,15 +88,34 @@ struct BookTitleParts {
 // part are left out.
 void book_title_split(const uint8_t* title, size_t length, BookTitleParts* parts);
 
-// Returns the byte a title is filed under: its first byte, or the byte after
-// a leading Thai vowel (SARA E, SARA AE, SARA O, SARA AI MAIMUAN, SARA AI
-// MAIMALAI), as the list orders it; BOOK_UNTITLED for an empty title.
-uint8_t book_run_key(const uint8_t* title, size_t length);
+// The book's key of a name or a singer: BOOK_KEY_SIZE bytes, compared with
+// memcmp.  Its first byte is the group (signs and digits, Latin, Thai,
+// none), then one weight per character: Latin letters without case, Thai
+// digits as the digits, spaces around the text left out and a run of
+// spaces taken as one; a leading Thai vowel first is taken after the
+// letter that follows it, as the list does.
+inline constexpr size_t BOOK_KEY_SIZE = 62;
+inline constexpr uint8_t BOOK_GROUP_OTHER = 1;
+inline constexpr uint8_t BOOK_GROUP_LATIN = 2;
+inline constexpr uint8_t BOOK_GROUP_THAI = 3;
+inline constexpr uint8_t BOOK_GROUP_UNTITLED = 4;
+void book_sort_key(const uint8_t* text, size_t length, uint8_t* key);
 
-// Returns the jump bar's button for a run key: the Thai consonant
-// (0xA1..0xCE) itself, an ASCII letter in upper case, a digit; 0 when the
-// key has no button.
-uint8_t book_jump_letter(uint8_t run_key);
+// Returns the section a key is filed under: the Latin letter in upper
+// case, the Thai consonant (0xA1..0xCE), '#' for a sign or digit first,
+// BOOK_UNTITLED for an empty text.
+uint8_t book_section_of(const uint8_t* key);
+
+struct BookPlace {
+    uint32_t song;         // the record's place in the list
+    uint8_t section;       // as book_section_of gives it
+    uint8_t first_of_singer;  // the singers' order: the singer's first song
+};
+// The songs of a list (songs records) in the book's order, filed by name.
+void book_order_songs(const uint8_t* data, size_t songs, std::vector<BookPlace>& order);
+// The songs that have a singer, by singer, then name; filed by singer.
+// Singers whose keys are equal are one singer.
+void book_order_singers(const uint8_t* data, size_t songs, std::vector<BookPlace>& order);
 
 // Checks that data (size bytes, the contents of the list named name) is a
 // whole number of song records, each with its colon and line end.  Returns
@@ -81,5 +124,8 @@ uint8_t book_jump_letter(uint8_t run_key);
 int16_t book_check_list(const uint8_t* data, size_t size, const char* name, char* message,
                         size_t message_size);
 
-// Replaces out with the page of a checked list (title is UTF-8).
-void book_write_page(const uint8_t* data, size_t size, const char* title, std::string& out);
+// Replaces out with the page of a checked list (title is UTF-8).  With an
+// earlier checked list (earlier not null), the songs whose codes it lacks
+// are marked new.
+void book_write_page(const uint8_t* data, size_t size, const char* title, const uint8_t* earlier,
+                     size_t earlier_size, std::string& out);

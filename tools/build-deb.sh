@@ -39,7 +39,7 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 out="$root/build-deb"
 deb="$out/titlar_${version}_${arch}.deb"
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: titlar runs below it
 # apt reads the package as its own unprivileged user.
 chmod 755 "$scratch"
 installed_here=0 xvfb_pid="" titlar_pid=""

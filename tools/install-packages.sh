@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           chromium poppler-utils fonts-thai-tlwg tidy
           # bench/card: the slow card, a FUSE file system, and its test
           libfuse3-dev fuse3
+          # the FAT32 and exFAT card tests: the images, and FUSE to mount them
+          dosfstools fusefat exfatprogs exfat-fuse
           # tools/build-deb.sh: the Debian package's build, its check, and man to read its pages
           build-essential debhelper dpkg-dev lintian man-db)
 # The songbook's browser tests run under node; a machine without it gets

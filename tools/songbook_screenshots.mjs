@@ -1,7 +1,9 @@
 // Makes the README's pictures of the songbook: a sample list of a bar's
-// songs written as titlar writes LIST.ZU2, its page made by songbook, then
-// shown in the system's Chromium on a desktop, on a phone in the middle of
-// a search, and printed (the first page, through pdftoppm).
+// songs written as titlar writes LIST.ZU2 (and an earlier list without a
+// few of them, for the new songs), its page made by songbook, then shown
+// in the system's Chromium on a desktop, on a phone in the middle of a
+// search and by singer, and printed (the first page and the first page of
+// the singers' part, through pdftoppm).
 //   node tools/songbook_screenshots.mjs <songbook binary> <output folder>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -66,10 +68,13 @@ const records = songs.map(([name, singer]) => {
 });
 records.sort((a, b) => Buffer.compare(a.k, b.k));
 
-const work = mkdtempSync(join(tmpdir(), 'songbook-shots-'));
+const work = mkdtempSync(join(tmpdir(), 'SS')); // SSxxxxxx, an 8.3 name: DOS has a path for it
 try {
   writeFileSync(join(work, 'LIST.ZU2'), Buffer.concat(records.map((x) => x.r)));
-  execFileSync(songbook, ['--title', 'Karaoke Lanna', '-o', 'songbook.html'], { cwd: work });
+  // The earlier list lacked every tenth song of the sample.
+  writeFileSync(join(work, 'EARLIER.ZU2'), Buffer.concat(records.filter((x, i) => i % 10 !== 3).map((x) => x.r)));
+  execFileSync(songbook, ['--title', 'Karaoke Lanna', '--new-since', 'EARLIER.ZU2', '-o', 'songbook.html'],
+    { cwd: work });
   const url = pathToFileURL(join(work, 'songbook.html')).href;
   const browser = await startBrowser();
   try {
@@ -80,6 +85,10 @@ try {
     page = await openPage(browser, url, { width: 390, height: 760, mobile: true });
     await page.type('#q', 'รัก');
     await page.screenshot({ path: join(out, 'songbook-phone.png') });
+    await page.click('#q', { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.click('#by-singer');
+    await page.screenshot({ path: join(out, 'songbook-singers.png') });
     await page.pdf({ path: join(work, 'book.pdf'), preferCSSPageSize: true, printBackground: true });
     await page.close();
   } finally {
@@ -87,6 +96,16 @@ try {
   }
   execFileSync('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', '-singlefile',
     join(work, 'book.pdf'), join(out, 'songbook-print')]);
+  const pages = Number(/^Pages:\s+(\d+)/m.exec(execFileSync('pdfinfo', [join(work, 'book.pdf')],
+    { encoding: 'utf8' }))[1]);
+  let singers = 0;
+  for (let p = 1; p <= pages && !singers; p++) {
+    const text = execFileSync('pdftotext', ['-f', String(p), '-l', String(p), join(work, 'book.pdf'), '-'],
+      { encoding: 'utf8' });
+    if (text.includes('Songs by singer')) singers = p;
+  }
+  execFileSync('pdftoppm', ['-png', '-r', '80', '-f', String(singers), '-l', String(singers), '-singlefile',
+    join(work, 'book.pdf'), join(out, 'songbook-print-singers')]);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -27,7 +27,7 @@ struct Folder {
     std::string old;
     Folder() {
         old = std::filesystem::current_path().string();
-        path = std::filesystem::temp_directory_path().string() + "/dosbench.XXXXXX";
+        path = std::filesystem::temp_directory_path().string() + "/DBXXXXXX";
         if (::mkdtemp(path.data()) == nullptr || ::chdir(path.c_str()) != 0) std::abort();
     }
     ~Folder() {

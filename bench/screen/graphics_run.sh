@@ -30,7 +30,7 @@ done
 libraries=${TITLAR_BENCH_LIBRARIES:-$build/BL}
 mkdir -p "$libraries"
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true

@@ -3,6 +3,9 @@
 // load: from the start of navigation to the first frame after the load
 // event (the page complete and painted), measured by the browser's own
 // clock; also the first contentful paint.
+// read: from the start of navigation until the script has parsed the
+// blocks of the book it parses in idle moments and read every song and
+// singer for the search.
 // keystroke: for each character typed into the search box, from the key
 // press (or, for a character typed as text, its beforeinput event) to the
 // first frame painted after the view changed (a
@@ -38,6 +41,7 @@ const ms = (v) => v.toFixed(1).padStart(8);
 const browser = await startBrowser();
 const loads = [];
 const paints = [];
+const reads = [];
 const keys = [];
 let songs = 0;
 try {
@@ -64,13 +68,18 @@ try {
       fcp: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime,
     }));
     loads.push(painted);
-    songs = await page.evaluate(() => document.querySelectorAll('#book li').length);
     paints.push(fcp);
+    // Until every block is parsed and read (the search reads the keys
+    // then, so a keystroke after it is a keystroke of a page at rest).
+    await page.waitForFunction(() => document.getElementsByClassName('later').length === 0,
+      { timeout: 300000, polling: 50 });
+    reads.push(await page.evaluate(() => performance.now()));
+    songs = await page.evaluate(() => document.querySelectorAll('#songs li').length);
 
     // Words from the page: the code of a song near the end, a Thai word and
     // a Latin word from titles, the Latin one in mixed case.
     const words = await page.evaluate(() => {
-      const songs = document.querySelectorAll('#book li');
+      const songs = document.querySelectorAll('#songs li');
       // From a third of the way in, wrapping round: Latin titles stand first.
       const pick = (test) => {
         for (let k = 0; k < songs.length; k++) {
@@ -131,7 +140,7 @@ try {
 console.log(`page: ${file}, ${songs} songs, ${runs} runs` + (slowdown > 1 ? `, CPU slowed ${slowdown}x` : ''));
 console.log('measure                          n   median      p95      max   (ms)');
 for (const [name, values] of [['load to painted', loads], ['first contentful paint', paints],
-  ['keystroke to painted', keys]]) {
+  ['book parsed and read', reads], ['keystroke to painted', keys]]) {
   const s = stats(values);
   console.log(`${name.padEnd(28)} ${String(s.n).padStart(5)} ${ms(s.median)} ${ms(s.p95)} ${ms(s.max)}`);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the songbook at scale: the page made from a list of N songs
 # (hyperfine, warm cache), then that page in the system's Chromium (load to
-# first painted frame, and each keystroke of a search to its painted frame).
+# first painted frame, and each keystroke of a search to its painted frame,
+# on this CPU and slowed four times), and printed to PDF (time, pages and
+# the renderer's peak memory).
 #
 #   bench/songbook/songbook_bench.sh <build folder> [songs ...]
 #
@@ -23,7 +25,7 @@ for p in "$titlar" "$songbook" "$make_library"; do
 done
 libraries=${TITLAR_BENCH_LIBRARIES:-$build/BL}
 mkdir -p "$libraries"
-out=$(mktemp -d)
+out=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 trap 'rm -rf "$out"' EXIT
 
 for n in "${sizes[@]}"; do
@@ -43,4 +45,8 @@ for n in "${sizes[@]}"; do
   ls -l "$out/songbook.html" | awk '{ printf "page: %.1f MB\n", $5 / 1e6 }'
   echo "== $n songs: the page in Chromium"
   node "$here/browser_bench.mjs" "$out/songbook.html" 5
+  echo "== $n songs: the page in Chromium, its CPU slowed four times"
+  SONGBOOK_BENCH_SLOWDOWN=4 node "$here/browser_bench.mjs" "$out/songbook.html" 3
+  echo "== $n songs: printed to PDF"
+  node "$here/print_bench.mjs" "$out/songbook.html" 1
 done

@@ -43,9 +43,9 @@ protected:
 };
 
 // Help and the version answer on standard output and touch nothing; the
-// screen option and any other argument keep their meaning (without a
-// display, "/g" runs on the console, and says so); a --root with no folder is a usage
-// error.
+// screen option keeps its meaning (without a display, "/g" runs on the
+// console, and says so); a --root with no folder and any argument the
+// program does not know are usage errors that touch nothing.
 TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
     media::write_library(dir, small_library());
     const std::vector<std::string> untouched = entries_of(dir);
@@ -67,9 +67,7 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
         {{"/g"}, 0, nullptr, kNoDisplay},
         {{"-G"}, 0, nullptr, kNoDisplay},
         {{"--root=/", "-g"}, 0, nullptr, kNoDisplay},
-        {{"/go"}, 0, nullptr, ""},
-        {{"--graphics"}, 0, nullptr, ""},
-        {{"x", "/g"}, 0, nullptr, ""},
+        {{"/g", "-G"}, 0, nullptr, kNoDisplay},
         {{}, 0, nullptr, ""},
     };
     for (const Case& c : cases) {
@@ -88,7 +86,27 @@ TEST_F(CatalogueCommandLine, ArgumentsAnswerOrRunAsTheyAlwaysHave) {
             EXPECT_TRUE(media::exists(dir + "/LIST.ZU2"));
             std::remove((dir + "/LIST.ZU2").c_str());
             std::remove((dir + "/LIST.TXT").c_str());
+            std::remove((dir + "/LIST.LOG").c_str());
         }
+    }
+    // An argument of no meaning here runs nothing: the usage on standard
+    // error, status 2, not a file touched, nothing on standard output.
+    const std::string usage_text = media::run_titlar(dir, {"--help"}).output;
+    const std::vector<std::vector<std::string>> unknown = {
+        {"--hepl"}, {"-v"}, {"/go"}, {"--graphics"}, {"g"}, {""}, {"x", "/g"}, {"/g", "--root=/", "-x"},
+        {"--help", "--bogus"}, {"--root=..", "--ROOT=.."}};
+    for (const std::vector<std::string>& args : unknown) {
+        std::string first_unknown;
+        for (const std::string& a : args) {
+            if (first_unknown.empty() && a != "/g" && a != "--help" && a.rfind("--root=", 0) != 0) first_unknown = a;
+        }
+        if (args.size() == 1) first_unknown = args[0];
+        SCOPED_TRACE("'" + first_unknown + "'");
+        const media::RunResult result = media::run_titlar(dir, args);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "titlar: unknown option " + first_unknown + "\n" + usage_text);
+        EXPECT_EQ(entries_of(dir), untouched) << "a file was touched";
     }
     // The usage names every option and the statuses.
     const std::string usage = media::run_titlar(dir, {"--help"}).output;
@@ -124,7 +142,8 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
         {"every file left out", all_left_out, {}, false, nullptr, 1,
          "No song to list: every file found was left out (1 named above)"},
         {"a media folder missing", small_library(), {}, true, nullptr, 1, "Can not find [@\\LYRICS]"},
-        {"a working file that cannot be made", left_out, {}, false, "LIST2.INX", 1, "Can not create LIST2.INX"},
+        {"a folder at a working file's name", left_out, {}, false, "LIST2.INX", 1,
+         "LIST2.INX is a folder, not a file: remove it and run TITLAR again"},
         {"a --root that is not there", small_library(), {"--root=/nowhere/at/all"}, false, nullptr, 2,
          "Can not find the --root folder /nowhere/at/all"},
         {"a --root below the working folder", small_library(), {"--root=SONG"}, false, nullptr, 2,
@@ -157,9 +176,8 @@ TEST_F(CatalogueCommandLine, ExitStatusSaysHowTheRunEnded) {
     }
 }
 
-// A copy of a card kept deep on a Linux disk: without --root its paths
-// start at "/" and pass the record's 60 characters, so every song is left
-// out; with --root naming the copy's top folder (as an absolute path or
+// A copy of a card kept deep on a Linux disk: without --root its path from
+// "/" passes folders with no 8.3 name, and the run is refused; with --root naming the copy's top folder (as an absolute path or
 // from the working folder) the lists are those of the card itself, byte
 // for byte the lists of the same library at a short path.
 TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
@@ -174,17 +192,22 @@ TEST_F(CatalogueCommandLine, RootMakesADeepCopyGiveTheCardsLists) {
     media::write_library(short_card + "/KARAOKE", library);
     const media::ExpectedLists card = media::model_lists(library, "C:\\KARAOKE");
 
-    // The earlier lists of the card stay: a run that left out every song
-    // is no list of the library.
+    // Without --root the way there passes folders the player cannot name:
+    // refused before a file is touched, naming the first of them.
     media::write_file(deep_work + "/LIST.ZU2", "EARLIER");
     media::write_file(deep_work + "/LIST.TXT", "EARLIER");
+    const std::vector<std::string> untouched = entries_of(deep_work);
     const media::RunResult plain = media::run_titlar(deep_work, {});
-    EXPECT_EQ(plain.status, 1) << plain.output;
-    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "EARLIER");
-    EXPECT_EQ(media::read_file(deep_work + "/LIST.TXT"), "EARLIER");
-    EXPECT_NE(plain.output.find("No song to list: every file found was left out (5 named above)\n"), std::string::npos)
+    EXPECT_EQ(plain.status, 2) << plain.output;
+    const std::string refused = "The folder [" + dir + "/home/ann/cards/karaoke-copies] has no DOS 8.3 name";
+    EXPECT_NE(plain.output.find(refused + ": the player could not open the paths through it\n"
+                                          "Rename it, or name the card's top folder below it with --root=DIR\n"),
+              std::string::npos)
         << plain.output;
-    EXPECT_NE(plain.output.find("\\HOME\\ANN\\CARDS\\"), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.errors, "titlar: " + refused + "\n");
+    EXPECT_EQ(plain.output.find("Scanning"), std::string::npos) << plain.output;
+    EXPECT_EQ(entries_of(deep_work), untouched);
+    EXPECT_EQ(media::read_file(deep_work + "/LIST.ZU2"), "EARLIER");
 
     for (const std::string& root : {deep_card, std::string(".."), std::string("../")}) {
         SCOPED_TRACE(root);

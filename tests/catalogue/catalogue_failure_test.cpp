@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -92,71 +95,97 @@ TEST_F(CatalogueFailures, OrdinaryFileNamedSongIsAFolderThatCannotBeRead) {
     EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "OLD");
 }
 
-// A folder in the way of each working file, of the new lists' working
-// names and of the lists themselves: the message of that row, what stays
-// on disk, status 1, colour 7 at the end.  The earlier lists are kept on
-// every row: a list in the way is found before either is replaced.
-TEST_F(CatalogueFailures, FileThatCannotBeOpenedEndsItsStepAsDesigned) {
-    struct Row {
-        const char* blocked;
-        const char* message;
-        bool scans_run;
-        bool lists_written;  // the ordering and writing passes ran
-        std::set<std::string> left;  // of the working files, besides the blocked one
+// Something other than an ordinary file at each of the program's names:
+// a folder, a link to a file outside the installation, a link to a file
+// that is not there (yet), a pipe, a socket and a device.  The run names
+// it in colour 12 and writes nothing: status 1, the earlier lists as they
+// were, no working file made, the files the links lead to untouched and
+// not made, colour 7 at the end.
+TEST_F(CatalogueFailures, WhatIsNotAnOrdinaryFileAtAnOwnNameIsRefused) {
+    const std::vector<std::string> names = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$", "LIST.ZU~",
+                                            "LIST.TX~", "LIST.ZU2", "LIST.TXT", "LIST.LO$", "LIST.LOG"};
+    const std::string outside = media::make_temp_folder();
+    struct Kind {
+        const char* what;  // as the message says it
+        std::function<bool(const std::string&)> make;
     };
-    const std::string not_replaced = "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n";
-    const std::vector<Row> rows = {
-        {"LIST.TMP", "Can not create LIST.TMP", false, false, {"LIST1.INX", "LIST2.INX"}},
-        {"LIST1.INX", "Can not create LIST1.INX", false, false, {"LIST2.INX"}},
-        {"LIST2.INX", "Can not create LIST2.INX\n", true, false, {}},
-        {"LIST.TX$", "Can not create LIST.TX$\n", true, false, {}},
-        {"LIST.ZU$", "Can not create LIST.ZU$\n", true, false, {}},
-        {"LIST.LO$", "Can not create LIST.LO$\n", true, false, {}},
-        {"LIST.TXT", "Can not rename LIST.TX$ to LIST.TXT\n", true, true, {}},
-        {"LIST.ZU2", "Can not rename LIST.ZU$ to LIST.ZU2\n", true, true, {}},
+    const std::vector<Kind> kinds = {
+        {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+        {"a link", [&outside](const std::string& p) { return symlink((outside + "/KEEP").c_str(), p.c_str()) == 0; }},
+        {"a link", [&outside](const std::string& p) { return symlink((outside + "/NEW").c_str(), p.c_str()) == 0; }},
+        {"a pipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+        {"a socket", [](const std::string& p) { return mknod(p.c_str(), S_IFSOCK | 0600, 0) == 0; }},
+        {"a device", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
     };
-    const std::vector<std::string> working = {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.TX$", "LIST.ZU$",
-                                              "LIST.TX~", "LIST.ZU~", "LIST.LO$"};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.blocked);
-        media::write_library(dir, small_library());
-        ASSERT_EQ(mkdir((dir + "/" + row.blocked).c_str(), 0700), 0);
-        media::write_file(dir + "/" + row.blocked + "/KEEP", "a folder that cannot be removed as a file");
-        // Lists of an earlier run, where they are not the blocked name.
-        for (const char* list : {"LIST.TXT", "LIST.ZU2"}) {
-            if (std::string(list) != row.blocked) media::write_file(dir + "/" + list, "OLD");
-        }
-        const media::ScreenDump screen = media::run_in_process(dir, {});
-        EXPECT_EQ(screen.status, 1) << screen.output;
-        EXPECT_EQ(screen.end_colour, 7);
-        EXPECT_EQ(screen.output.find("Can not write"), std::string::npos) << screen.output;
-        EXPECT_EQ(screen.output.find("Skipped"), std::string::npos) << "a working name is no media file";
-        EXPECT_EQ(count_of(screen.output, row.message), 1u) << screen.output;
-        const std::string prefix = std::string(row.message).substr(0, 14);  // "Can not create", "Can not rename"
-        for (int r = 0; r < 25; ++r) {
-            const size_t at = screen.text[r].find(prefix);
-            if (at != std::string::npos) {
-                EXPECT_EQ(screen.colour[r][at], 12);
+    for (const Kind& kind : kinds) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name + " " + kind.what);
+            media::write_library(dir, small_library());
+            media::write_file(outside + "/KEEP", "a file of the user's");
+            for (const char* earlier : {"LIST.TXT", "LIST.ZU2"}) {
+                if (earlier != name) media::write_file(dir + "/" + earlier, "OLD");
             }
-        }
-        // Every failed run says the lists were kept.
-        EXPECT_EQ(count_of(screen.output, not_replaced), 1u) << screen.output;
-        EXPECT_EQ(screen.output.find("Scanning MIDI") != std::string::npos, row.scans_run) << screen.output;
-        EXPECT_EQ(screen.output.find("Finished!!!!") != std::string::npos, row.scans_run) << screen.output;
-        EXPECT_EQ(screen.output.find("Sorted OK") != std::string::npos, row.lists_written) << screen.output;
-        EXPECT_EQ(screen.output.find("Write OK") != std::string::npos, row.lists_written) << screen.output;
-        for (const char* list : {"LIST.TXT", "LIST.ZU2"}) {
-            if (std::string(list) != row.blocked) {
-                EXPECT_EQ(media::read_file(dir + "/" + list), "OLD") << list;
+            if (!kind.make(dir + "/" + name)) {
+                // Devices need root; the tests may run without it.
+                media::remove_tree(dir);
+                ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+                continue;
             }
+            const media::ScreenDump screen = media::run_in_process(dir, {});
+            EXPECT_EQ(screen.status, 1) << screen.output;
+            EXPECT_EQ(screen.end_colour, 7);
+            const std::string message = name + " is " + kind.what + ", not a file: remove it and run TITLAR again\n";
+            EXPECT_EQ(count_of(screen.output, message), 1u) << screen.output;
+            EXPECT_NE(screen.output.find("LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n"),
+                      std::string::npos)
+                << screen.output;
+            for (int r = 0; r < 25; ++r) {
+                const size_t at = screen.text[r].find(name + " is ");
+                if (at != std::string::npos) {
+                    EXPECT_EQ(screen.colour[r][at], 12);
+                }
+            }
+            EXPECT_EQ(screen.output.find("Scanning"), std::string::npos) << screen.output;
+            for (const char* earlier : {"LIST.TXT", "LIST.ZU2"}) {
+                if (earlier != name) {
+                    EXPECT_EQ(media::read_file(dir + "/" + earlier), "OLD") << earlier;
+                }
+            }
+            for (const std::string& other : names) {
+                if (other != name && other != "LIST.ZU2" && other != "LIST.TXT" && other != "LIST.LOG") {
+                    EXPECT_FALSE(has(other.c_str())) << other;
+                }
+            }
+            EXPECT_EQ(media::read_file(outside + "/KEEP"), "a file of the user's");
+            EXPECT_FALSE(media::exists(outside + "/NEW"));
+            media::remove_tree(dir);
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
         }
-        for (const std::string& name : working) {
-            if (name == row.blocked) continue;
-            EXPECT_EQ(has(name.c_str()), row.left.count(name) == 1) << name;
-        }
+    }
+    media::remove_tree(outside);
+}
+
+// A working file or a list that shares its bytes with a file outside the
+// installation (a hard link): the run makes its own file anew and the
+// other name keeps its bytes.
+TEST_F(CatalogueFailures, HardLinkAtAnOwnNameLeavesTheOtherNameAlone) {
+    const std::string outside = media::make_temp_folder();
+    const Library library = small_library();
+    const media::ExpectedLists expected = media::model_lists(library, media::dos_folder_of(dir));
+    for (const char* name : {"LIST.TMP", "LIST1.INX", "LIST2.INX", "LIST.ZU$", "LIST.TX$", "LIST.ZU2", "LIST.TXT"}) {
+        SCOPED_TRACE(name);
+        media::write_library(dir, library);
+        media::write_file(outside + "/KEEP", "a file of the user's");
+        ASSERT_EQ(link((outside + "/KEEP").c_str(), (dir + "/" + name).c_str()), 0);
+        const media::RunResult result = media::run_titlar(dir, {});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(media::read_file(outside + "/KEEP"), "a file of the user's");
+        EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), expected.txt);
+        EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
         media::remove_tree(dir);
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     }
+    media::remove_tree(outside);
 }
 
 // A working folder whose DOS path would pass 127 characters is refused

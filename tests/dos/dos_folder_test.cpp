@@ -46,15 +46,14 @@ std::string expected_dos(const std::string& linux_path) {
 
 TEST_F(DosFolder, WorkingFolderAsDosPath) {
     EXPECT_EQ(cwd_text(), expected_dos(root));
-    // A part without an 8.3 form is shown upper-cased as it stands; a Thai
-    // part in TIS-620.
-    folder("My Songs");
-    folder("My Songs/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87");  // Thai "song"
-    ASSERT_EQ(::chdir("My Songs/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87"), 0);
+    // A Thai part in TIS-620.
+    folder("SONGS");
+    folder("SONGS/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87");  // Thai "song"
+    ASSERT_EQ(::chdir("SONGS/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87"), 0);
     const std::string here = cwd_text();
-    EXPECT_EQ(here, expected_dos(root) + "\\MY SONGS\\\xE0\xBE\xC5\xA7");
+    EXPECT_EQ(here, expected_dos(root) + "\\SONGS\\\xE0\xBE\xC5\xA7");
     // Paths built from the answer lead back to the same folder.
-    put("My Songs/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87/a.lyr", "title");
+    put("SONGS/\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87/a.lyr", "title");
     const int16_t h = dos_open((here + "\\A.LYR").c_str(), DOS_OPEN_READ_ONLY);
     ASSERT_GE(h, 5);
     char buf[8] = {};
@@ -64,6 +63,37 @@ TEST_F(DosFolder, WorkingFolderAsDosPath) {
 
     ASSERT_EQ(::chdir("/"), 0);
     EXPECT_EQ(cwd_text(), expected_dos("/"));
+}
+
+// A folder on the way from the drive root with no 8.3 form: no DOS path
+// leads to the working folder, and the first such folder is named.  Below
+// a drive root named beneath it, the path is a plain one again.
+TEST_F(DosFolder, FolderWithoutAnEightThreeNameOnTheWayHasNoDosPath) {
+    folder("My Karaoke");
+    folder("My Karaoke/.hidden");
+    folder("My Karaoke/.hidden/KARAOKE");
+    folder("NINECHARS");
+    ASSERT_EQ(::chdir("My Karaoke/.hidden/KARAOKE"), 0);
+    char buf[DOS_PATH_SIZE] = "x";
+    EXPECT_EQ(dos_getcwd(buf, sizeof buf), -3);
+    EXPECT_STREQ(buf, "");
+    char unnamed[1024];
+    ASSERT_EQ(dos_cwd_unnamed_folder(unnamed, sizeof unnamed), 0);
+    EXPECT_EQ(std::string(unnamed), root + "/My Karaoke");
+    char tiny[4];
+    EXPECT_EQ(dos_cwd_unnamed_folder(tiny, sizeof tiny), -1);
+    ASSERT_EQ(dos_set_drive_root((root + "/My Karaoke").c_str()), 0);
+    EXPECT_EQ(dos_getcwd(buf, sizeof buf), -3);  // ".hidden" has none either
+    EXPECT_EQ(dos_cwd_unnamed_folder(unnamed, sizeof unnamed), 0);
+    EXPECT_EQ(std::string(unnamed), root + "/My Karaoke/.hidden");
+    ASSERT_EQ(dos_set_drive_root("."), 0);
+    EXPECT_EQ(cwd_text(), "C:\\");
+    ASSERT_EQ(dos_set_drive_root(".."), 0);
+    EXPECT_EQ(cwd_text(), "C:\\KARAOKE");
+    EXPECT_EQ(dos_cwd_unnamed_folder(unnamed, sizeof unnamed), -1);
+    ASSERT_EQ(dos_set_drive_root(nullptr), 0);
+    ASSERT_EQ(::chdir((root + "/NINECHARS").c_str()), 0);
+    EXPECT_EQ(dos_getcwd(buf, sizeof buf), -3);
 }
 
 // A named drive root: the working folder's answer starts there, paths

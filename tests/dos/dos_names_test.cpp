@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -202,6 +203,11 @@ TEST(DosNames, MountTable) {
         "60 40 8:33 / /media/ann/MY\\040CARD\\134X rw - exfat /dev/sdc1 rw\n"
         "61 40 8:49 / /media/ann/OLD rw - msdos /dev/sdd1 rw\n"
         "62 40 8:50 / /media/ann/OLD rw - ext4 /dev/sdd2 rw\n"   // mounted over the msdos one
+        "63 40 0:70 / /media/ann/FUSE rw - fuse.fusefat /tmp/card.img rw,user_id=0\n"
+        "64 40 0:71 / /media/ann/EXF rw - fuse.exfat /dev/sdf1 rw\n"
+        "65 40 0:72 / /media/ann/FAT rw - fuse.fat card.img rw\n"
+        "66 40 8:81 / /media/ann/BLK rw - fuseblk /dev/sdg1 rw,user_id=0\n"
+        "67 40 0:73 / /media/ann/SSH rw - fuse.sshfs ann@host: rw\n"
         "70 28 8:65 / /mnt/usb rw - vfat /dev/sde1 rw";          // no line break at the end
     struct MountCase {
         const char* path;
@@ -215,6 +221,11 @@ TEST(DosNames, MountTable) {
         {"/media/ann/MY CARD\\X/SONGS", "/media/ann/MY CARD\\X"},
         {"/media/ann/OLD/x", "/"},
         {"/mnt/usb/a/b", "/mnt/usb"},
+        {"/media/ann/FUSE/KARAOKE", "/media/ann/FUSE"},
+        {"/media/ann/EXF/KARAOKE", "/media/ann/EXF"},
+        {"/media/ann/FAT/KARAOKE", "/media/ann/FAT"},
+        {"/media/ann/BLK/KARAOKE", "/"},  // fuseblk: NTFS as often as FAT; the device says
+        {"/media/ann/SSH/KARAOKE", "/"},
         {"/", "/"},
     };
     for (const MountCase& c : cases) {
@@ -222,6 +233,22 @@ TEST(DosNames, MountTable) {
         ASSERT_EQ(dos_mount_drive_root(table, c.path, root, sizeof root), 0) << c.path;
         EXPECT_STREQ(root, c.root) << c.path;
     }
+    // A fuseblk mount is a card when its device holds FAT or exFAT.
+    for (const char* device_fs : {"vfat", "exfat", "fat32"}) {
+        char root[256];
+        ASSERT_EQ(dos_mount_drive_root(table, "/media/ann/BLK/K", root, sizeof root, device_fs), 0);
+        EXPECT_STREQ(root, "/media/ann/BLK") << device_fs;
+    }
+    for (const char* device_fs : {"ntfs", ""}) {
+        char root[256];
+        ASSERT_EQ(dos_mount_drive_root(table, "/media/ann/BLK/K", root, sizeof root, device_fs), 0);
+        EXPECT_STREQ(root, "/") << device_fs;
+    }
+    DosMount m;
+    ASSERT_EQ(dos_mount_of(table, "/media/ann/BLK/K", &m), 0);
+    EXPECT_EQ(m.source, "/dev/sdg1");
+    EXPECT_EQ(m.major_number, 8u);
+    EXPECT_EQ(m.minor_number, 81u);
     char root[256];
     EXPECT_EQ(dos_mount_drive_root("", "/x", root, sizeof root), 0);   // no table: the whole tree
     EXPECT_STREQ(root, "/");
@@ -229,6 +256,36 @@ TEST(DosNames, MountTable) {
     EXPECT_STREQ(root, "/");
     char tiny[4];
     EXPECT_EQ(dos_mount_drive_root(table, "/mnt/usb/a", tiny, sizeof tiny), -1);
+}
+
+// The first sector of a device says which file system it holds.
+TEST(DosNames, BootSectorNamesItsFileSystem) {
+    const auto sector = [](size_t at, const char* text, bool signature) {
+        std::string s(512, '\0');
+        s.replace(at, std::strlen(text), text);
+        if (signature) {
+            s[510] = '\x55';
+            s[511] = '\xAA';
+        }
+        return s;
+    };
+    struct Case {
+        std::string bytes;
+        const char* fs;
+    };
+    const Case cases[] = {
+        {sector(3, "EXFAT   ", true), "exfat"},
+        {sector(82, "FAT32   ", true), "vfat"},
+        {sector(54, "FAT16   ", true), "vfat"},
+        {sector(54, "FAT12   ", true), "vfat"},
+        {sector(82, "FAT32   ", false), ""},  // no boot signature
+        {sector(3, "NTFS    ", true), ""},
+        {std::string(512, '\0'), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(dos_boot_sector_fs(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.fs);
+    }
+    EXPECT_STREQ(dos_boot_sector_fs(reinterpret_cast<const uint8_t*>(cases[0].bytes.data()), 100), "");
 }
 
 }  // namespace

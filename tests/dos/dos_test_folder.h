@@ -26,7 +26,7 @@ struct DosTestFolder : ::testing::Test {
         char buf[4096];
         ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
         old_cwd = buf;
-        std::string templ = std::filesystem::temp_directory_path().string() + "/dostest.XXXXXX";
+        std::string templ = std::filesystem::temp_directory_path().string() + "/DTXXXXXX";  // an 8.3 name: DOS has a path for it
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
         root = templ;
         ASSERT_EQ(::chdir(root.c_str()), 0);

@@ -1,7 +1,7 @@
-// Ctrl-C (SIGINT) and SIGTERM in each phase of a run, on the console and on
-// the graphics screen: the run ends by the signal (a shell sees 130 or
-// 143), the working files are gone, the window is closed, the terminal is
-// as it was, and the next run is whole.
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGPIPE in each phase of a run, on
+// the console and on the graphics screen: the run ends by the signal (a
+// shell sees 128 + its number), the working files are gone, the window is
+// closed, the terminal is as it was, and the next run is whole.
 //
 // Each phase is hit at an exact point, with no timing: in-process runs send
 // the signal to themselves from a hook on the DOS services inside the phase (the
@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -127,7 +129,9 @@ protected:
 
     void signal_each_phase(const std::vector<std::string>& args, const std::string& display) {
         const Phase phases[] = {MIDI, LYRICS, CURSOR, ORDERING, WRITING};
-        for (int signal_number : {SIGINT, SIGTERM}) {
+        // A terminal that went away and a reader of the output that is gone
+        // end the run as Ctrl-C and SIGTERM do.
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             for (int p = 0; p < 5; ++p) {
                 SCOPED_TRACE(std::string(phases[p].name) + ", signal " + std::to_string(signal_number));
                 faults::Run run = faults::start_in_process(dir, args, [p, signal_number] { arm_phase(p, signal_number); },
@@ -153,6 +157,33 @@ protected:
 
 TEST_F(FaultsSignal, ConsoleRunEndsByTheSignalInEachPhaseAndCleansUp) { signal_each_phase({}, ""); }
 
+// "titlar | head -3": the reader goes after three lines, the next line
+// written meets a closed pipe, and the run ends by SIGPIPE as a shell
+// expects, with the working files removed and the earlier lists kept.
+TEST_F(FaultsSignal, ReaderOfTheOutputThatGoesEndsTheRunCleanly) {
+    Library big;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string code = std::to_string(30000 + i);
+        big.add("SONG\\F" + std::to_string(i % 10), code + ".MID");
+        big.add("LYRICS\\F" + std::to_string(i % 10), code + ".LYR", "SONG " + std::to_string(i) + "\r\n");
+    }
+    media::write_library(dir, big);
+    media::write_file(dir + "/LIST.ZU2", std::string(256, 'e'));
+    media::write_file(dir + "/LIST.TXT", "00001   :EARLIER\r\n");
+    const std::string command = "cd '" + dir + "' && { '" TITLAR_BINARY "'; echo $? > '" + dir +
+                                ".status'; } | head -3 > '" + dir + ".head'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string status = media::read_file(dir + ".status");
+    const std::string head = media::read_file(dir + ".head");
+    std::remove((dir + ".status").c_str());
+    std::remove((dir + ".head").c_str());
+    EXPECT_EQ(status, std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(head, "\nZUNA Vocarino Karaoke\nTITLAR version 1.23\n");
+    EXPECT_EQ(media::read_file(dir + "/LIST.ZU2"), std::string(256, 'e'));
+    EXPECT_EQ(media::read_file(dir + "/LIST.TXT"), "00001   :EARLIER\r\n");
+    EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+}
+
 class FaultsSignalGraphics : public FaultsSignal {
 protected:
     static void SetUpTestSuite() { display = faults::start_x(&server); }
@@ -174,7 +205,7 @@ TEST_F(FaultsSignalGraphics, GraphicsRunEndsByTheSignalInEachPhaseWithTheWindowC
 // The last phase of a graphics run waits for a key: the signal comes from
 // outside, to the real binary, while the window is up.
 TEST_F(FaultsSignalGraphics, SignalDuringTheKeyWaitClosesTheWindowAndCleansUp) {
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         faults::Run run = faults::start_binary(dir, {"/g"}, display);
         ASSERT_TRUE(faults::wait_for_output(run, "Finished!!!!", 60000)) << run.output;

@@ -5,7 +5,8 @@
 // its bytes as they came) and its page is written.  Besides the
 // sanitizers' checks the page is held to what it promises: valid UTF-8
 // with no control character but tab and line feed, one song line per
-// record with its two tabs, no markup character taken from the list
+// record with its two tabs in the songs' part (none of the earlier half
+// marked new), no markup character taken from the list
 // (exactly the page's own elements), the style and script closed once.
 #include <cstdint>
 #include <cstdio>
@@ -71,13 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The heading from the first bytes, as a command line could give it.
     std::string title(reinterpret_cast<const char*>(data), size < 40 ? size : 40);
     title = title.substr(0, title.find('\0'));
+    // The first half of the records as the earlier list: the rest is new.
+    const size_t songs = list.size() / 256;
     std::string page;
-    book_write_page(bytes, list.size(), title.c_str(), page);
+    book_write_page(bytes, list.size(), title.c_str(), bytes, (songs / 2) * 256, page);
 
     check_utf8(page);
-    const size_t songs = list.size() / 256;
-    const size_t main_start = page.find("<main");
-    const size_t main_end = page.find("</main>");
+    if (songs == 0) {
+        // A page that says there are no songs, with nothing to search.
+        if (page.find("<li") != std::string::npos || page.find("<script>") != std::string::npos) {
+            fail("songs on the page of an empty list", page);
+        }
+        return 0;
+    }
+    const size_t main_start = page.find("<div id=\"songs\"");
+    const size_t main_end = page.find("<div id=\"singers\"");
     if (main_start == std::string::npos || main_end == std::string::npos) fail("no list on the page", page);
     const std::string book = page.substr(main_start, main_end - main_start);
     size_t song_lines = 0;
@@ -87,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string line = book.substr(start, end - start);
         if (line.find('\t') != std::string::npos) {
             ++song_lines;
-            if (line.rfind("<li><span class=\"c\">", 0) != 0 || count_of(line, "\t") != 2 ||
+            if ((line.rfind("<li><span class=\"c\">", 0) != 0 &&
+                 line.rfind("<li class=\"new\"><span class=\"c\">", 0) != 0) ||
+                count_of(line, "\t") != 2 ||
                 line.size() < 5 || line.compare(line.size() - 5, 5, "</li>") != 0) {
                 fail("a song line out of shape", page);
             }
@@ -98,13 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 1;
     }
     if (song_lines != songs) fail("not one song line per record", page);
-    if (count_of(book, "<li>") != songs) fail("not one item per record", page);
+    if (count_of(book, "<li") != songs) fail("not one item per record", page);
+    if (count_of(book, "<li class=\"new\">") > songs - songs / 2) fail("a song of the earlier list marked new", page);
     if (count_of(page, "</style>") != 1 || count_of(page, "<title>") != 1 || count_of(page, "</title>") != 1) {
         fail("the head broken open", page);
     }
     if (count_of(page, "</script>") != (songs > 0 ? 1u : 0u)) fail("the script broken open", page);
-    if (count_of(book, "<section") != count_of(book, "</section>") ||
-        count_of(book, "<ol") != count_of(book, "</ol>")) {
+    const std::string whole = page.substr(page.find("<main"), page.find("</main>") - page.find("<main"));
+    if (count_of(whole, "<section") != count_of(whole, "</section>") ||
+        count_of(whole, "<ol") != count_of(whole, "</ol>") || count_of(whole, "<div") != count_of(whole, "</div>") ||
+        count_of(whole, "<noscript") != count_of(whole, "</noscript>")) {
         fail("sections or chunks not closed", page);
     }
     return 0;

@@ -24,7 +24,7 @@ export function findChromium() {
   throw new Error('no Chromium found: install chromium or set SONGBOOK_CHROMIUM');
 }
 
-export async function startBrowser({ javaScript = true } = {}) {
+export async function startBrowser({ javaScript = true, protocolTimeout = 120000 } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'songbook-chromium-'));
   const args = [
     '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -34,7 +34,7 @@ export async function startBrowser({ javaScript = true } = {}) {
   // Chromium refuses to run as root inside its sandbox.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
-    executablePath: findChromium(), headless: true, args, protocolTimeout: 120000,
+    executablePath: findChromium(), headless: true, args, protocolTimeout,
   });
   browser.songbookProfile = profile;
   browser.songbookJavaScript = javaScript;

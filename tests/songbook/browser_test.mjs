@@ -1,19 +1,20 @@
 // The songbook page in a real headless Chromium: the demo library's list
 // made by titlar, then its page made by songbook, read back as a person
-// sees it (what is visible, where a jump lands), with scripting off, and
-// printed to PDF (read back with pdftotext).  Run by CTest with
+// sees it (what is visible, where a jump lands, how many lines a code
+// takes), by song and by singer, with scripting off, and printed to PDF
+// (read back with pdftotext).  Run by CTest with
 // SONGBOOK_BINARY, TITLAR_BINARY and SONGBOOK_DEMO set.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { closeBrowser, openPage, startBrowser } from './browser.mjs';
 
 const { SONGBOOK_BINARY, TITLAR_BINARY, SONGBOOK_DEMO } = process.env;
-const work = mkdtempSync(join(tmpdir(), 'songbook-browser-'));
+const work = mkdtempSync(join(tmpdir(), 'SB')); // SBxxxxxx, an 8.3 name: DOS has a path for it
 
 // TIS-620 read without the program's help: the Thai block sits 0x0D60 below
 // its Unicode place; bytes with no character read as U+FFFD.
@@ -57,6 +58,21 @@ function makePage(folder, args = []) {
   return join(folder, 'songbook.html');
 }
 
+// A list written into a new folder of the test's, and its page.
+function pageOf(name, records, args = []) {
+  const folder = join(work, name);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'LIST.ZU2'), Buffer.concat(records));
+  return pathToFileURL(makePage(folder, args)).href;
+}
+
+function thai(text) {
+  return Buffer.from([...text].map((ch) => {
+    const cp = ch.codePointAt(0);
+    return cp < 0x80 ? cp : cp - 0x0d60;
+  }));
+}
+
 // The codes of the songs a person sees: rendered, not hidden by the search.
 async function visibleCodes(page) {
   return page.evaluate(() => [...document.querySelectorAll('li')]
@@ -93,9 +109,10 @@ after(async () => {
 
 describe('the demo library', () => {
   test('every song stands on the page, in the order of the list, with code, name and singer', async () => {
+    // The demo's titles are in the same order for people as for the player.
     assert.equal(demoSongs.length, 12);
     const page = await openPage(browser, demoPage);
-    const shown = await page.evaluate(() => [...document.querySelectorAll('#book li')].map((li) => [
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#songs li')].map((li) => [
       li.querySelector('.c').textContent,
       li.querySelector('.n')?.textContent ?? '',
       li.querySelector('.s')?.textContent ?? '',
@@ -152,7 +169,7 @@ describe('the demo library', () => {
   test('the jump bar lists the letters songs begin with and moves to the first of them', async () => {
     const page = await openPage(browser, demoPage, { width: 390, height: 640, mobile: true });
     assert.deepEqual(await page.$$eval('#jump a', (a) => a.map((x) => x.textContent)),
-      ['ก', 'จ', 'พ', 'ม', 'ล', 'อ', 'H', 'M', 'Y']);
+      ['H', 'M', 'Y', 'ก', 'จ', 'พ', 'ม', 'ล', 'อ']);
     const landing = async (letter) => {
       const links = await page.$$('#jump a');
       for (const link of links) {
@@ -162,7 +179,7 @@ describe('the demo library', () => {
       return page.evaluate(() => {
         const bar = document.getElementById('tools').getBoundingClientRect().bottom;
         // The first song whose row starts below the bar.
-        const row = [...document.querySelectorAll('#book li')]
+        const row = [...document.querySelectorAll('#songs li')]
           .find((li) => li.getBoundingClientRect().top >= bar - 1);
         return { code: row.querySelector('.c').textContent, gap: row.getBoundingClientRect().top - bar };
       });
@@ -191,7 +208,11 @@ describe('the demo library', () => {
     const plain = await startBrowser({ javaScript: false });
     try {
       const page = await openPage(plain, demoPage, { width: 390, height: 640, mobile: true });
-      assert.deepEqual(await visibleCodes(page), demoSongs.map((s) => s[0]));
+      // The book by song, then by singer (songs without a singer only once).
+      const codes = await visibleCodes(page);
+      assert.deepEqual(codes.slice(0, 12), demoSongs.map((s) => s[0]));
+      assert.deepEqual(codes.slice(12).sort(), demoSongs.filter((s) => s[2]).map((s) => s[0]).sort());
+      assert.equal(await page.$eval('#singers .part-title', (t) => t.checkVisibility()), true);
       assert.equal(await page.$eval('#tools', (t) => t.checkVisibility()), false);
       assert.equal(await page.$eval('#total', (p) => p.textContent), '12 songs');
       const text = await page.evaluate(() => document.body.innerText);
@@ -223,7 +244,7 @@ describe('a list with awkward titles', () => {
     const url = pathToFileURL(makePage(folder)).href;
     execFileSync('tidy', ['-q', '-e', join(folder, 'songbook.html')], { stdio: 'pipe' });
     const page = await openPage(browser, url);
-    const rows = await page.$$eval('#book li', (l) => l.map((li) => [...li.children].map((c) => c.innerText)));
+    const rows = await page.$$eval('#songs li', (l) => l.map((li) => [...li.children].map((c) => c.innerText)));
     assert.deepEqual(rows, [
       ['1', '<b>Tom & "Jerry"</b>', "'Hanna'"],
       ['2', 'A\ufffd\ufffd\ufffd', 'B->C'],
@@ -234,7 +255,7 @@ describe('a list with awkward titles', () => {
     assert.deepEqual(await visibleCodes(page), ['1']);
     await typeInto(page, '<I>');
     assert.deepEqual(await visibleCodes(page), ['3<i>']);
-    assert.deepEqual(await page.$$eval('#jump a', (a) => a.map((x) => x.textContent)), ['ก', 'A', 'C']);
+    assert.deepEqual(await page.$$eval('#jump a', (a) => a.map((x) => x.textContent)), ['#', 'A', 'C', 'ก']);
     await page.close();
   });
 });
@@ -275,7 +296,7 @@ describe('a long list', () => {
         }));
         const where = await page.evaluate(() => {
           const bar = document.getElementById('tools').getBoundingClientRect().bottom;
-          const row = [...document.querySelectorAll('#book li')]
+          const row = [...document.querySelectorAll('#songs li')]
             .find((li) => li.getBoundingClientRect().top >= bar - 1);
           return { name: row.querySelector('.n').textContent, gap: row.getBoundingClientRect().top - bar };
         });
@@ -287,32 +308,215 @@ describe('a long list', () => {
   });
 });
 
+describe('codes', () => {
+  test('a code of 1 to 8 characters stays on one line at 320, 390 and 1280 px, by song and by singer', async () => {
+    // The widest letters and digits in every length, with names and
+    // singers long enough to wrap beside them.
+    const records = [];
+    const codes = [];
+    const alphabet = 'WM0O8QDHK5NZ';
+    for (let length = 1; length <= 8; length++) {
+      for (let k = 0; k < 6; k++) {
+        let code = '';
+        for (let i = 0; i < length; i++) code += alphabet[(i * 7 + k * 5 + length) % alphabet.length];
+        if (k === 0) code = 'W'.repeat(length);
+        if (k === 1) code = 'M'.repeat(length);
+        if (codes.includes(code)) continue;
+        codes.push(code);
+        // Within the title's 60 bytes.
+        const words = 'Longer name of a song that wraps'.slice(0, 4 + length * 3);
+        records.push(record(code, Buffer.from(`${words} ${k}->Singer number ${length}`, 'latin1')));
+      }
+    }
+    const url = pageOf('codes', records);
+    const linesOfCodes = () => page.evaluate(() => [...document.querySelectorAll('li .c')]
+      .filter((c) => c.checkVisibility())
+      .map((c) => {
+        const range = document.createRange();
+        range.selectNodeContents(c);
+        return [c.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+      }));
+    let page;
+    for (const width of [320, 390, 1280]) {
+      page = await openPage(browser, url, { width, height: 800, mobile: width < 500 });
+      // Rows off screen are laid out only when drawn: draw them all.
+      await page.addStyleTag({ content: 'ol.k { content-visibility: visible !important; }' });
+      for (const view of ['#by-song', '#by-singer']) {
+        await page.click(view);
+        const lines = await linesOfCodes();
+        assert.equal(lines.length, codes.length, `${width}px ${view}: every code shown`);
+        for (const [code, n] of lines) assert.equal(n, 1, `${width}px ${view}: ${code} takes ${n} lines`);
+      }
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width, 'nothing to scroll sideways');
+      await page.close();
+    }
+    // Printed: pdftotext finds every code whole, once by song, once by singer.
+    page = await openPage(browser, url);
+    const pdf = join(work, 'codes', 'book.pdf');
+    await page.pdf({ path: pdf, preferCSSPageSize: true, timeout: 120000 });
+    await page.close();
+    const words = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).split(/\s+/);
+    for (const code of codes) {
+      // By song and by singer; a code of one character may also be a
+      // word of a name or a page number.
+      const n = words.filter((w) => w === code).length;
+      assert.ok(code.length === 1 ? n >= 2 : n === 2, `${code} whole in print: ${n} times`);
+    }
+  });
+});
+
+describe('the order for people', () => {
+  test('by name, then singer, Latin without case, Thai under its consonant, "#" first, "Untitled" last', async () => {
+    const titles = [
+      ['z1', 'zebra'],
+      ['b2', 'Banana->Carl'],
+      ['t1', 'แกงส้ม 4->ดาว'],
+      ['u1', '->'],
+      ['a2', 'Apple->anna'],
+      ['t2', 'แกงส้ม->ดาว'],
+      ['s1', '(Live)->Band'],
+      ['b1', 'banana'],
+      ['q1', 'Same->Same'],
+      ['d1', '100 years->Five'],
+      ['t0', 'กา->x'],
+      ['p1', 'เพลง->y'],
+      ['u2', ''],
+      ['a1', 'after the rain->Bob'],
+      ['z0', 'Zebra->A'],
+      ['q2', 'SAME->same'],
+      ['d2', '9 to 5->Dolly'],
+      ['u3', '->Nobody'],
+    ];
+    const url = pageOf('order', titles.map(([code, title]) => record(code, thai(title))));
+    const page = await openPage(browser, url, { width: 390, height: 700, mobile: true });
+    assert.deepEqual(await page.$$eval('#songs li .c', (l) => l.map((c) => c.textContent)),
+      ['s1', 'd1', 'd2', 'a1', 'a2', 'b2', 'b1', 'q1', 'q2', 'z0', 'z1', 't0', 't2', 't1', 'p1', 'u3', 'u1', 'u2']);
+    assert.deepEqual(await page.$$eval('#songs h2', (l) => l.map((h) => h.textContent)),
+      ['#', 'A', 'B', 'S', 'Z', 'ก', 'พ', 'Untitled']);
+    assert.deepEqual(await page.$$eval('#jump a', (l) => l.map((a) => a.textContent)),
+      ['#', 'A', 'B', 'S', 'Z', 'ก', 'พ']);
+    // The jump bar's B lands on the first B, whatever its case.
+    await page.$$eval('#jump a', (links) => links.find((a) => a.textContent === 'B').click());
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const first = await page.evaluate(() => {
+      const bar = document.getElementById('tools').getBoundingClientRect().bottom;
+      return [...document.querySelectorAll('#songs li')].find((li) => li.getBoundingClientRect().top >= bar - 1)
+        .querySelector('.c').textContent;
+    });
+    assert.equal(first, 'b2');
+    await page.close();
+  });
+});
+
+describe('by singer', () => {
+  test('the switch shows every singer with their songs and keeps the search', async () => {
+    const songs = [
+      ['1', 'Moon River->Andy'], ['2', 'Apple->anna'], ['3', 'Banana->Carl'], ['4', 'Cherry->ANNA '],
+      ['5', 'No singer'], ['6', 'ลมหนาว->ดาว'], ['7', 'Plum->Bob'], ['8', 'River Song->Bob'],
+    ];
+    const url = pageOf('singers', songs.map(([code, title]) => record(code, thai(title))));
+    const page = await openPage(browser, url, { width: 390, height: 700, mobile: true });
+    const singerBlocks = () => page.$$eval('.sg', (l) => l.filter((s) => s.checkVisibility()).map((s) =>
+      [s.querySelector('h3').textContent, ...[...s.querySelectorAll('.c')].map((c) => c.textContent)]));
+    await page.click('#by-singer');
+    assert.deepEqual(await singerBlocks(), [['Andy', '1'], ['anna', '2', '4'], ['Bob', '7', '8'], ['Carl', '3'], ['ดาว', '6']]);
+    assert.equal(await page.$eval('#shown', (p) => p.textContent), 'All 5 singers');
+    assert.deepEqual(await page.$$eval('#jump-singers a', (l) => l.map((a) => a.textContent)), ['A', 'B', 'C', 'ด']);
+    assert.equal(await page.$eval('#jump', (n) => n.checkVisibility()), false);
+    assert.deepEqual(await visibleCodes(page), await page.$$eval('.sg .c', (l) => l.map((c) => c.textContent)));
+    // A search typed by song carries over to the singers, and back.
+    await page.click('#by-song');
+    await typeInto(page, 'river');
+    assert.deepEqual(await visibleCodes(page), ['1', '8']);
+    await page.click('#by-singer');
+    assert.equal(await page.$eval('#q', (q) => q.value), 'river');
+    assert.deepEqual(await singerBlocks(), [['Andy', '1'], ['Bob', '7', '8']]);
+    assert.equal(await page.$eval('#shown', (p) => p.textContent), '2 singers of 5');
+    await typeInto(page, 'ANNA');
+    assert.deepEqual(await singerBlocks(), [['anna', '2', '4']]);
+    await page.click('#by-song');
+    assert.deepEqual(await visibleCodes(page), ['2', '4']);
+    assert.equal(await page.$eval('#shown', (p) => p.textContent), '2 songs of 8');
+    await page.close();
+  });
+});
+
+describe('new songs', () => {
+  test('--new-since marks the songs the earlier list lacks and puts them first', async () => {
+    const folder = join(work, 'fresh');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'OLD.ZU2'), Buffer.concat([
+      record('00001', thai('Kept->A')), record('00002', thai('Gone->B')), record('00003', thai('เก่า->C')),
+    ]));
+    writeFileSync(join(folder, 'LIST.ZU2'), Buffer.concat([
+      record('00001', thai('Kept->A')), record('00003', thai('เก่า->C')), record('00009', thai('Zoo->Z')),
+      record('00004', thai('Added->D')), record('00005', thai('ใหม่->E')),
+    ]));
+    const url = pathToFileURL(makePage(folder, ['--new-since', 'OLD.ZU2'])).href;
+    const page = await openPage(browser, url, { width: 390, height: 700, mobile: true });
+    assert.equal(await page.$eval('#total', (p) => p.textContent), '5 songs, 3 new');
+    assert.equal(await page.$eval('main h2', (h) => h.textContent), 'New songs');
+    assert.deepEqual(await page.$$eval('#j-new .c', (l) => l.map((c) => c.textContent)), ['00004', '00009', '00005']);
+    assert.deepEqual(await page.$$eval('#songs li', (l) => l.map((li) => [li.querySelector('.c').textContent,
+      getComputedStyle(li.querySelector('.n'), '::after').content])),
+    [['00004', '"New"'], ['00001', 'none'], ['00009', '"New"'], ['00003', 'none'], ['00005', '"New"']]);
+    assert.equal(await page.$eval('#jump a', (a) => a.textContent), 'New');
+    assert.equal(await page.evaluate(() => document.body.innerText.includes('Gone')), false);
+    await page.close();
+  });
+});
+
+describe('search', () => {
+  test('Thai digits and digits match each other; doubled and outer spaces do not count', async () => {
+    const url = pageOf('digits', [
+      record('A', thai('100 ปี->หนึ่ง')), record('B', thai('๑๐๐ ปี->สอง')), record('C', thai('Top  100->Three')),
+      record('D', thai('Song 2->Four')), record('E', thai('เพลง ๒->Five')),
+    ]);
+    const page = await openPage(browser, url);
+    const cases = [
+      ['๑๐๐', ['A', 'B', 'C']],
+      ['100', ['A', 'B', 'C']],
+      ['100 ป', ['A', 'B']],
+      ['๑๐๐  ปี', ['A', 'B']],
+      ['  top   100  ', ['C']],
+      ['top 1', ['C']],
+      ['๒', ['D', 'E']],
+      ['g 2', ['D']],
+      ['๑๐๑', []],
+    ];
+    for (const [typed, codes] of cases) {
+      await typeInto(page, typed);
+      assert.deepEqual((await visibleCodes(page)).sort(), codes, `typed "${typed}"`);
+    }
+    await page.close();
+  });
+});
+
 describe('printed', () => {
-  test('A4 pages in two columns, a page number on each, every song whole on one page', async () => {
+  test('A4 pages in two columns, a page number on each, every song whole, then the singers from a new page', async () => {
     // Enough songs for several pages: Latin and Thai titles, some long.
-    const folder = join(work, 'print');
-    execFileSync('mkdir', ['-p', folder]);
     const records = [];
     const expected = [];
     for (let i = 0; i < 700; i++) {
       const code = String(10000 + i);
       const word = i % 3 === 0 ? 'Love song number' : i % 3 === 1 ? 'Blue moon over the river bank' : 'Song';
-      const latin = `${String.fromCharCode(65 + (i % 26))}${word} ${i}->Singer ${i}`;
-      const thai = [0xe0, 0xbe, 0xc5, 0xa7, 0x20, ...Buffer.from(String(i)), 0x2d, 0x3e, 0xa1, 0xd8, 0xe9, 0xa7];
-      records.push(record(code, i % 2 ? Buffer.from(latin, 'latin1') : thai));
+      const latin = `${String.fromCharCode(65 + (i % 26))}${word} ${i}->Singer ${i % 40}`;
+      const thaiTitle = [0xe0, 0xbe, 0xc5, 0xa7, 0x20, ...Buffer.from(String(i)), 0x2d, 0x3e, 0xa1, 0xd8, 0xe9, 0xa7,
+        ...Buffer.from(` ${i % 40}`)];
+      records.push(record(code, i % 2 ? Buffer.from(latin, 'latin1') : thaiTitle));
       expected.push(code);
     }
-    writeFileSync(join(folder, 'LIST.ZU2'), Buffer.concat(records));
-    const url = pathToFileURL(makePage(folder, ['--title', 'Print Test'])).href;
+    const url = pageOf('print', records, ['--title', 'Print Test']);
     const page = await openPage(browser, url);
     await typeInto(page, 'Love');  // printing shows the whole book whatever was searched
-    const pdf = join(folder, 'book.pdf');
+    await page.click('#by-singer');  // and whichever part is shown
+    const pdf = join(work, 'print', 'book.pdf');
     await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true, timeout: 120000 });
     await page.close();
 
     const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
     const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
-    assert.ok(pages >= 5, `${pages} pages`);
+    assert.ok(pages >= 8, `${pages} pages`);
     const sizes = execFileSync('pdfinfo', ['-f', '1', '-l', String(pages), pdf], { encoding: 'utf8' })
       .match(/size:\s+[\d.]+ x [\d.]+ pts/g);
     assert.equal(sizes.length, pages);
@@ -321,31 +525,42 @@ describe('printed', () => {
       assert.ok(Math.abs(w - 595.3) < 1 && Math.abs(h - 841.9) < 1, `A4 portrait: ${s}`);
     }
 
-    const seen = new Map();
+    const bySong = new Map();
+    const bySinger = new Map();
     const texts = [];
     for (let p = 1; p <= pages; p++) {
-      const text = execFileSync('pdftotext', ['-layout', '-f', String(p), '-l', String(p), pdf, '-'],
+      texts[p] = execFileSync('pdftotext', ['-layout', '-f', String(p), '-l', String(p), pdf, '-'],
         { encoding: 'utf8' });
-      texts[p] = text;
+    }
+    const singersFrom = texts.findIndex((t) => t && t.includes('Songs by singer'));
+    assert.ok(singersFrom > 1, 'the singers part follows the songs');
+    assert.equal(texts.filter((t) => t && t.includes('Songs by singer')).length, 1, 'one singers part');
+    // The part starts its page: nothing of the songs before it.
+    assert.match(texts[singersFrom].split('\n').filter((l) => l.trim() && !/Print Test|code · song/.test(l))[0],
+      /Songs by singer/);
+    for (let p = 1; p <= pages; p++) {
+      const text = texts[p];
       assert.ok(text.includes(`${p} / ${pages}`), `page number on page ${p}`);
       assert.ok(!text.includes('Code, song or singer') && !text.includes('All 700'), 'no search box');
+      const seen = p >= singersFrom ? bySinger : bySong;
       let twoColumns = false;
       for (const line of text.split('\n')) {
         const codes = line.match(/\b1\d{4}\b/g) || [];
         if (codes.length === 2) twoColumns = true;
         for (const code of codes) {
-          assert.ok(!seen.has(code), `song ${code} printed twice`);
+          assert.ok(!seen.has(code), `song ${code} printed twice in a part`);
           seen.set(code, p);
         }
       }
-      assert.ok(twoColumns || p === pages, `two columns on page ${p}`);
+      assert.ok(twoColumns || p === pages || p === singersFrom - 1, `two columns on page ${p}`);
     }
     // No song cut by a page break: its singer stands on its code's page.
-    for (const [code, p] of seen) {
+    for (const [code, p] of bySong) {
       const i = Number(code) - 10000;
-      const singer = i % 2 ? new RegExp(`Singer ${i}\\b`) : new RegExp(`เพลง ${i}\\b[^\\n]*กุ้ง`);
+      const singer = i % 2 ? new RegExp(`Singer ${i % 40}\\b`) : new RegExp(`เพลง ${i}\\b[^\\n]*กุ้ง ${i % 40}\\b`);
       assert.match(texts[p], singer, `song ${code} on page ${p}`);
     }
-    assert.deepEqual([...seen.keys()].sort(), expected);
+    assert.deepEqual([...bySong.keys()].sort(), expected);
+    assert.deepEqual([...bySinger.keys()].sort(), expected);
   });
 });

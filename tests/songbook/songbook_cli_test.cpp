@@ -1,6 +1,7 @@
 // The songbook program end to end: the real binary in temporary folders,
 // its files, its messages and exit status.
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,11 +172,6 @@ TEST_F(SongbookCli, ListsThatCanNotBeReadAndPagesThatCanNotBeWritten) {
     RunResult r = run_songbook(folder, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "songbook: can not open LIST.ZU2: No such file or directory\n");
-    fs::create_directory(folder / "LIST.ZU2");
-    r = run_songbook(folder, {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "songbook: can not read LIST.ZU2: it is a folder\n");
-    fs::remove(folder / "LIST.ZU2");
     write_file(folder / "LIST.ZU2", record("1", "A"));
     r = run_songbook(folder, {"-o", "no/such/folder/page.html"});
     EXPECT_EQ(r.status, 1);
@@ -183,7 +179,84 @@ TEST_F(SongbookCli, ListsThatCanNotBeReadAndPagesThatCanNotBeWritten) {
     r = run_songbook(folder, {"-o", "-"}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "songbook: can not write the page to standard output: No space left on device\n");
+    r = run_songbook(folder, {"--new-since", "OLD.ZU2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "songbook: can not open OLD.ZU2: No such file or directory\n");
     EXPECT_EQ(names_in(folder), (std::set<std::string>{"LIST.ZU2"}));
+}
+
+// A list is a regular file of a size a list can have: a FIFO (which would
+// wait for a writer for ever), a device (/dev/zero grows without end) or
+// a folder is refused, as the earlier list is.  The page is a regular
+// file: a device node, a folder or a link in its place is left as it is.
+// Each refusal says why, ends with status 1 and leaves nothing behind.
+TEST_F(SongbookCli, ListsAndPagesThatAreNoRegularFilesAreRefused) {
+    write_file(folder / "LIST.ZU2", record("1", "A"));
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0644), 0);
+    fs::create_directory(folder / "shelf");
+    write_file(folder / "target.html", "someone else's page");
+    fs::create_symlink("target.html", folder / "link.html");
+    // A list one record longer than the bound, as a sparse file.
+    const size_t limit = size_t{1} << 30;
+    {
+        const int fd = open((folder / "HUGE.ZU2").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(limit + 256)), 0);
+        close(fd);
+    }
+    // A device node of its own (as root): a null device that no other test
+    // or program uses.
+    const bool device = mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"fifo"}, "songbook: can not read fifo: it is a FIFO, not a song list file\n"},
+        {{"/dev/zero"}, "songbook: can not read /dev/zero: it is a device, not a song list file\n"},
+        {{"shelf"}, "songbook: can not read shelf: it is a folder, not a song list file\n"},
+        {{"HUGE.ZU2"}, "songbook: HUGE.ZU2: 1073742080 bytes or more is too long for a song list "
+                       "(at most 1073741824 bytes, 4194304 songs)\n"},
+        {{"--new-since", "fifo", "LIST.ZU2"}, "songbook: can not read fifo: it is a FIFO, not a song list file\n"},
+        {{"--new-since=shelf"}, "songbook: can not read shelf: it is a folder, not a song list file\n"},
+        {{"-o", "shelf"}, "songbook: can not write shelf: it is a folder, not a regular file\n"},
+        {{"-o", "fifo"}, "songbook: can not write fifo: it is a FIFO, not a regular file\n"},
+        {{"-o", "link.html"}, "songbook: can not write link.html: it is a link, not a regular file\n"},
+        {{"-o", "null"}, device ? "songbook: can not write null: it is a device, not a regular file\n" : ""},
+    };
+    const std::set<std::string> before = names_in(folder);
+    for (const auto& c : cases) {
+        if (c.message.empty()) continue;  // no device node without root
+        const RunResult r = run_songbook(folder, c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(names_in(folder), before);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "link.html"));
+    EXPECT_EQ(read_file(folder / "target.html"), "someone else's page");
+    if (device) {
+        EXPECT_TRUE(fs::is_character_file(folder / "null"));
+    }
+    EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+    // The bound itself is a list it takes: four million songs fit.
+    EXPECT_GE(limit / 256, 4000000u);
+}
+
+TEST_F(SongbookCli, NewSinceMarksTheSongsTheEarlierListLacks) {
+    write_file(folder / "OLD.ZU2", record("00001", "One->A") + record("00002", "Two->B"));
+    write_file(folder / "LIST.ZU2", record("00001", "One->A") + record("00003", "Three->C"));
+    const RunResult r = run_songbook(folder, {"--new-since", "OLD.ZU2", "-o", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(">2 songs, 1 new</p>"), std::string::npos);
+    EXPECT_NE(r.out.find("<li class=\"new\"><span class=\"c\">00003</span>"), std::string::npos);
+    EXPECT_EQ(r.out.find("<li class=\"new\"><span class=\"c\">00001</span>"), std::string::npos);
+    // An earlier list that is no song list is refused like the list.
+    write_file(folder / "OLD.ZU2", "not a list");
+    const RunResult bad = run_songbook(folder, {"--new-since", "OLD.ZU2"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "songbook: OLD.ZU2: 10 bytes is not a whole number of 256-byte song records "
+                       "(record 1 is cut short)\n");
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"LIST.ZU2", "OLD.ZU2"}));
 }
 
 TEST_F(SongbookCli, CommandLineMistakesAndHelp) {
@@ -192,13 +265,15 @@ TEST_F(SongbookCli, CommandLineMistakesAndHelp) {
         int status;
         std::string first_line;
     } cases[] = {
-        {{"--help"}, 0, "Usage: songbook [--title TEXT] [-o OUTPUT] [LIST]"},
-        {{"-h"}, 0, "Usage: songbook [--title TEXT] [-o OUTPUT] [LIST]"},
+        {{"--help"}, 0, "Usage: songbook [--title TEXT] [--new-since EARLIER] [-o OUTPUT] [LIST]"},
+        {{"-h"}, 0, "Usage: songbook [--title TEXT] [--new-since EARLIER] [-o OUTPUT] [LIST]"},
         {{"--colour"}, 2, "songbook: unknown option --colour"},
         {{"-o"}, 2, "songbook: -o needs a value"},
         {{"--title"}, 2, "songbook: --title needs a value"},
         {{"A.ZU2", "B.ZU2"}, 2, "songbook: one list only (A.ZU2 and B.ZU2 given)"},
         {{"-o", ""}, 2, "songbook: -o needs a file name or -"},
+        {{"--new-since"}, 2, "songbook: --new-since needs a value"},
+        {{"--version"}, 0, "songbook (TITLAR) " TITLAR_VERSION},
     };
     for (const auto& c : cases) {
         const RunResult r = run_songbook(folder, c.args);

@@ -1,6 +1,7 @@
 // The songbook page's pieces: TIS-620 to escaped UTF-8, the name/singer
-// split, the letter a title is filed under, the list check, and the page's
-// structure (order, sections, jump bar, chunks) read back from its markup.
+// split, the book's order and sections, the list check, and the page's
+// structure (order, sections, jump bars, chunks, singers, new songs) read
+// back from its markup.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,12 +33,39 @@ std::string record(const std::string& code, const std::string& title) {
     return r;
 }
 
-std::string page_of(const std::vector<std::string>& records, const char* title = "Songbook") {
+std::string list_of(const std::vector<std::string>& records) {
     std::string list;
     for (const auto& r : records) list += r;
+    return list;
+}
+
+std::string page_of(const std::vector<std::string>& records, const char* title = "Songbook",
+                    const std::vector<std::string>* earlier = nullptr) {
+    const std::string list = list_of(records);
+    const std::string before = earlier ? list_of(*earlier) : std::string();
     std::string page;
-    book_write_page(reinterpret_cast<const uint8_t*>(list.data()), list.size(), title, page);
+    book_write_page(reinterpret_cast<const uint8_t*>(list.data()), list.size(), title,
+                    earlier ? reinterpret_cast<const uint8_t*>(before.c_str()) : nullptr, before.size(), page);
     return page;
+}
+
+// The part of the page from one mark to the next given one.
+std::string between(const std::string& page, const std::string& from, const std::string& to) {
+    const size_t start = page.find(from);
+    if (start == std::string::npos) return "";
+    const size_t end = page.find(to, start);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The codes of the songs in a part of the page, in their order.
+std::vector<std::string> codes_in(const std::string& part) {
+    std::vector<std::string> codes;
+    const std::string mark = "<span class=\"c\">";
+    for (size_t at = part.find(mark); at != std::string::npos; at = part.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        codes.push_back(part.substr(start, part.find('<', start) - start));
+    }
+    return codes;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -137,38 +165,53 @@ TEST(SongbookTitle, SplitAtTheFirstArrow) {
     }
 }
 
-TEST(SongbookTitle, FiledUnderTheListsLetter) {
+// Names in the book's order, each with the section it is filed under:
+// signs and digits first (Thai digits as digits), Latin letters without
+// case, Thai with a leading vowel taken after its consonant, nothing last.
+TEST(SongbookOrder, NamesInTheBooksOrder) {
     const struct {
-        const char* title;
-        uint8_t key;
-        uint8_t button;
-    } cases[] = {
-        {"\xa1\xd8\xcb\xc5\xd2\xba", 0xA1, 0xA1},  // KO KAI
-        {"\xe0\xbe\xc5\xa7", 0xBE, 0xBE},          // SARA E before PHO PHAN
-        {"\xe1\xc1\xe8", 0xC1, 0xC1},              // SARA AE before MO MA
-        {"\xe2\xcd\xe9", 0xCD, 0xCD},              // SARA O before O ANG
-        {"\xe3\xa8", 0xA8, 0xA8},                  // SARA AI MAIMUAN before CHO CHAN
-        {"\xe4\xbb", 0xBB, 0xBB},                  // SARA AI MAIMALAI before PO PLA
-        {"\xe0", 0x00, 0},                         // a leading vowel alone
-        {"\xe0\xe0", 0xE0, 0},                     // only the first vowel moves
-        {"\xce", 0xCE, 0xCE},                      // HO NOKHUK, the last consonant
-        {"\xcf", 0xCF, 0},                         // PAIYANNOI is no consonant
-        {"\xf1\xf2", 0xF1, 0},                     // Thai digit
-        {"\xd0", 0xD0, 0},                         // a following vowel first
-        {"Apple", 'A', 'A'},
-        {"apple", 'a', 'A'},
-        {"Zoo", 'Z', 'Z'},
-        {"9 to 5", '9', '9'},
-        {"0", '0', '0'},
-        {"(Live)", '(', 0},
-        {"->", '-', 0},
-        {"", BOOK_UNTITLED, 0},
+        const char* name;
+        uint8_t section;
+    } in_order[] = {
+        {"\xe0", '#'},                    // a leading vowel alone
+        {"  (Live)  ", '#'},              // spaces around the text do not count
+        {"100", '#'},
+        {"\xf1\xf0\xf0 x", '#'},          // Thai digits 100, then " x"
+        {"100 y", '#'},
+        {"9 to 5", '#'},
+        {"\xd0\xa1", '#'},                // a following vowel first
+        {"a", 'A'},
+        {"after  the rain", 'A'},         // two spaces read as one
+        {"After the rain!", 'A'},
+        {"Apple", 'A'},
+        {"banana", 'B'},
+        {"Zoo", 'Z'},
+        {"\xa1\xd2", 0xA1},               // KO KAI, SARA AA
+        {"\xa1\xd8", 0xA1},               // KO KAI, SARA U
+        {"\xe0\xa1\xc1", 0xA1},           // SARA E before KO KAI: under KO KAI, after SARA U
+        {"\xe1\xa1\xa7\xca\xe9\xc1", 0xA1},  // SARA AE, KO KAI ...
+        {"\xe0\xbe\xc5\xa7", 0xBE},       // SARA E before PHO PHAN
+        {"\xce", 0xCE},                   // HO NOKHUK, the last consonant
+        {"", BOOK_UNTITLED},
     };
-    for (const auto& c : cases) {
-        const uint8_t key = book_run_key(reinterpret_cast<const uint8_t*>(c.title), std::strlen(c.title));
-        EXPECT_EQ(key, c.key) << c.title;
-        EXPECT_EQ(book_jump_letter(key), c.button) << c.title;
+    const auto key_of = [](const char* text) {
+        std::vector<uint8_t> key(BOOK_KEY_SIZE);
+        book_sort_key(reinterpret_cast<const uint8_t*>(text), std::strlen(text), key.data());
+        return key;
+    };
+    std::vector<uint8_t> last;
+    for (const auto& c : in_order) {
+        const std::vector<uint8_t> key = key_of(c.name);
+        EXPECT_EQ(book_section_of(key.data()), c.section) << c.name;
+        if (!last.empty()) {
+            EXPECT_LT(last, key) << "\"" << c.name << "\" files before the name above it";
+        }
+        last = key;
     }
+    // Case and spacing alone make no difference.
+    EXPECT_EQ(key_of("After The Rain"), key_of(" after  the rain "));
+    EXPECT_EQ(key_of("\xf1\xf0\xf0"), key_of("100"));
+    EXPECT_NE(key_of("After"), key_of("Afters"));
 }
 
 TEST(SongbookList, RefusesWhatIsNoSongList) {
@@ -210,68 +253,127 @@ TEST(SongbookPage, EmptyListSaysSo) {
     EXPECT_NE(page.find("</html>"), std::string::npos);
 }
 
-// The songs in the list's own order, sectioned by letter; the jump bar
-// names each letter once, Thai first, then A-Z, then 0-9, leading to the
-// first section filed under it; untitled songs last.
-TEST(SongbookPage, SectionsAndJumpBarFollowTheList) {
+// The book by name, then singer: one section per Latin letter whatever
+// the case, the Thai consonants, one "#" for digits and signs first,
+// "Untitled" last for songs without a name; songs equal on both keep the
+// list's order.  The jump bar follows the sections.
+TEST(SongbookPage, SectionsAndJumpBarFollowTheBooksOrder) {
     const std::string page = page_of({
-        record("7", "(Live) Song->Band"),
-        record("00010", "9 to 5->Dolly"),
-        record("00011", "Apple->X"),
-        record("00012", "Banana"),
-        record("00013", "apple pie->Y"),
-        record("00014", "\xa1\xd8\xcb\xc5\xd2\xba->\xa1"),
-        record("00015", "\xe0\xa1\xc1"),  // SARA E before KO KAI: stays with KO KAI
-        record("00016", "\xe0\xbe\xc5\xa7"),
-        record("00017", ""),
-        record("00018", ""),
+        record("1", "\xe1\xa1\xa7\xca\xe9\xc1 4->\xb4\xd2\xc7"),  // the list's order: bytes
+        record("2", "\xe1\xa1\xa7\xca\xe9\xc1->\xb4\xd2\xc7"),
+        record("3", "Banana->x"),
+        record("4", "apple pie->Y"),
+        record("5", "Apple->X"),
+        record("6", "(Live) Song->Band"),
+        record("7", "9 to 5->Dolly"),
+        record("8", "after the rain"),
+        record("9", "->"),
+        record("10", ""),
+        record("11", "->Nobody"),
+        record("12", "banana->X"),
+        record("13", "BANANA->x"),
     });
-    const size_t nav = page.find("<nav");
-    const size_t nav_end = page.find("</nav>");
-    ASSERT_NE(nav, std::string::npos);
-    const size_t links = page.find('>', nav) + 1;
-    EXPECT_EQ(page.substr(links, nav_end - links),
-              "<a href=\"#j-A1\">ก</a><a href=\"#j-BE\">พ</a><a href=\"#j-41\">A</a>"
-              "<a href=\"#j-42\">B</a><a href=\"#j-39\">9</a>");
-    const char* headings[] = {"<section><h2>#</h2>",          "<section id=\"j-39\"><h2>9</h2>",
-                              "<section id=\"j-41\"><h2>A</h2>", "<section id=\"j-42\"><h2>B</h2>",
-                              "<section><h2>a</h2>",          "<section id=\"j-A1\"><h2>ก</h2>",
-                              "<section id=\"j-BE\"><h2>พ</h2>", "<section class=\"untitled\"><h2>Untitled</h2>"};
+    const std::string songs = between(page, "<div id=\"songs\"", "<div id=\"singers\"");
+    EXPECT_EQ(codes_in(songs),
+              (std::vector<std::string>{"6", "7", "8", "5", "4", "3", "12", "13", "2", "1", "11", "9", "10"}));
+    EXPECT_EQ(between(page, "<nav class=\"jump\" id=\"jump\"", "</nav>"),
+              "<nav class=\"jump\" id=\"jump\" aria-label=\"Jump to a letter\"><a href=\"#j-23\">#</a>"
+              "<a href=\"#j-41\">A</a><a href=\"#j-42\">B</a><a href=\"#j-A1\">ก</a>");
+    const char* headings[] = {"<section id=\"j-23\"><h2>#</h2>", "<section id=\"j-41\"><h2>A</h2>",
+                              "<section id=\"j-42\"><h2>B</h2>", "<section id=\"j-A1\"><h2>ก</h2>",
+                              "<section id=\"j-FF\" class=\"untitled\"><h2>Untitled</h2>"};
     size_t at = 0;
     for (const char* h : headings) {
-        const size_t found = page.find(h, at);
+        const size_t found = songs.find(h, at);
         ASSERT_NE(found, std::string::npos) << h;
         at = found;
     }
-    EXPECT_EQ(count_of(page, "<section"), 9u);  // eight runs and the results
-    const char* codes[] = {"7", "00010", "00011", "00012", "00013", "00014", "00015", "00016", "00017", "00018"};
-    at = 0;
-    for (const char* code : codes) {
-        const size_t found = page.find(std::string("<li><span class=\"c\">") + code + "</span>", at);
-        ASSERT_NE(found, std::string::npos) << code;
-        at = found;
-    }
-    EXPECT_NE(page.find("<li><span class=\"c\">00012</span>\t<span class=\"n\">Banana</span>\t</li>\n"),
+    EXPECT_EQ(count_of(songs, "<section"), 5u);
+    EXPECT_NE(songs.find("<li><span class=\"c\">3</span>\t<span class=\"n\">Banana</span>\t<span class=\"s\">x</span></li>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("<li><span class=\"c\">00017</span>\t\t</li>\n"), std::string::npos);
-    EXPECT_NE(page.find("<li><span class=\"c\">7</span>\t<span class=\"n\">(Live) Song</span>\t<span class=\"s\">Band</span></li>\n"),
+    EXPECT_NE(songs.find("<li><span class=\"c\">10</span>\t\t</li>\n"), std::string::npos);
+    EXPECT_NE(songs.find("<li><span class=\"c\">11</span>\t\t<span class=\"s\">Nobody</span></li>\n"),
               std::string::npos);
-    EXPECT_NE(page.find("<span class=\"n\">กุหลาบ</span>\t<span class=\"s\">ก</span>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"n\">เกม</span>\t</li>"), std::string::npos);
-    // One line per song, and no tab on any other line of the list.
-    const std::string list = page.substr(page.find("<main"), page.find("</main>") - page.find("<main"));
+    // One line per song in the songs' part, and no tab on any other line.
     size_t song_lines = 0;
-    for (size_t start = 0, end = 0; start < list.size(); start = end + 1) {
-        end = list.find('\n', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string line = list.substr(start, end - start);
+    for (size_t start = 0, end = 0; start < songs.size(); start = end + 1) {
+        end = songs.find('\n', start);
+        if (end == std::string::npos) end = songs.size();
+        const std::string line = songs.substr(start, end - start);
         if (line.find('\t') == std::string::npos) continue;
         ++song_lines;
         EXPECT_EQ(line.rfind("<li>", 0), 0u) << line;
         EXPECT_EQ(count_of(line, "\t"), 2u) << line;
     }
-    EXPECT_EQ(song_lines, 10u);
-    EXPECT_NE(page.find("<p class=\"total\" id=\"total\" data-songs=\"10\">10 songs</p>"), std::string::npos);
+    EXPECT_EQ(song_lines, 13u);
+    EXPECT_NE(page.find("<p class=\"total\" id=\"total\" data-songs=\"13\">13 songs</p>"), std::string::npos);
+}
+
+// Every singer once, in the same order, trimmed and without case, each
+// with their songs by name; songs without a singer are left out.
+TEST(SongbookPage, SingersPartListsEachSingerWithTheirSongs) {
+    const std::string page = page_of({
+        record("1", "Zebra->anna"),
+        record("2", "Apple->Anna "),
+        record("3", "Moon->Bob"),
+        record("4", "No singer"),
+        record("5", "Sun->ANNA"),
+        record("6", "\xa1\xd2->\xe0\xbe\xc5\xa7"),
+        record("7", "->Bob"),
+        record("8", "x->100 Band"),
+    });
+    const std::string singers = between(page, "<div id=\"singers\"", "</main>");
+    EXPECT_EQ(count_of(singers, "<h3>"), 4u);
+    // Each section's singers in a block parsed later, which tells its songs.
+    const char* in_order[] = {
+        "<section id=\"s-23\"><h2>#</h2>\n<noscript class=\"later\" style=\"--n: 1\">\n<div class=\"sg\"><h3>100 Band</h3>",
+        "<section id=\"s-41\"><h2>A</h2>\n<noscript class=\"later\" style=\"--n: 3\">\n<div class=\"sg\"><h3>Anna</h3>",
+        "<section id=\"s-42\"><h2>B</h2>\n<noscript class=\"later\" style=\"--n: 2\">\n<div class=\"sg\"><h3>Bob</h3>",
+        "<section id=\"s-BE\"><h2>พ</h2>\n<noscript class=\"later\" style=\"--n: 1\">\n<div class=\"sg\"><h3>เพลง</h3>"};
+    size_t at = 0;
+    for (const char* s : in_order) {
+        const size_t found = singers.find(s, at);
+        ASSERT_NE(found, std::string::npos) << s;
+        at = found;
+    }
+    EXPECT_EQ(codes_in(singers), (std::vector<std::string>{"8", "2", "5", "1", "3", "7", "6"}));
+    EXPECT_NE(singers.find("<li><span class=\"c\">2</span>\t<span class=\"n\">Apple</span>\t</li>"),
+              std::string::npos);
+    EXPECT_EQ(singers.find("class=\"s\""), std::string::npos);
+    EXPECT_NE(page.find("<nav class=\"jump\" id=\"jump-singers\" aria-label=\"Jump to a singer's letter\" hidden>"
+                        "<a href=\"#s-23\">#</a><a href=\"#s-41\">A</a><a href=\"#s-42\">B</a><a href=\"#s-BE\">พ</a></nav>"),
+              std::string::npos);
+}
+
+// Songs whose codes the earlier list lacks are new: marked, gathered in a
+// section first, counted in the heading; songs gone since are simply not
+// there.  Without an earlier list nothing is new.
+TEST(SongbookPage, NewSongsSinceAnEarlierList) {
+    const std::vector<std::string> earlier = {record("00001", "Old->A"), record("00002", "Gone->B"),
+                                              record("00003", "Kept->C")};
+    const std::vector<std::string> now = {record("00001", "Old->A"), record("00003", "Kept->C"),
+                                          record("00007", "Zed->Z"), record("00004", "Bee->B"),
+                                          record("0003", "Near miss")};
+    const std::string page = page_of(now, "Songbook", &earlier);
+    EXPECT_NE(page.find(">5 songs, 3 new</p>"), std::string::npos);
+    const std::string fresh = between(page, "<section id=\"j-new\" class=\"fresh\"><h2>New songs</h2>", "</section>");
+    EXPECT_EQ(codes_in(fresh), (std::vector<std::string>{"00004", "0003", "00007"}));
+    EXPECT_LT(page.find("id=\"j-new\""), page.find("<div id=\"songs\""));
+    // In the new section, among the songs, and under their singers.
+    EXPECT_EQ(count_of(page, "<li class=\"new\">"), 3u + 3u + 2u);
+    EXPECT_NE(page.find("<li class=\"new\"><span class=\"c\">00007</span>\t<span class=\"n\">Zed</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<li><span class=\"c\">00001</span>"), std::string::npos);
+    EXPECT_EQ(page.find("Gone"), std::string::npos);
+    EXPECT_NE(page.find("<nav class=\"jump\" id=\"jump\" aria-label=\"Jump to a letter\"><a href=\"#j-new\" class=\"fresh\">New</a>"),
+              std::string::npos);
+    // An empty earlier list: every song is new.  None given: none is.
+    const std::vector<std::string> none;
+    EXPECT_NE(page_of(now, "Songbook", &none).find(">5 songs, 5 new</p>"), std::string::npos);
+    const std::string plain = page_of(now);
+    EXPECT_EQ(count_of(plain, "class=\"new\""), 0u);
+    EXPECT_EQ(plain.find("id=\"j-new\""), std::string::npos);
+    EXPECT_NE(plain.find(">5 songs</p>"), std::string::npos);
 }
 
 TEST(SongbookPage, LongRunsComeInChunks) {
@@ -279,13 +381,40 @@ TEST(SongbookPage, LongRunsComeInChunks) {
     for (int i = 0; i < 250; ++i) records.push_back(record(std::to_string(i), "Same letter " + std::to_string(i)));
     records.push_back(record("x", "Other"));
     const std::string whole = page_of(records);
-    const std::string page = whole.substr(whole.find("<main"), whole.find("</main>") - whole.find("<main"));
+    const std::string page = between(whole, "<div id=\"songs\"", "<div id=\"singers\"");
     EXPECT_EQ(count_of(page, "<ol class=\"k\">"), 2u);                     // two full chunks
     EXPECT_EQ(count_of(page, "<ol class=\"k\" style=\"--n: 50\">"), 1u);  // the rest of S
     EXPECT_EQ(count_of(page, "<ol class=\"k\" style=\"--n: 1\">"), 1u);   // O
+    EXPECT_EQ(count_of(page, "<noscript"), 0u);  // a short list is all markup
     EXPECT_EQ(count_of(page, "<li>"), 251u);
     EXPECT_EQ(count_of(page, "</ol>"), count_of(page, "<ol"));
     EXPECT_NE(whole.find("251 songs"), std::string::npos);
+}
+
+// Past the first BOOK_EAGER songs, whole chunks of one section stand in
+// blocks of at most BOOK_LATER songs that the script parses later.
+TEST(SongbookPage, LaterSongsComeInBlocksOfOneSection) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 1450; ++i) records.push_back(record(std::to_string(i), "Same letter " + std::to_string(i)));
+    for (int i = 0; i < 10; ++i) records.push_back(record("x" + std::to_string(i), "Zed"));
+    const std::string whole = page_of(records);
+    const std::string page = between(whole, "<div id=\"songs\"", "<div id=\"singers\"");
+    const std::string plain = page.substr(0, page.find("<noscript"));
+    EXPECT_EQ(count_of(plain, "<li>"), BOOK_EAGER);
+    const char* blocks[] = {"<noscript class=\"later\" style=\"--n: 1000\">\n<ol class=\"k\">",
+                            "</ol>\n</noscript>\n<noscript class=\"later\" style=\"--n: 150\">\n<ol class=\"k\">",
+                            "<ol class=\"k\" style=\"--n: 50\">",
+                            "</ol>\n</noscript>\n</section>\n<section id=\"j-5A\"><h2>Z</h2>\n"
+                            "<noscript class=\"later\" style=\"--n: 10\">\n<ol class=\"k\" style=\"--n: 10\">",
+                            "</ol>\n</noscript>\n</section>\n</div>"};
+    size_t at = 0;
+    for (const char* b : blocks) {
+        const size_t found = page.find(b, at);
+        ASSERT_NE(found, std::string::npos) << b;
+        at = found;
+    }
+    EXPECT_EQ(count_of(page, "<noscript"), 3u);
+    EXPECT_EQ(count_of(page, "<li>"), 1460u);
 }
 
 TEST(SongbookPage, TitleCanNotBreakOutOfItsPlaces) {

@@ -45,7 +45,7 @@ library_file() {
 sdl=$(library_file libSDL2-2.0.so.0)
 freetype=$(library_file libfreetype.so.6)
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 titlar_pid=""
 cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true

@@ -23,7 +23,7 @@ for tool in Xvfb xdotool tmux realpath; do
 done
 titlar=$(realpath "$titlar")
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 socket="titlar-gterm-$$"
 xvfb_pid="" titlar_pid=""
 cleanup() {

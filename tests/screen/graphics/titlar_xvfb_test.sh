@@ -36,7 +36,7 @@ for tool in Xvfb xdotool import convert cmp realpath; do
 done
 titlar=$(realpath "$titlar") mkfont18=$(realpath "$mkfont18") checker=$(realpath "$checker")
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/TLXXXXXX")  # an 8.3 name: DOS has a path for it
 xvfb_pid="" titlar_pid=""
 cleanup() {
   [ -n "$titlar_pid" ] && kill "$titlar_pid" 2>/dev/null || true
@@ -92,7 +92,7 @@ if [ -e "$installed_font" ]; then
   fonts=(damaged)
 fi
 for font in "${fonts[@]}"; do
-  nofont="$scratch/nofont-$font"
+  nofont="$scratch/NF-${font:0:1}"  # an 8.3 name, as every folder on the way must have
   cp -a "$demo" "$nofont"
   if [ "$font" = damaged ]; then head -c 1000 "$lib/FONT18.DAT" >"$nofont/FONT18.DAT"; fi
   (cd "$nofont" && exec "$titlar" /G >"$scratch/nofont.log" 2>"$scratch/nofont.err" </dev/null) &
