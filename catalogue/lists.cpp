@@ -264,28 +264,6 @@ void write_or_report(int16_t handle, const void* bytes, uint32_t n, CatFile file
 }
 
 // Ordering pass: LIST.TMP in file order, each record's key into LIST2.INX.
-// A large catalogue's title index is many times the size of the block
-// cache, so nearly every key goes into a leaf that must be read from the
-// file.  The record this many places ahead is looked at where it is held
-// (not read: the records are still read one by one, in order) and its
-// leaf asked for, so that the leaf is in memory by the time its key is
-// entered.  Both are hints to the DOS layer, which reads nothing on this
-// thread for them.
-constexpr RecordRef TITLE_LOOKAHEAD = 16;
-constexpr uint64_t WORK_FILE_LOOKAHEAD = 4096;  // bytes
-
-void ask_for_leaf_ahead(RecordRef ref) {
-    CatalogueState& s = catalogue_state;
-    const RecordRef ahead = ref + TITLE_LOOKAHEAD * SONG_RECORD_SIZE;
-    // The work file's blocks are asked for well before their records are.
-    dos_prefetch(s.work_file, ahead - 1u + WORK_FILE_LOOKAHEAD, SONG_RECORD_SIZE);
-    const uint8_t* record = dos_prefetch(s.work_file, ahead - 1u, SONG_RECORD_SIZE);
-    if (record == nullptr) return;  // past the end, or on its way in
-    uint8_t key[SONG_TITLE_KEY_SIZE];
-    song_title_key(record, ahead, key);
-    idx_prefetch(s.title_index, key);
-}
-
 void enter_title_keys() {
     CatalogueState& s = catalogue_state;
     RecordRef ref = 1;
@@ -301,7 +279,6 @@ void enter_title_keys() {
         }
         uint8_t key[SONG_TITLE_KEY_SIZE];
         song_title_key(record, ref, key);
-        ask_for_leaf_ahead(ref);
         if (idx_insert(s.title_index, key, ref, 0) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
         ref += SONG_RECORD_SIZE;
     }

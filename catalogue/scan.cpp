@@ -194,6 +194,8 @@ void scan_media_tree(const char* root, const char* kind) {
     const int16_t found = find_first_in(media, "*.*", FIND_FOLDERS | DOS_FIND_NAMES_ONLY, &f);
     catalogue_collect_skipped();
     if (found != 0) return;
+    // Each subfolder is searched in turn: a card's folders are read ahead.
+    dos_find_read_ahead_folders(&f);
     do {
         if (strcmp(f.name, ".") == 0 || strcmp(f.name, "..") == 0) continue;
         // Ordinary files come too; the scanner would find nothing inside

@@ -681,9 +681,10 @@ const uint8_t* dos_cache_prefetch(int16_t file, int fd, size_t n, uint64_t pos) 
         return b->data + offset;
     }
     const CacheFile& f = g_cache_files[file];
-    // Past what the file holds there is nothing to read; and with enough
-    // under way already, a hint is let go.
-    if (pos >= f.disk_size || g_pending.length >= MAX_PENDING) return nullptr;
+    // Past what the file holds there is nothing to read; with enough under
+    // way already, or nobody to read it on another core, a hint is let go
+    // (a block taken for it could cost a held write here and now).
+    if (pos >= f.disk_size || g_pending.length >= MAX_PENDING || !dos_transfer_available()) return nullptr;
     b = take_block(file, number);
     if (hand_over(b, fd, false, b->data, DOS_CACHE_BLOCK_SIZE, start_of(b))) {
         ++g_counts.misses;

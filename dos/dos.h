@@ -196,6 +196,11 @@ int16_t dos_find_next(DosFind* f);
 // same, byte for byte; a file that changes in between is read as it was
 // when it was read ahead.  Harmless on an ended search.
 void dos_find_read_ahead(DosFind* f);
+// For a caller that will search each folder the search hands out, in
+// turn: the layer reads those folders ahead, on other cores, several at
+// once.  What the caller's searches find is the same.  Harmless on an
+// ended search.
+void dos_find_read_ahead_folders(DosFind* f);
 // Ends a search before its last entry.  Harmless on an ended search.
 void dos_find_close(DosFind* f);
 

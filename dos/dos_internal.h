@@ -269,6 +269,19 @@ void dos_fault_reset_find();
 // calls take none.  dos_threads_begin returns the mask to give back.
 sigset_t dos_threads_begin();
 void dos_threads_end(const sigset_t& old);
+// The cores this process may run on (its affinity, not the machine's
+// count): workers are sized from them, and with one there are none.
+unsigned dos_usable_cores();
+// A thread with nothing to do sleeps on a word until another changes it
+// and wakes it: dos_sleep_on returns at once when the word is no longer
+// `seen`; dos_wake wakes up to `count` sleepers.
+void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
+void dos_wake(std::atomic<uint32_t>* word, int count);
+
+// ---- folders read ahead (warm.cpp) ----------------------------------------------
+// Reads the folders (Linux paths) on other cores, in this order, so that
+// the caller's searches of them find them in the kernel's cache.
+void dos_warm_folders(std::vector<std::string> paths);
 
 // ---- transfers on other cores (cache_io.cpp) ------------------------------------
 // One pread or pwrite of the block cache's, done by a worker.  The cache
@@ -282,11 +295,15 @@ struct DosTransfer {
     uint64_t at;
     int64_t result;  // bytes moved, or -1
     int error;       // errno when result is -1
-    std::atomic<bool> done;
+    // Waited on through a const transfer: the waiter only sleeps on them.
+    mutable std::atomic<uint32_t> done;     // 1 once result and error are there
+    mutable std::atomic<uint32_t> waiting;  // 1 while the cache's thread sleeps on done
 };
 // Hands t to a worker.  False when there are none (one core, or no thread
 // could be made): the caller then does it itself.
 bool dos_transfer_start(DosTransfer* t);
+// Whether dos_transfer_start can hand anything over.
+bool dos_transfer_available();
 // Whether a transfer handed over has finished; its result is then there.
 bool dos_transfer_done(const DosTransfer* t);
 void dos_transfer_wait(const DosTransfer* t);

@@ -1,6 +1,7 @@
 // Directory searches and the names DOS could not show.
 //
 //   dos_find_first, dos_find_next, dos_find_close   searches
+//   dos_find_read_ahead, dos_find_read_ahead_folders   files and folders read ahead
 //   dos_listing_read                                one folder as DOS sees it
 //   (the skipped-name queue is in dos/skipped.cpp)
 //
@@ -37,15 +38,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <iterator>
-#include <new>
 #include <string>
-#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -58,23 +56,30 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 // most AHEAD_SLOTS beyond the item the caller opened last; the caller
 // takes an item's slot when it opens it and passes over the slots of items
 // it did not open.  The opened descriptor goes to the caller's handle, so
-// every later read of the file is the caller's own.  A handover costs a
-// few atomic operations: a thread put to sleep and woken for each file
-// would cost more than the file.  A worker with no room ahead naps
-// AHEAD_NAP (the timer makes that some tens of microseconds more), about
-// the time the caller takes for a few files, and so does one with no item
-// left, until the search ends.  The workers also close the files the
-// caller is done with: a close costs the caller more than the hand-over.
+// every later read of the file is the caller's own.  The workers also
+// close the files the caller is done with: a close costs the caller more
+// than the hand-over.
+//
+// On a card just put in, each file waits for the device, and a device
+// serves many reads at once: enough workers keep that many files in flight
+// (a warm library costs each of them a few microseconds a file, and the
+// ones not needed sleep).  Nobody looks again and again: a worker with no
+// room ahead, or no item left, sleeps on g_ahead.bell, and the caller
+// rings it once a quarter of the slots has come free, not at every file;
+// a caller that comes to an item still being read sleeps on g_ahead.handed
+// until its worker is done.  With one core there are no workers: they
+// would only take turns with the caller.
 //
 // One search is read ahead at a time, by workers started with the first
 // such search and kept until the program ends: the media scans read
 // hundreds of folders in turn, and threads started and stopped for each
 // would cost more than a small folder's files.  Between searches the
-// workers sleep on g_ahead.jobs.
-constexpr size_t AHEAD_SLOTS = 32;
+// workers sleep on g_ahead.jobs, and a new search wakes as many as the
+// last one needed.
+constexpr size_t AHEAD_SLOTS = 128;
 constexpr size_t AHEAD_CLOSES = 64;
-constexpr unsigned AHEAD_WORKERS = 3;
-constexpr auto AHEAD_NAP = std::chrono::microseconds(20);
+constexpr unsigned AHEAD_WORKERS = 16;
+constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -90,7 +95,7 @@ struct Search;
 struct Ahead {
     std::atomic<Search*> search;   // the search read ahead, or nullptr
     std::atomic<uint32_t> jobs;    // changes with search: what idle workers sleep on
-    std::atomic<unsigned> inside;  // workers at work on search
+    std::atomic<uint32_t> inside;  // workers at work on search
     std::atomic<bool> stop;        // the search's read-ahead is ending
     std::atomic<bool> quit;        // the program is ending
     std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
@@ -101,7 +106,14 @@ struct Ahead {
     std::atomic<int> closes[AHEAD_CLOSES];
     std::atomic<size_t> closes_put;
     std::atomic<size_t> closes_taken;
-    std::thread workers[AHEAD_WORKERS];
+    std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
+    std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
+    std::atomic<uint32_t> idle;      // workers asleep on jobs, or about to be
+    std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
+    std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
+    bool caller_waited;              // since sleepers were last woken
+    unsigned wake;                   // how many to wake at a ring
+    pthread_t workers[AHEAD_WORKERS];
     unsigned started;
 };
 
@@ -181,7 +193,9 @@ void ahead_stop(Search* s) {
     a.stop.store(true);
     a.search.store(nullptr);
     a.jobs.fetch_add(1);
-    for (unsigned n = a.inside.load(); n != 0; n = a.inside.load()) a.inside.wait(n);
+    a.bell.fetch_add(1);
+    dos_wake(&a.bell, INT32_MAX);
+    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
     for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
     a.closes_taken.store(a.closes_put.load());
     // What was opened for items the caller never came to.
@@ -606,7 +620,8 @@ bool ahead_fits(const DosListing& l, uint32_t ref) {
 }
 
 void ahead_fetch(Search* s, size_t k) {
-    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
+    Ahead& a = g_ahead;
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     const uint32_t ref = s->items[k];
     slot.fetched = false;
     slot.fd = -1;
@@ -624,7 +639,13 @@ void ahead_fetch(Search* s, size_t k) {
             slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
         }
     }
-    slot.filled.store(k + 1, std::memory_order_release);
+    slot.filled.store(k + 1);
+    // Looked at after the slot is filled, as the caller says it waits
+    // before it looks at the slot: one of the two sees the other.
+    if (a.waiting.load() == k + 1) {
+        a.handed.fetch_add(1);
+        dos_wake(&a.handed, 1);
+    }
 }
 
 // Closes one descriptor the caller handed over; false when none waits.
@@ -639,30 +660,48 @@ bool ahead_close_one() {
     return true;
 }
 
+// Items a worker may take now.
+size_t ahead_room(size_t items) {
+    const Ahead& a = g_ahead;
+    const size_t claim = a.claim.load();
+    const size_t end = std::min(items, a.consumed.load() + AHEAD_SLOTS);
+    return end > claim ? end - claim : 0;
+}
+
+size_t ahead_closes_waiting() { return g_ahead.closes_put.load() - g_ahead.closes_taken.load(); }
+
 void ahead_work(Search* s) {
     Ahead& a = g_ahead;
     const size_t items = s->items.size();
     while (!a.stop.load()) {
-        if (a.closes_put.load() - a.closes_taken.load() >= AHEAD_CLOSES / 2 && ahead_close_one()) continue;
+        if (ahead_closes_waiting() >= AHEAD_CLOSES / 2 && ahead_close_one()) continue;
         size_t k = a.claim.load();
-        // With every item taken, or no room ahead, the worker closes what
-        // the caller hands over until the search ends.
-        if (k >= items || k >= a.consumed.load() + AHEAD_SLOTS) {
-            if (!ahead_close_one()) std::this_thread::sleep_for(AHEAD_NAP);
+        if (k < items && k < a.consumed.load() + AHEAD_SLOTS) {
+            if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
             continue;
         }
-        if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
+        // With every item taken, or no room ahead, the worker closes what
+        // the caller handed over, and then sleeps until there is room.
+        if (ahead_close_one()) continue;
+        const uint32_t bell = a.bell.load();
+        a.sleepers.fetch_add(1);
+        // Looked at again after counting in: a caller that made room
+        // before seeing the sleeper is seen here.
+        if (!a.stop.load() && ahead_room(items) == 0 && ahead_closes_waiting() == 0) dos_sleep_on(&a.bell, bell);
+        a.sleepers.fetch_sub(1);
     }
 }
 
-void ahead_worker() {
+void* ahead_worker(void*) {
     Ahead& a = g_ahead;
     uint32_t done = 0;
     for (;;) {
         const uint32_t jobs = a.jobs.load();
-        if (a.quit.load()) return;
+        if (a.quit.load()) return nullptr;
         if (jobs == done) {
-            a.jobs.wait(jobs);
+            a.idle.fetch_add(1);
+            if (a.jobs.load() == jobs && !a.quit.load()) dos_sleep_on(&a.jobs, jobs);
+            a.idle.fetch_sub(1);
             continue;
         }
         done = jobs;
@@ -671,22 +710,59 @@ void ahead_worker() {
         a.inside.fetch_add(1);
         Search* s = a.search.load();
         if (s != nullptr && a.jobs.load() == jobs) ahead_work(s);
-        a.inside.fetch_sub(1);
-        a.inside.notify_all();
+        if (a.inside.fetch_sub(1) == 1) dos_wake(&a.inside, INT32_MAX);
     }
 }
 
 // The result of item k, once a worker that took it has put it there.
 AheadSlot& ahead_wait(size_t k) {
-    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
-    while (slot.filled.load(std::memory_order_acquire) != k + 1) std::this_thread::yield();
+    Ahead& a = g_ahead;
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    while (slot.filled.load(std::memory_order_acquire) != k + 1) {
+        const uint32_t handed = a.handed.load();
+        a.waiting.store(k + 1);
+        if (slot.filled.load() != k + 1) dos_sleep_on(&a.handed, handed);
+        a.waiting.store(0);
+        a.caller_waited = true;
+    }
     return slot;
+}
+
+// After the caller moved consumed on: sleeping workers are woken once
+// enough slots are free for them, or the last items are, or enough
+// descriptors wait to be closed.  How many are woken follows the caller:
+// each time it had to wait for a file since the last ring (the workers
+// fell behind: a cold device) twice as many as the last time, and one
+// fewer each time it had not (a warm library, where one or two workers
+// keep ahead and waking more costs them more than the files).
+void ahead_ring(size_t items) {
+    Ahead& a = g_ahead;
+    const uint32_t sleepers = a.sleepers.load();
+    const uint32_t idle = a.idle.load();
+    if (sleepers == 0 && idle == 0) return;
+    const size_t room = ahead_room(items);
+    const size_t left = items - std::min(items, a.claim.load());
+    size_t wake = 0;
+    if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
+        a.wake = a.caller_waited ? std::min(2 * a.wake, AHEAD_WORKERS) : std::max(1u, a.wake - 1);
+        a.caller_waited = false;
+        wake = std::min<size_t>(room, a.wake);
+    }
+    if (wake == 0 && ahead_closes_waiting() >= AHEAD_CLOSES / 2) wake = 1;
+    // Those asleep in the search first; then those not woken for it yet.
+    const size_t in_search = std::min<size_t>(wake, sleepers);
+    if (in_search > 0) {
+        a.bell.fetch_add(1);
+        dos_wake(&a.bell, static_cast<int>(in_search));
+    }
+    const size_t more = std::min<size_t>(wake - in_search, idle);
+    if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
 }
 
 // Takes item k from the read-ahead into out.  Returns 1 when it was opened
 // there (out->fd), 0 when the caller opens it itself, -1 when the open
 // failed (errno set).
-int16_t ahead_take(size_t k, DosListedOpen* out) {
+int16_t ahead_take(const Search* s, size_t k, DosListedOpen* out) {
     Ahead& a = g_ahead;
     size_t from = a.consumed.load();
     if (k < from) return 0;
@@ -712,6 +788,7 @@ int16_t ahead_take(size_t k, DosListedOpen* out) {
         }
     }
     a.consumed.store(k + 1);
+    ahead_ring(s->items.size());
     return result;
 }
 
@@ -722,8 +799,8 @@ void ahead_quit() {
     Ahead& a = g_ahead;
     a.quit.store(true);
     a.jobs.fetch_add(1);
-    a.jobs.notify_all();
-    for (unsigned i = 0; i < a.started; ++i) a.workers[i].join();
+    dos_wake(&a.jobs, INT32_MAX);
+    for (unsigned i = 0; i < a.started; ++i) pthread_join(a.workers[i], nullptr);
     a.started = 0;
 }
 
@@ -731,12 +808,13 @@ void ahead_quit() {
 // ahead.
 void ahead_forget_workers() {
     Ahead& a = g_ahead;
-    // The thread objects name threads of the parent: left as they are,
-    // neither joined nor destroyed.
-    for (unsigned i = 0; i < a.started; ++i) new (&a.workers[i]) std::thread();
+    // The thread ids name threads of the parent: never joined.
     a.started = 0;
     a.search.store(nullptr);
     a.inside.store(0);
+    a.sleepers.store(0);
+    a.idle.store(0);
+    a.waiting.store(0);
     for (Search& s : g_searches) s.ahead = false;
 }
 
@@ -744,7 +822,10 @@ void ahead_forget_workers() {
 
 void dos_find_read_ahead(DosFind* f) {
     Search* s = search_of(f);
-    if (s == nullptr || s->ahead || std::thread::hardware_concurrency() < 2) return;
+    if (s == nullptr || s->ahead) return;
+    static const unsigned cores = dos_usable_cores();
+    static bool no_threads = false;  // none could be made: not tried again for every folder
+    if (cores < 2 || no_threads) return;
     Ahead& a = g_ahead;
     for (Search& other : g_searches) ahead_stop(&other);  // one search at a time
     if (a.started == 0) {
@@ -755,17 +836,38 @@ void dos_find_read_ahead(DosFind* f) {
             hooks = true;
         }
         const sigset_t old = dos_threads_begin();
-        for (; a.started < AHEAD_WORKERS; ++a.started) a.workers[a.started] = std::thread(ahead_worker);
+        // As many as could be made: with none the caller opens every file.
+        for (; a.started < AHEAD_WORKERS; ++a.started) {
+            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
+        }
         dos_threads_end(old);
+        no_threads = a.started == 0;
+        if (no_threads) return;
     }
     for (AheadSlot& slot : a.slots) slot.filled.store(0);
     a.consumed.store(s->next);  // the entries already handed out are the caller's
     a.claim.store(s->next);
     a.stop.store(false);
+    if (a.wake == 0) a.wake = 1;
     s->ahead = true;
     a.search.store(s);
     a.jobs.fetch_add(1);
-    a.jobs.notify_all();
+    // As many as the last search needed; the rest join when rung.
+    dos_wake(&a.jobs, static_cast<int>(a.wake));
+}
+
+void dos_find_read_ahead_folders(DosFind* f) {
+    const Search* s = search_of(f);
+    if (s == nullptr) return;
+    std::vector<std::string> paths;
+    for (size_t k = s->next; k < s->items.size(); ++k) {
+        const uint32_t ref = s->items[k];
+        if ((dos_listing_entry(s->listing, ref)[0] & DOS_LISTING_KIND_MASK) != DOS_KIND_FOLDER) continue;
+        std::string path = s->linux_folder;
+        if (path.empty() || path.back() != '/') path += '/';
+        paths.push_back(path + dos_listing_linux_name(s->listing, ref));
+    }
+    dos_warm_folders(std::move(paths));
 }
 
 bool dos_find_close_later(int fd) {
@@ -775,6 +877,7 @@ bool dos_find_close_later(int fd) {
     if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;
     a.closes[put % AHEAD_CLOSES].store(fd);
     a.closes_put.store(put + 1);
+    if (put + 1 - a.closes_taken.load() == AHEAD_CLOSES / 2) ahead_ring(0);
     return true;
 }
 
@@ -811,7 +914,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         out->ahead_length = -1;
         const bool exact = std::strcmp(spelt, linux_name) == 0;
         if (s.ahead) {
-            const int16_t got = exact ? ahead_take(static_cast<size_t>(it - s.items.begin()), out) : 0;
+            const int16_t got = exact ? ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
             if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
             if (got == 1) {
                 out->dev = l.dev;

@@ -4,6 +4,8 @@
 //   dos_read_key                          one key without echo
 //   dos_print                             text to standard output
 //   dos_break_install, dos_break_pending, dos_break_raise
+//   dos_threads_*, dos_usable_cores       threads of the layer, and how many
+//   dos_sleep_on, dos_wake                a thread asleep until woken
 //
 // Signal handlers only note the signal; the program looks at the note at
 // its own pace and ends through dos_break_raise, so the terminal is put back
@@ -12,15 +14,20 @@
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -177,3 +184,23 @@ sigset_t dos_threads_begin() {
 }
 
 void dos_threads_end(const sigset_t& old) { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+
+unsigned dos_usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // More cores than a cpu_set_t holds: the machine's count will do.
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex is a plain 32-bit word");
+
+void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen) {
+    // Returns early on a signal or a spurious wake: callers look again.
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void dos_wake(std::atomic<uint32_t>* word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}

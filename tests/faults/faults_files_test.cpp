@@ -9,6 +9,7 @@
 // reads of the opened file with EIO as a bad disk block would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -154,22 +155,37 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchIsNamedAndTheListsKept) 
     expect_failed_run_kept_the_lists(dir, e);
 }
 
+// The failing read is made by a worker reading ahead wherever there are
+// cores for workers; with one core the scan reads every file itself.  The
+// scan must meet the failure in the same way either way.
 TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
     const Library library = songs(40);
     media::write_library(dir, library);
-    write_earlier_lists(dir);
-    faults::Run run = faults::start_in_process(dir, {}, [] {
-        faults::after_open = [](const char* path, int, int fd) {
-            if (ends_with(path, "/50006.LYR")) g_unreadable_fd = fd;
-            else if (fd == g_unreadable_fd) g_unreadable_fd = -1;  // the number taken again
-        };
-        faults::fail_pread = [](int fd, size_t, off_t) { return fd == g_unreadable_fd ? EIO : 0; };
-    });
-    const faults::Ended e = faults::finish(run, 60000);
-    ASSERT_FALSE(e.hung);
-    EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
-        << e.output;
-    expect_failed_run_kept_the_lists(dir, e);
+    std::string outputs[2];
+    for (const bool one_core : {false, true}) {
+        SCOPED_TRACE(one_core ? "one core" : "every core");
+        write_earlier_lists(dir);
+        faults::Run run = faults::start_in_process(dir, {}, [one_core] {
+            if (one_core) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
+                ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+            }
+            faults::after_open = [](const char* path, int, int fd) {
+                if (ends_with(path, "/50006.LYR")) g_unreadable_fd = fd;
+                else if (fd == g_unreadable_fd) g_unreadable_fd = -1;  // the number taken again
+            };
+            faults::fail_pread = [](int fd, size_t, off_t) { return fd == g_unreadable_fd ? EIO : 0; };
+        });
+        const faults::Ended e = faults::finish(run, 60000);
+        ASSERT_FALSE(e.hung);
+        EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
+            << e.output;
+        expect_failed_run_kept_the_lists(dir, e);
+        outputs[one_core ? 1 : 0] = e.output;
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 // ---- media folders removed during the scan -------------------------------------
@@ -185,8 +201,11 @@ TEST_F(FaultsFiles, MediaFoldersRemovedDuringTheScanAreNamedAndTheListsKept) {
             // own search; LYRICS\F2 goes after its own search listed its
             // files, as its first file is opened.
             // The layer may open by the path from the working folder.
+            // Folders read ahead on other threads are not the search.
             const std::string p = std::string("/") + path;
-            if ((flags & O_DIRECTORY) != 0 && ends_with(p.c_str(), "/SONG/F3")) fs::remove_all(path, ignored);
+            if ((flags & O_DIRECTORY) != 0 && ends_with(p.c_str(), "/SONG/F3") && gettid() == getpid()) {
+                fs::remove_all(path, ignored);
+            }
             if (p.find("/LYRICS/F2/") != std::string::npos && ends_with(path, ".LYR")) {
                 fs::remove_all(fs::path(path).parent_path(), ignored);
             }
