@@ -46,6 +46,17 @@ bool is_regular_name(const std::string& linux_path, struct stat* st) {
     return ::lstat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
+// Both names of a rename or a link: an ordinary file as the source and a
+// name that can be made as the target.  ENOENT otherwise.
+bool resolve_pair(const char* from, const char* to, DosResolved* source, DosResolved* target, struct stat* st) {
+    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, source) != 0 || !is_regular_name(source->linux_path, st) ||
+        dos_path_resolve(to, DOS_RESOLVE_CREATE, target) != 0) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
 int16_t fsync_descriptor(int fd) {
     for (;;) {
         if (::fsync(fd) == 0) return 0;
@@ -59,14 +70,7 @@ int16_t dos_rename(const char* from, const char* to) {
     DosResolved source;
     DosResolved target;
     struct stat st;
-    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, &source) != 0 || !is_regular_name(source.linux_path, &st)) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (dos_path_resolve(to, DOS_RESOLVE_CREATE, &target) != 0) {
-        errno = ENOENT;
-        return -1;
-    }
+    if (!resolve_pair(from, to, &source, &target, &st)) return -1;
     struct stat old;
     if (target.exists && !is_regular(target.linux_path, &old)) {
         // A folder or device of that name is never replaced.
@@ -97,14 +101,7 @@ int16_t dos_link(const char* from, const char* to) {
     DosResolved source;
     DosResolved target;
     struct stat st;
-    if (dos_path_resolve(from, DOS_RESOLVE_EXISTING, &source) != 0 || !is_regular_name(source.linux_path, &st)) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (dos_path_resolve(to, DOS_RESOLVE_CREATE, &target) != 0) {
-        errno = ENOENT;
-        return -1;
-    }
+    if (!resolve_pair(from, to, &source, &target, &st)) return -1;
     if (target.exists) {
         errno = EEXIST;
         return -1;
