@@ -43,15 +43,13 @@ bool read_whole(const char* path, uint8_t* buffer, size_t n) {
     return got == static_cast<int64_t>(n);
 }
 
-// The file system type udev found on the device, where the device cannot
-// be read (an ordinary user): "E:ID_FS_TYPE=exfat" in its database record.
-std::string udev_fs_type(unsigned major_number, unsigned minor_number) {
-    const std::string path =
-        "/run/udev/data/b" + std::to_string(major_number) + ":" + std::to_string(minor_number);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
+// A small text file of the system's whole ("" when it cannot be opened):
+// these files are made as they are read, so they have no size to ask for.
+std::string read_text(const char* path) {
     std::string text;
-    char buf[4096];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[8192];
     for (;;) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
@@ -59,6 +57,15 @@ std::string udev_fs_type(unsigned major_number, unsigned minor_number) {
         text.append(buf, static_cast<size_t>(r));
     }
     ::close(fd);
+    return text;
+}
+
+// The file system type udev found on the device, where the device cannot
+// be read (an ordinary user): "E:ID_FS_TYPE=exfat" in its database record.
+std::string udev_fs_type(unsigned major_number, unsigned minor_number) {
+    const std::string path =
+        "/run/udev/data/b" + std::to_string(major_number) + ":" + std::to_string(minor_number);
+    const std::string text = read_text(path.c_str());
     const std::string key = "E:ID_FS_TYPE=";
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
         if (at != 0 && text[at - 1] != '\n') continue;
@@ -81,18 +88,7 @@ std::string dos_block_device_fs(const DosMount& m) {
 }
 
 std::string dos_mount_table() {
-    std::string text;
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        text.append(buf, static_cast<size_t>(r));
-    }
-    ::close(fd);
-    return text;
+    return read_text("/proc/self/mountinfo");
 }
 
 int16_t dos_mount_of(const char* table, const char* path, DosMount* out) {
