@@ -5,6 +5,8 @@
 //   dos_mount_*, dos_*_fs                 the drive root from the mount table (mount.cpp)
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
 //   dos_listing_*                         one folder as DOS sees it (find.cpp)
+//   dos_ahead_*                           a search's files read ahead (read_ahead.cpp,
+//                                         declared in find_internal.h)
 //   dos_skipped_*                         the queue of what searches passed over (skipped.cpp)
 //   dos_file_*, dos_host_*                the handle table, host calls (file.cpp)
 //   dos_cache_*                           the block cache (cache.cpp)
