@@ -7,8 +7,6 @@
 //   dos_cache_flush, dos_cache_flush_file   put held writes into the file
 //   dos_cache_error, dos_cache_size      what a file's handles report
 //   dos_cache_drop, dos_cache_drop_file  forget a file's blocks
-//   dos_cache_prefetch                   read a block in ahead of its use
-//   dos_cache_settle                     wait for the transfers under way
 //
 // The index engine reads and writes whole 8 KB pages, the same few pages
 // over and over (the root and the upper levels of each tree); the catalogue
@@ -31,14 +29,14 @@
 //      when any handle on the file closes, at dos_cache_flush, and before a
 //      text-mode handle reads or writes the file.  Nothing else holds them,
 //      so a read through any binary handle sees them.
-//   3a. A block may be under way (pending): written out on another core
-//      as it is evicted, or read in ahead of its use (dos_cache_prefetch).
-//      It is then out of the use order, in the pending list, and nothing on
-//      this thread touches its bytes: any use of it, any flush, drop or
-//      truncation, and a fork first wait for the transfer (settle).  A
-//      block written out stays dirty until its write is known to be done,
-//      and is then the first to go; a write that failed there is met as
-//      invariant 4 says, by a later write or at the flush of a close.
+//   3a. Every read and write of a block is made on the caller's thread,
+//      at the moment it is needed: a dirty block that is evicted is written
+//      before its place is filled, and no block is read before it is asked
+//      for.  Nothing of the cache is under way when a call returns, so a
+//      fork, a create that truncates and a fault switch find the files as
+//      the cache has left them.  (The files behind the cache stay in the
+//      kernel's cache, and a copy of 8 KB through it costs less than waking
+//      another thread to make it.)
 //   4. A write that fails on its way to the file is not forgotten: the
 //      file's error stays set, and its next dos_write and its dos_close fail
 //      (sticky until the last handle closes).  The block that failed is
@@ -56,7 +54,6 @@
 //      pages that are used again.
 #include "dos/dos_internal.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,29 +88,19 @@ struct CacheBlock {
     uint32_t valid;
     uint32_t dirty_lo;
     uint32_t dirty_hi;
-    bool pending;   // under way on another core (invariant 3a)
     int32_t next;   // next block in the same bucket
-    int32_t newer;  // use order: towards the block used last; while
-    int32_t older;  // pending, towards the one handed over last
-    DosTransfer transfer;
+    int32_t newer;  // use order: towards the block used last
+    int32_t older;
     uint8_t data[DOS_CACHE_BLOCK_SIZE];
 };
 
 CacheFile g_cache_files[CACHE_FILES];
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];
 int32_t g_buckets[BUCKETS];
-// A chain of blocks through newer and older: the use order, and the
-// pending list in the order handed over.
-struct Chain {
-    int32_t newest;
-    int32_t oldest;
-    int length;
-};
-Chain g_use{NONE, NONE, 0};
-Chain g_pending{NONE, NONE, 0};
+// The use order, a chain through newer and older.
+int32_t g_newest = NONE;
+int32_t g_oldest = NONE;
 int32_t g_free = NONE;  // free blocks, chained through next
-// Enough to keep the workers busy; the rest of the cache stays in use.
-constexpr int MAX_PENDING = 96;
 bool g_cache_ready = false;
 int g_dirty_total = 0;
 DosCacheCounts g_counts;
@@ -145,52 +132,26 @@ CacheBlock* find_block(int16_t file, uint64_t number) {
     return nullptr;
 }
 
-void chain_remove(Chain& c, int32_t i) {
+void order_remove(int32_t i) {
     CacheBlock& b = g_blocks[i];
-    if (b.newer != NONE) g_blocks[b.newer].older = b.older; else c.newest = b.older;
-    if (b.older != NONE) g_blocks[b.older].newer = b.newer; else c.oldest = b.newer;
+    if (b.newer != NONE) g_blocks[b.newer].older = b.older; else g_newest = b.older;
+    if (b.older != NONE) g_blocks[b.older].newer = b.newer; else g_oldest = b.newer;
     b.newer = NONE;
     b.older = NONE;
-    --c.length;
 }
 
-void chain_push_newest(Chain& c, int32_t i) {
+void order_push_newest(int32_t i) {
     CacheBlock& b = g_blocks[i];
     b.newer = NONE;
-    b.older = c.newest;
-    if (c.newest != NONE) g_blocks[c.newest].newer = i;
-    c.newest = i;
-    if (c.oldest == NONE) c.oldest = i;
-    ++c.length;
-}
-
-void chain_push_oldest(Chain& c, int32_t i) {
-    CacheBlock& b = g_blocks[i];
-    b.older = NONE;
-    b.newer = c.oldest;
-    if (c.oldest != NONE) g_blocks[c.oldest].older = i;
-    c.oldest = i;
-    if (c.newest == NONE) c.newest = i;
-    ++c.length;
-}
-
-void order_remove(int32_t i) { chain_remove(g_use, i); }
-void order_push_newest(int32_t i) { chain_push_newest(g_use, i); }
-void order_push_oldest(int32_t i) { chain_push_oldest(g_use, i); }
-
-void pending_push(int32_t i) {
-    g_blocks[i].pending = true;
-    chain_push_newest(g_pending, i);
-}
-
-void pending_remove(int32_t i) {
-    g_blocks[i].pending = false;
-    chain_remove(g_pending, i);
+    b.older = g_newest;
+    if (g_newest != NONE) g_blocks[g_newest].newer = i;
+    g_newest = i;
+    if (g_oldest == NONE) g_oldest = i;
 }
 
 void touch(CacheBlock* b) {
     const int32_t i = index_of(b);
-    if (g_use.newest == i) return;
+    if (g_newest == i) return;
     order_remove(i);
     order_push_newest(i);
 }
@@ -236,19 +197,20 @@ void recount_size(int16_t file, int fd) {
     }
 }
 
-// Takes in the outcome w (bytes written, or -1 with error) of writing a
-// dirty block's held bytes.  Returns true when they are in the file; on a
-// failure the file's error is set and the block dropped.
-bool block_written(CacheBlock* b, int64_t w, int error) {
+// Writes a dirty block's held bytes into the file.  Returns true when they
+// are there; on a failure the file's error is set and the block dropped.
+bool write_block(CacheBlock* b) {
+    if (!b->dirty) return true;
     CacheFile& f = g_cache_files[b->file];
     const uint64_t at = start_of(b) + b->dirty_lo;
     const size_t n = b->dirty_hi - b->dirty_lo;
+    const int64_t w = f.write_fd >= 0 ? dos_host_pwrite(f.write_fd, b->data + b->dirty_lo, n, at) : -1;
     if (w == static_cast<int64_t>(n)) {
         f.disk_size = std::max(f.disk_size, at + n);
         set_clean(b);
         return true;
     }
-    if (f.error == 0) f.error = w >= 0 ? ENOSPC : error;
+    if (f.error == 0) f.error = w >= 0 ? ENOSPC : (f.write_fd >= 0 ? errno : EBADF);
     if (f.error == 0) f.error = EIO;
     const int16_t file = b->file;
     free_block(b);
@@ -256,109 +218,19 @@ bool block_written(CacheBlock* b, int64_t w, int error) {
     return false;
 }
 
-// Writes a dirty block's held bytes into the file, here and now.
-bool write_block(CacheBlock* b) {
-    if (!b->dirty) return true;
-    const CacheFile& f = g_cache_files[b->file];
-    if (f.write_fd < 0) return block_written(b, -1, EBADF);
-    const int64_t w = dos_host_pwrite(f.write_fd, b->data + b->dirty_lo, b->dirty_hi - b->dirty_lo,
-                                      start_of(b) + b->dirty_lo);
-    return block_written(b, w, w < 0 ? errno : 0);
-}
-
-// A fork copies the cache but not the workers: whatever is under way is
-// settled first.
-void hook_fork() {
-    static bool hooked = false;
-    if (hooked) return;
-    pthread_atfork(dos_cache_settle, nullptr, nullptr);
-    hooked = true;
-}
-
-// Hands a transfer of length bytes between the file at `at` and data (in
-// the block) to a worker; the block leaves the use order for the pending
-// list.  False when there are no workers: nothing has changed.
-bool hand_over(CacheBlock* b, int fd, bool write, uint8_t* data, uint32_t length, uint64_t at) {
-    hook_fork();
-    DosTransfer& t = b->transfer;
-    t.fd = fd;
-    t.write = write;
-    t.data = data;
-    t.length = length;
-    t.at = at;
-    if (!dos_transfer_start(&t)) return false;
-    const int32_t i = index_of(b);
-    order_remove(i);
-    pending_push(i);
-    return true;
-}
-
-// Hands a dirty block's held bytes to a worker to write.  False when it is
-// the caller's to write (the fault switch is on, no workers).
-bool write_block_elsewhere(CacheBlock* b) {
-    const CacheFile& f = g_cache_files[b->file];
-    if (f.write_fd < 0 || dos_host_writes_switched()) return false;
-    return hand_over(b, f.write_fd, true, b->data + b->dirty_lo, b->dirty_hi - b->dirty_lo,
-                     start_of(b) + b->dirty_lo);
-}
-
-bool block_filled(CacheBlock* b, uint8_t* disk, int64_t r);
-
-// Waits for the block's transfer and takes in its outcome: a block written
-// out is clean and the first to go (or dropped, its write failed); one
-// read in is the newest (or dropped, its read failed).
-void settle(CacheBlock* b) {
-    if (!b->pending) return;
-    const DosTransfer& t = b->transfer;
-    dos_transfer_wait(&t);
-    const int32_t i = index_of(b);
-    pending_remove(i);
-    if (t.write) {
-        order_push_oldest(i);
-        block_written(b, t.result, t.error);
-    } else {
-        order_push_newest(i);
-        block_filled(b, b->data, t.result);
-    }
-}
-
-// Takes in the transfers done at the front of the pending list.
-void settle_finished() {
-    while (g_pending.oldest != NONE && dos_transfer_done(&g_blocks[g_pending.oldest].transfer)) {
-        settle(&g_blocks[g_pending.oldest]);
-    }
-}
-
-void settle_all() {
-    while (g_pending.oldest != NONE) settle(&g_blocks[g_pending.oldest]);
-}
-
-// The block held for (file, number), its transfer settled, or nullptr.
-CacheBlock* held_block(int16_t file, uint64_t number) {
-    CacheBlock* b = find_block(file, number);
-    if (b == nullptr || !b->pending) return b;
-    settle(b);
-    return find_block(file, number);  // gone when its transfer failed
-}
-
-// A block to fill: a free one, else the one used longest ago.  A dirty
-// one is handed to a worker to write and stays held until that is done,
-// and the next oldest is looked at meanwhile; without workers its held
-// bytes are written here first.
+// A block to fill: a free one, else the one used longest ago, whose held
+// bytes are written first.
 CacheBlock* take_block(int16_t file, uint64_t number) {
-    settle_finished();
-    while (g_free == NONE) {
-        if (g_use.oldest == NONE || (g_pending.length >= MAX_PENDING && g_blocks[g_use.oldest].dirty)) {
-            settle(&g_blocks[g_pending.oldest]);  // every block under way, or enough
-            continue;
-        }
-        CacheBlock* old = &g_blocks[g_use.oldest];
-        if (old->dirty && write_block_elsewhere(old)) continue;
+    int32_t pick = g_free;
+    if (pick != NONE) {
+        g_free = g_blocks[pick].next;
+    } else {
+        pick = g_oldest;
+        CacheBlock* old = &g_blocks[pick];
         write_block(old);  // a failure is the old file's to report
         if (old->file != NONE) free_block(old);
+        g_free = g_blocks[pick].next;
     }
-    const int32_t pick = g_free;
-    g_free = g_blocks[pick].next;
     CacheBlock& b = g_blocks[pick];
     b.file = file;
     b.number = number;
@@ -378,18 +250,13 @@ CacheBlock* take_block(int16_t file, uint64_t number) {
 // Returns false when the read failed (a block that held nothing is then
 // dropped).
 bool fill_block(CacheBlock* b, int fd) {
+    CacheFile& f = g_cache_files[b->file];
+    const uint64_t start = start_of(b);
     // A clean block takes the file's bytes straight; a dirty one keeps its
     // own over them.
     uint8_t spare[DOS_CACHE_BLOCK_SIZE];
     uint8_t* disk = b->dirty ? spare : b->data;
-    return block_filled(b, disk, dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start_of(b)));
-}
-
-// Takes in the outcome r of reading the block's bytes from the file into
-// disk (b->data for a clean block).
-bool block_filled(CacheBlock* b, uint8_t* disk, int64_t r) {
-    CacheFile& f = g_cache_files[b->file];
-    const uint64_t start = start_of(b);
+    const int64_t r = dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
     if (r < 0) {
         if (!b->dirty) free_block(b);
         return false;
@@ -480,7 +347,6 @@ void dos_cache_detach(int16_t file, int fd) {
 
 int16_t dos_cache_flush(int16_t file) {
     if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return 0;
-    settle_all();
     CacheFile& f = g_cache_files[file];
     if (f.dirty_blocks > 0) {
         // In file order, so that the file grows front to back.
@@ -527,7 +393,6 @@ int16_t dos_cache_flush_all() {
 
 int dos_cache_error(int16_t file) {
     if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return 0;
-    settle_all();
     return g_cache_files[file].error;
 }
 
@@ -536,7 +401,6 @@ uint64_t dos_cache_size(int16_t file) { return g_cache_files[file].size; }
 void dos_cache_drop(int16_t file) {
     if (file < 0) return;
     cache_init();
-    settle_all();
     for (int32_t i = 0; i < DOS_CACHE_BLOCKS; ++i) {
         if (g_blocks[i].file == file) free_block(&g_blocks[i]);
     }
@@ -566,7 +430,7 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
         const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
         const bool in_run = f.last_block != NO_BLOCK && (number == f.last_block || number == f.last_block + 1);
         f.last_block = number;
-        CacheBlock* b = held_block(file, number);
+        CacheBlock* b = find_block(file, number);
         if (b == nullptr && want < DOS_CACHE_BLOCK_SIZE && !in_run) {
             // A jump to a block not held: the bytes asked for, and no more.
             ++g_counts.misses;
@@ -603,7 +467,7 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
     f.last_block = number;
-    CacheBlock* b = block_for_read(held_block(file, number), file, fd, number, offset, n);
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
     if (b == nullptr) return nullptr;
     touch(b);
     const uint32_t held = b->whole ? b->valid : b->dirty_hi;
@@ -625,7 +489,7 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
         const uint32_t offset = static_cast<uint32_t>(at % DOS_CACHE_BLOCK_SIZE);
         const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n - done, DOS_CACHE_BLOCK_SIZE - offset));
         const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
-        CacheBlock* b = held_block(file, number);
+        CacheBlock* b = find_block(file, number);
         if (b != nullptr && !b->whole && (offset > b->dirty_hi || offset + len < b->dirty_lo)) {
             // Apart from what the partial block holds: that goes to the file
             // first, and the block starts again from this write.
@@ -664,36 +528,3 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 }
 
 DosCacheCounts dos_cache_counts() { return g_counts; }
-
-const uint8_t* dos_cache_prefetch(int16_t file, int fd, size_t n, uint64_t pos) {
-    cache_init();
-    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
-    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
-    if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
-    CacheBlock* b = find_block(file, number);
-    if (b != nullptr && b->pending && !b->transfer.write && dos_transfer_done(&b->transfer)) {
-        settle(b);  // read in already
-        b = find_block(file, number);
-    }
-    if (b != nullptr) {
-        if (b->pending || !b->whole || offset + n > b->valid) return nullptr;
-        touch(b);
-        return b->data + offset;
-    }
-    const CacheFile& f = g_cache_files[file];
-    // Past what the file holds there is nothing to read; with enough under
-    // way already, or nobody to read it on another core, a hint is let go
-    // (a block taken for it could cost a held write here and now).
-    if (pos >= f.disk_size || g_pending.length >= MAX_PENDING || !dos_transfer_available()) return nullptr;
-    b = take_block(file, number);
-    if (hand_over(b, fd, false, b->data, DOS_CACHE_BLOCK_SIZE, start_of(b))) {
-        ++g_counts.misses;
-    } else {
-        free_block(b);
-    }
-    return nullptr;
-}
-
-void dos_cache_settle() {
-    if (g_cache_ready) settle_all();
-}

@@ -68,13 +68,6 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
 // The handle's position stays.  A node page looked at and left costs no
 // copy.
 const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n);
-// A hint that the n bytes at offset of a binary handle will be read soon:
-// where the layer does not hold them it starts reading them in on another
-// core, and a dos_read or dos_view of them later finds them.  Returns them
-// as dos_view does when they are held already, else nullptr.  Nothing
-// fails and nothing changes that a read would see; with the read fault
-// switch on it does nothing.
-const uint8_t* dos_prefetch(int16_t handle, uint64_t offset, uint32_t n);
 // Writes n bytes (in text mode LF is stored as CR LF).  Returns n, or fewer
 // (or -1 when nothing was written) when the write failed, for example on a
 // full disk; errno then tells why.

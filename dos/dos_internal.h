@@ -5,6 +5,8 @@
 //   dos_mount_*, dos_*_fs                 the drive root from the mount table (mount.cpp)
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
 //   dos_listing_*                         one folder as DOS sees it (find.cpp)
+//   dos_ahead_*                           a search's files read ahead (read_ahead.cpp,
+//                                         declared in find_internal.h)
 //   dos_skipped_*                         the queue of what searches passed over (skipped.cpp)
 //   dos_file_*, dos_host_*                the handle table, host calls (file.cpp)
 //   dos_cache_*                           the block cache (cache.cpp)
@@ -243,9 +245,6 @@ int dos_file_host_fd(int16_t handle);
 // Return the count moved; -1 only when an error came before any byte moved.
 int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off);
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off);
-// Whether the fault switch of dos_host_pwrite is on: its writes are then
-// counted in order on the caller's thread.
-bool dos_host_writes_switched();
 // openat for reading, retried on EINTR, non-blocking (a pipe would block)
 // and moved to 3 or above.  Returns the descriptor, or -1.
 int dos_host_open_read_at(int dir_fd, const char* name);
@@ -282,33 +281,6 @@ void dos_wake(std::atomic<uint32_t>* word, int count);
 // Reads the folders (Linux paths) on other cores, in this order, so that
 // the caller's searches of them find them in the kernel's cache.
 void dos_warm_folders(std::vector<std::string> paths);
-
-// ---- transfers on other cores (cache_io.cpp) ------------------------------------
-// One pread or pwrite of the block cache's, done by a worker.  The cache
-// fills in the first five fields and leaves the transfer and its bytes
-// alone until it is done.
-struct DosTransfer {
-    int fd;
-    bool write;
-    uint8_t* data;
-    uint32_t length;
-    uint64_t at;
-    int64_t result;  // bytes moved, or -1
-    int error;       // errno when result is -1
-    // Waited on through a const transfer: the waiter only sleeps on them.
-    mutable std::atomic<uint32_t> done;     // 1 once result and error are there
-    mutable std::atomic<uint32_t> waiting;  // 1 while the cache's thread sleeps on done
-};
-// Hands t to a worker.  False when there are none (one core, or no thread
-// could be made): the caller then does it itself.
-bool dos_transfer_start(DosTransfer* t);
-// Whether dos_transfer_start can hand anything over.
-bool dos_transfer_available();
-// Whether a transfer handed over has finished; its result is then there.
-bool dos_transfer_done(const DosTransfer* t);
-void dos_transfer_wait(const DosTransfer* t);
-// Does t on the caller's thread.
-void dos_transfer_run(DosTransfer* t);
 
 // ---- the block cache ----------------------------------------------------------
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
@@ -349,16 +321,6 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size);
 // Writes the held bytes of every file into it, so that a test can look at
 // the files from outside while they are open.  Returns 0, or -1.
 int16_t dos_cache_flush_all();
-// Starts reading the block that holds the n bytes at pos on another core,
-// when it is not held, so that a read or a view of them soon after finds
-// them.  Returns them when they are held already (as dos_cache_view does),
-// else nullptr.  A hint: nothing fails and nothing is reported.
-const uint8_t* dos_cache_prefetch(int16_t file, int fd, size_t n, uint64_t pos);
-// Waits for every transfer under way and takes in its result, so that the
-// files hold what the cache has sent them (before a file is truncated,
-// before a fork, before a fault switch changes).
-void dos_cache_settle();
-
 struct DosCacheCounts {
     uint64_t hits;
     uint64_t misses;

@@ -33,7 +33,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -56,20 +55,17 @@ int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
 }
 
 namespace {
-// Fault switch for host writes; -1 when off.  Workers of the block cache
-// write through here too, but only while it is off.
-std::atomic<int32_t> g_host_writes_left{-1};
+// Fault switch for host writes; -1 when off.
+int32_t g_host_writes_left = -1;
 }  // namespace
 
-bool dos_host_writes_switched() { return g_host_writes_left.load(std::memory_order_relaxed) >= 0; }
-
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
-    const int32_t left = g_host_writes_left.load(std::memory_order_relaxed);
+    const int32_t left = g_host_writes_left;
     if (left == 0) {
         errno = ENOSPC;
         return -1;
     }
-    if (left > 0) g_host_writes_left.store(left - 1, std::memory_order_relaxed);
+    if (left > 0) g_host_writes_left = left - 1;
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
@@ -401,9 +397,6 @@ int16_t dos_create(const char* path, uint16_t mode) {
     // Results are read by other programs: 0666 less the umask.  Without the
     // DOS write bit the file is made read-only, as DOS would.
     const mode_t perms = (mode & DOS_CREATE_WRITE_BIT) != 0 ? 0666 : 0444;
-    // A write still under way on another core would land after the
-    // truncation.
-    dos_cache_settle();
     struct stat st;
     int fd = create_at(r, perms, &st);
     if (fd < 0 && errno == ENOENT) {
@@ -501,14 +494,6 @@ const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
     // With the fault switch on, every read is counted where it fails.
     if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
     return dos_cache_view(f->cache, f->fd, n, offset);
-}
-
-const uint8_t* dos_prefetch(int16_t handle, uint64_t offset, uint32_t n) {
-    const DosFile* f = file_of(handle);
-    // With a fault switch on, reads and writes are counted where they
-    // happened before.
-    if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0 || dos_host_writes_switched()) return nullptr;
-    return dos_cache_prefetch(f->cache, f->fd, n, offset);
 }
 
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
@@ -616,27 +601,15 @@ int dos_file_host_fd(int16_t handle) {
     return f == nullptr ? -1 : f->fd;
 }
 
-// A switch is counted from the moment it is set: what the block cache's
-// workers had in hand is done first.
-void dos_fault_fail_writes_after(int32_t n) {
-    dos_cache_settle();
-    g_writes_left = n < 0 ? -1 : n;
-}
-void dos_fault_fail_reads_after(int32_t n) {
-    dos_cache_settle();
-    g_reads_left = n < 0 ? -1 : n;
-}
-void dos_fault_fail_host_writes_after(int32_t n) {
-    dos_cache_settle();
-    g_host_writes_left.store(n < 0 ? -1 : n);
-}
+void dos_fault_fail_writes_after(int32_t n) { g_writes_left = n < 0 ? -1 : n; }
+void dos_fault_fail_reads_after(int32_t n) { g_reads_left = n < 0 ? -1 : n; }
+void dos_fault_fail_host_writes_after(int32_t n) { g_host_writes_left = n < 0 ? -1 : n; }
 void dos_fault_fail_delete_of(const char* name) { g_failing_delete = name != nullptr ? name : ""; }
 void dos_fault_fail_create_of(const char* name) { g_failing_create = name != nullptr ? name : ""; }
 void dos_fault_reset() {
-    dos_cache_settle();
     g_writes_left = -1;
     g_reads_left = -1;
-    g_host_writes_left.store(-1);
+    g_host_writes_left = -1;
     g_failing_delete.clear();
     g_failing_create.clear();
     dos_fault_reset_rename();

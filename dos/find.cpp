@@ -3,7 +3,8 @@
 //   dos_find_first, dos_find_next, dos_find_close   searches
 //   dos_find_read_ahead, dos_find_read_ahead_folders   files and folders read ahead
 //   dos_listing_read                                one folder as DOS sees it
-//   (the skipped-name queue is in dos/skipped.cpp)
+//   (the skipped-name queue is in dos/skipped.cpp, the workers that read a
+//   search's files ahead in dos/read_ahead.cpp)
 //
 // A search reads its folder once, at dos_find_first, and keeps the matching
 // entries, sorted, in a slot of its own, packed a few bytes each
@@ -26,17 +27,14 @@
 // below the drive root, as DOS puts them first in every folder but the root.
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
+#include "dos/find_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,97 +44,12 @@
 #include <string>
 #include <unordered_set>
 
+DosSearch dos_searches[DOS_SEARCH_SLOTS];
+
 namespace {
 
-constexpr int SEARCH_SLOTS = 32;
 constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 
-// Read-ahead of a search's files (dos_find_read_ahead).  Workers take the
-// items in order, each into the slot of its number modulo AHEAD_SLOTS, at
-// most AHEAD_SLOTS beyond the item the caller opened last; the caller
-// takes an item's slot when it opens it and passes over the slots of items
-// it did not open.  The opened descriptor goes to the caller's handle, so
-// every later read of the file is the caller's own.  The workers also
-// close the files the caller is done with: a close costs the caller more
-// than the hand-over.
-//
-// On a card just put in, each file waits for the device, and a device
-// serves many reads at once: enough workers keep that many files in flight
-// (a warm library costs each of them a few microseconds a file, and the
-// ones not needed sleep).  Nobody looks again and again: a worker with no
-// room ahead, or no item left, sleeps on g_ahead.bell, and the caller
-// rings it once a quarter of the slots has come free, not at every file;
-// a caller that comes to an item still being read sleeps on g_ahead.handed
-// until its worker is done.  With one core there are no workers: they
-// would only take turns with the caller.
-//
-// One search is read ahead at a time, by workers started with the first
-// such search and kept until the program ends: the media scans read
-// hundreds of folders in turn, and threads started and stopped for each
-// would cost more than a small folder's files.  Between searches the
-// workers sleep on g_ahead.jobs, and a new search wakes as many as the
-// last one needed.
-constexpr size_t AHEAD_SLOTS = 128;
-constexpr size_t AHEAD_CLOSES = 64;
-constexpr unsigned AHEAD_WORKERS = 16;
-constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
-
-struct AheadSlot {
-    std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
-    bool fetched;  // false: the item was not opened here (the caller opens it)
-    int fd;        // -1 once taken, or when the open failed
-    int error;     // errno of a failed open
-    int32_t length;  // bytes read, or -1 when the read failed
-    uint8_t bytes[DOS_READ_AHEAD_SIZE];
-};
-
-struct Search;
-
-struct Ahead {
-    std::atomic<Search*> search;   // the search read ahead, or nullptr
-    std::atomic<uint32_t> jobs;    // changes with search: what idle workers sleep on
-    std::atomic<uint32_t> inside;  // workers at work on search
-    std::atomic<bool> stop;        // the search's read-ahead is ending
-    std::atomic<bool> quit;        // the program is ending
-    std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
-    std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
-    AheadSlot slots[AHEAD_SLOTS];
-    // Descriptors to close (dos_find_close_later): the caller puts, any
-    // worker takes; what is left at the end of the search the caller closes.
-    std::atomic<int> closes[AHEAD_CLOSES];
-    std::atomic<size_t> closes_put;
-    std::atomic<size_t> closes_taken;
-    std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
-    std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
-    std::atomic<uint32_t> idle;      // workers asleep on jobs, or about to be
-    std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
-    std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
-    bool caller_waited;              // since sleepers were last woken
-    unsigned wake;                   // how many to wake at a ring
-    pthread_t workers[AHEAD_WORKERS];
-    unsigned started;
-};
-
-Ahead g_ahead;
-
-struct Search {
-    bool used;
-    int16_t id;       // what the caller's DosFind.search holds
-    int dir_fd;       // the folder, for looking entries up when handed out
-    bool names_only;  // DOS_FIND_NAMES_ONLY: entries are not looked up
-    uint64_t last_use;
-    std::string dos_folder;  // the pattern's folder as the caller spelt it
-    DosListing listing;
-    DosListingRefs items;  // refs of the entries found, in order
-    bool items_are_shown;  // every shown entry was found: items is the listing's `shown`
-    std::string linux_folder;
-    uint8_t dots;                 // bit 0 ".", bit 1 "..": handed out before the items
-    uint8_t dot_at;
-    size_t next;
-    bool ahead;  // the one search g_ahead reads ahead
-};
-
-Search g_searches[SEARCH_SLOTS];
 uint16_t g_search_generation = 0;
 uint64_t g_search_clock = 0;
 
@@ -186,30 +99,9 @@ bool take_kept_listing(const std::string& linux_folder, DosListing* out) {
     return true;
 }
 
-// Takes the workers off a search and closes what they opened for it.
-void ahead_stop(Search* s) {
-    if (!s->ahead) return;
-    Ahead& a = g_ahead;
-    a.stop.store(true);
-    a.search.store(nullptr);
-    a.jobs.fetch_add(1);
-    a.bell.fetch_add(1);
-    dos_wake(&a.bell, INT32_MAX);
-    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
-    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
-    a.closes_taken.store(a.closes_put.load());
-    // What was opened for items the caller never came to.
-    const size_t end = a.claim.load();
-    for (size_t k = a.consumed.load(); k < end; ++k) {
-        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
-    }
-    s->ahead = false;
-}
-
-void search_end(Search* s) {
+void search_end(DosSearch* s) {
     if (!s->used) return;
-    ahead_stop(s);
+    dos_ahead_stop(s);
     if (s->dir_fd >= 0) ::close(s->dir_fd);
     s->used = false;
     s->dir_fd = -1;
@@ -220,17 +112,17 @@ void search_end(Search* s) {
     s->items = DosListingRefs{};
 }
 
-Search* search_of(const DosFind* f) {
+DosSearch* search_of(const DosFind* f) {
     if (f->search < 0) return nullptr;
-    Search* s = &g_searches[f->search % SEARCH_SLOTS];
+    DosSearch* s = &dos_searches[f->search % DOS_SEARCH_SLOTS];
     return (s->used && s->id == f->search) ? s : nullptr;
 }
 
 // A free slot; when all are taken, the one unused longest is ended (a
 // caller that dropped a search without ending it must not block others).
-Search* search_slot() {
-    Search* pick = &g_searches[0];
-    for (Search& s : g_searches) {
+DosSearch* search_slot() {
+    DosSearch* pick = &dos_searches[0];
+    for (DosSearch& s : dos_searches) {
         if (!s.used) return &s;
         if (s.last_use < pick->last_use) pick = &s;
     }
@@ -240,7 +132,7 @@ Search* search_slot() {
 
 // Hands out the next entry.  Returns 0, or -1 (and ends the search) when
 // there is none.
-int16_t deliver(Search* s, DosFind* f) {
+int16_t deliver(DosSearch* s, DosFind* f) {
     s->last_use = ++g_search_clock;
     while (s->dot_at < 2) {
         const uint8_t at = s->dot_at++;
@@ -580,11 +472,11 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         keep_listing(r.linux_folder, &l);
         return -1;
     }
-    Search* s = search_slot();
-    const int slot = static_cast<int>(s - g_searches);
-    g_search_generation = static_cast<uint16_t>((g_search_generation + 1) % (INT16_MAX / SEARCH_SLOTS));
+    DosSearch* s = search_slot();
+    const int slot = static_cast<int>(s - dos_searches);
+    g_search_generation = static_cast<uint16_t>((g_search_generation + 1) % (INT16_MAX / DOS_SEARCH_SLOTS));
     s->used = true;
-    s->id = static_cast<int16_t>(slot + SEARCH_SLOTS * g_search_generation);
+    s->id = static_cast<int16_t>(slot + DOS_SEARCH_SLOTS * g_search_generation);
     s->dir_fd = dir_fd;
     s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
     const char* cut = std::strrchr(pattern, '\\');
@@ -610,254 +502,14 @@ int open_regular_at(int dir_fd, const char* name, struct stat* st) {
 
 }  // namespace
 
-namespace {
-
-// Whether the item is opened ahead: a file whose Linux name is its shown
-// name, the one the caller will ask for.
-bool ahead_fits(const DosListing& l, uint32_t ref) {
-    const uint8_t flags = dos_listing_entry(l, ref)[0];
-    return (flags & DOS_LISTING_KIND_MASK) == DOS_KIND_FILE && (flags & (DOS_LISTING_OWN_SHOWN | DOS_LISTING_FOLLOWED)) == 0;
-}
-
-void ahead_fetch(Search* s, size_t k) {
-    Ahead& a = g_ahead;
-    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-    const uint32_t ref = s->items[k];
-    slot.fetched = false;
-    slot.fd = -1;
-    slot.length = -1;
-    if (ahead_fits(s->listing, ref)) {
-        slot.fetched = true;
-        const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
-        slot.error = fd < 0 ? errno : 0;
-        slot.fd = fd;
-        if (fd >= 0) {
-            ssize_t r;
-            do {
-                r = ::pread(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
-            } while (r < 0 && errno == EINTR);
-            slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
-        }
-    }
-    slot.filled.store(k + 1);
-    // Looked at after the slot is filled, as the caller says it waits
-    // before it looks at the slot: one of the two sees the other.
-    if (a.waiting.load() == k + 1) {
-        a.handed.fetch_add(1);
-        dos_wake(&a.handed, 1);
-    }
-}
-
-// Closes one descriptor the caller handed over; false when none waits.
-bool ahead_close_one() {
-    Ahead& a = g_ahead;
-    size_t k = a.closes_taken.load();
-    if (k >= a.closes_put.load()) return false;
-    // Read before the claim: the caller puts into this slot again only once
-    // the claim has moved past it, and then this claim fails.
-    const int fd = a.closes[k % AHEAD_CLOSES].load();
-    if (a.closes_taken.compare_exchange_strong(k, k + 1)) ::close(fd);
-    return true;
-}
-
-// Items a worker may take now.
-size_t ahead_room(size_t items) {
-    const Ahead& a = g_ahead;
-    const size_t claim = a.claim.load();
-    const size_t end = std::min(items, a.consumed.load() + AHEAD_SLOTS);
-    return end > claim ? end - claim : 0;
-}
-
-size_t ahead_closes_waiting() { return g_ahead.closes_put.load() - g_ahead.closes_taken.load(); }
-
-void ahead_work(Search* s) {
-    Ahead& a = g_ahead;
-    const size_t items = s->items.size();
-    while (!a.stop.load()) {
-        if (ahead_closes_waiting() >= AHEAD_CLOSES / 2 && ahead_close_one()) continue;
-        size_t k = a.claim.load();
-        if (k < items && k < a.consumed.load() + AHEAD_SLOTS) {
-            if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
-            continue;
-        }
-        // With every item taken, or no room ahead, the worker closes what
-        // the caller handed over, and then sleeps until there is room.
-        if (ahead_close_one()) continue;
-        const uint32_t bell = a.bell.load();
-        a.sleepers.fetch_add(1);
-        // Looked at again after counting in: a caller that made room
-        // before seeing the sleeper is seen here.
-        if (!a.stop.load() && ahead_room(items) == 0 && ahead_closes_waiting() == 0) dos_sleep_on(&a.bell, bell);
-        a.sleepers.fetch_sub(1);
-    }
-}
-
-void* ahead_worker(void*) {
-    Ahead& a = g_ahead;
-    uint32_t done = 0;
-    for (;;) {
-        const uint32_t jobs = a.jobs.load();
-        if (a.quit.load()) return nullptr;
-        if (jobs == done) {
-            a.idle.fetch_add(1);
-            if (a.jobs.load() == jobs && !a.quit.load()) dos_sleep_on(&a.jobs, jobs);
-            a.idle.fetch_sub(1);
-            continue;
-        }
-        done = jobs;
-        // Counted in before the search is looked at: ahead_stop, having
-        // taken the search away, waits for every worker that may have seen it.
-        a.inside.fetch_add(1);
-        Search* s = a.search.load();
-        if (s != nullptr && a.jobs.load() == jobs) ahead_work(s);
-        if (a.inside.fetch_sub(1) == 1) dos_wake(&a.inside, INT32_MAX);
-    }
-}
-
-// The result of item k, once a worker that took it has put it there.
-AheadSlot& ahead_wait(size_t k) {
-    Ahead& a = g_ahead;
-    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-    while (slot.filled.load(std::memory_order_acquire) != k + 1) {
-        const uint32_t handed = a.handed.load();
-        a.waiting.store(k + 1);
-        if (slot.filled.load() != k + 1) dos_sleep_on(&a.handed, handed);
-        a.waiting.store(0);
-        a.caller_waited = true;
-    }
-    return slot;
-}
-
-// After the caller moved consumed on: sleeping workers are woken once
-// enough slots are free for them, or the last items are, or enough
-// descriptors wait to be closed.  How many are woken follows the caller:
-// each time it had to wait for a file since the last ring (the workers
-// fell behind: a cold device) twice as many as the last time, and one
-// fewer each time it had not (a warm library, where one or two workers
-// keep ahead and waking more costs them more than the files).
-void ahead_ring(size_t items) {
-    Ahead& a = g_ahead;
-    const uint32_t sleepers = a.sleepers.load();
-    const uint32_t idle = a.idle.load();
-    if (sleepers == 0 && idle == 0) return;
-    const size_t room = ahead_room(items);
-    const size_t left = items - std::min(items, a.claim.load());
-    size_t wake = 0;
-    if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
-        a.wake = a.caller_waited ? std::min(2 * a.wake, AHEAD_WORKERS) : std::max(1u, a.wake - 1);
-        a.caller_waited = false;
-        wake = std::min<size_t>(room, a.wake);
-    }
-    if (wake == 0 && ahead_closes_waiting() >= AHEAD_CLOSES / 2) wake = 1;
-    // Those asleep in the search first; then those not woken for it yet.
-    const size_t in_search = std::min<size_t>(wake, sleepers);
-    if (in_search > 0) {
-        a.bell.fetch_add(1);
-        dos_wake(&a.bell, static_cast<int>(in_search));
-    }
-    const size_t more = std::min<size_t>(wake - in_search, idle);
-    if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
-}
-
-// Takes item k from the read-ahead into out.  Returns 1 when it was opened
-// there (out->fd), 0 when the caller opens it itself, -1 when the open
-// failed (errno set).
-int16_t ahead_take(const Search* s, size_t k, DosListedOpen* out) {
-    Ahead& a = g_ahead;
-    size_t from = a.consumed.load();
-    if (k < from) return 0;
-    // Items from here on are the caller's: no worker takes one below k + 1.
-    size_t claimed = a.claim.load();
-    while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
-    }
-    for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ahead_wait(from);
-        if (slot.fd >= 0) ::close(slot.fd);
-    }
-    int16_t result = 0;
-    if (k < claimed) {
-        AheadSlot& slot = ahead_wait(k);
-        if (slot.fetched && slot.fd >= 0) {
-            out->fd = slot.fd;
-            out->ahead_length = slot.length;
-            if (slot.length > 0) std::memcpy(out->ahead, slot.bytes, static_cast<size_t>(slot.length));
-            result = 1;
-        } else if (slot.fetched) {
-            errno = slot.error;
-            result = -1;
-        }
-    }
-    a.consumed.store(k + 1);
-    ahead_ring(s->items.size());
-    return result;
-}
-
-// At the end of the program: the workers are stopped before the tables
-// they read go.
-void ahead_quit() {
-    for (Search& s : g_searches) ahead_stop(&s);
-    Ahead& a = g_ahead;
-    a.quit.store(true);
-    a.jobs.fetch_add(1);
-    dos_wake(&a.jobs, INT32_MAX);
-    for (unsigned i = 0; i < a.started; ++i) pthread_join(a.workers[i], nullptr);
-    a.started = 0;
-}
-
-// A child of fork has none of the workers: it starts its own if it reads
-// ahead.
-void ahead_forget_workers() {
-    Ahead& a = g_ahead;
-    // The thread ids name threads of the parent: never joined.
-    a.started = 0;
-    a.search.store(nullptr);
-    a.inside.store(0);
-    a.sleepers.store(0);
-    a.idle.store(0);
-    a.waiting.store(0);
-    for (Search& s : g_searches) s.ahead = false;
-}
-
-}  // namespace
-
 void dos_find_read_ahead(DosFind* f) {
-    Search* s = search_of(f);
+    DosSearch* s = search_of(f);
     if (s == nullptr || s->ahead) return;
-    static const unsigned cores = dos_usable_cores();
-    static bool no_threads = false;  // none could be made: not tried again for every folder
-    if (cores < 2 || no_threads) return;
-    Ahead& a = g_ahead;
-    for (Search& other : g_searches) ahead_stop(&other);  // one search at a time
-    if (a.started == 0) {
-        static bool hooks = false;
-        if (!hooks) {
-            std::atexit(ahead_quit);
-            pthread_atfork(nullptr, nullptr, ahead_forget_workers);
-            hooks = true;
-        }
-        const sigset_t old = dos_threads_begin();
-        // As many as could be made: with none the caller opens every file.
-        for (; a.started < AHEAD_WORKERS; ++a.started) {
-            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
-        }
-        dos_threads_end(old);
-        no_threads = a.started == 0;
-        if (no_threads) return;
-    }
-    for (AheadSlot& slot : a.slots) slot.filled.store(0);
-    a.consumed.store(s->next);  // the entries already handed out are the caller's
-    a.claim.store(s->next);
-    a.stop.store(false);
-    if (a.wake == 0) a.wake = 1;
-    s->ahead = true;
-    a.search.store(s);
-    a.jobs.fetch_add(1);
-    // As many as the last search needed; the rest join when rung.
-    dos_wake(&a.jobs, static_cast<int>(a.wake));
+    dos_ahead_start(s);
 }
 
 void dos_find_read_ahead_folders(DosFind* f) {
-    const Search* s = search_of(f);
+    const DosSearch* s = search_of(f);
     if (s == nullptr) return;
     std::vector<std::string> paths;
     for (size_t k = s->next; k < s->items.size(); ++k) {
@@ -868,17 +520,6 @@ void dos_find_read_ahead_folders(DosFind* f) {
         paths.push_back(path + dos_listing_linux_name(s->listing, ref));
     }
     dos_warm_folders(std::move(paths));
-}
-
-bool dos_find_close_later(int fd) {
-    Ahead& a = g_ahead;
-    if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
-    const size_t put = a.closes_put.load();
-    if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;
-    a.closes[put % AHEAD_CLOSES].store(fd);
-    a.closes_put.store(put + 1);
-    if (put + 1 - a.closes_taken.load() == AHEAD_CLOSES / 2) ahead_ring(0);
-    return true;
 }
 
 int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
@@ -894,7 +535,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     const size_t folder_length = static_cast<size_t>(cut - dos_path);
-    for (Search& s : g_searches) {
+    for (DosSearch& s : dos_searches) {
         if (!s.used || s.dos_folder.size() != folder_length ||
             std::memcmp(s.dos_folder.data(), dos_path, folder_length) != 0) {
             continue;
@@ -914,7 +555,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         out->ahead_length = -1;
         const bool exact = std::strcmp(spelt, linux_name) == 0;
         if (s.ahead) {
-            const int16_t got = exact ? ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
+            const int16_t got = exact ? dos_ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
             if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
             if (got == 1) {
                 out->dev = l.dev;
@@ -948,7 +589,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
 }
 
 int16_t dos_find_next(DosFind* f) {
-    Search* s = search_of(f);
+    DosSearch* s = search_of(f);
     if (s == nullptr) {
         f->search = -1;
         return -1;
@@ -957,7 +598,7 @@ int16_t dos_find_next(DosFind* f) {
 }
 
 void dos_find_close(DosFind* f) {
-    Search* s = search_of(f);
+    DosSearch* s = search_of(f);
     if (s != nullptr) search_end(s);
     f->search = -1;
 }

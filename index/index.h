@@ -82,12 +82,6 @@ void idx_current_key(IndexHandle handle, uint8_t* dest);
 // The RecordRef at the cursor, or 0 when there is no position.
 RecordRef idx_current_ref(IndexHandle handle);
 
-// A hint that key will be entered or looked up soon: the pages on its way
-// down that are not in memory start being read in on another core (see
-// dos_prefetch), so that the insertion does not wait for them.  Changes
-// nothing, fails nothing, moves no cursor; a damaged page just ends it.
-void idx_prefetch(IndexHandle handle, const uint8_t* key);
-
 // ---- changes -----------------------------------------------------------------
 // Enters (key, ref).  With refuse_duplicates not 0 an equal key is refused.
 // A key equal to entries already there goes next to the first of them in

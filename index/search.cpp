@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstring>
 
-#include "dos/dos.h"
 #include "index/index_internal.h"
 
 namespace {
@@ -156,23 +155,6 @@ int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
     }
     idx_fail(true);
     return -1;
-}
-
-void idx_prefetch(IndexHandle handle, const uint8_t* key) {
-    if (!idx_use(handle)) return;
-    const IndexSlot& s = idx_slot();
-    const IndexHeader& h = s.header;
-    if (s.unsound) return;
-    // The way idx_locate goes down, over nodes already held; the first one
-    // not held is asked for, and that is as far as a hint can see.
-    PageNumber page = h.root_page;
-    for (int depth = 0; depth < IDX_MAX_DEPTH && page != 0 && page < h.next_unused; ++depth) {
-        const uint8_t* node = dos_prefetch(s.file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
-        if (node == nullptr || idx_node_is_leaf(node) || idx_node_count(node) > h.max_entries) return;
-        uint16_t entry = 0;
-        idx_scan_node(node, key, &entry);
-        page = idx_node_value(node, entry - 1u);
-    }
 }
 
 bool idx_descend_leftmost(IdxPosition* pos, uint16_t* slot, RecordRef* ref) {

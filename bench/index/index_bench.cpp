@@ -129,12 +129,10 @@ void BM_FindCodes(benchmark::State& state) {
     }
 }
 
-// Arguments: the number of titles, and how many keys ahead the leaf of a
-// key is asked for (idx_prefetch; 0 for never), as the ordering pass asks.
-// Past about 50,000 titles the index outgrows the block cache.
+// Argument: the number of titles.  Past about 50,000 titles the index
+// outgrows the block cache.
 void BM_InsertTitles(benchmark::State& state) {
     const auto songs = static_cast<uint32_t>(state.range(0));
-    const auto ahead = static_cast<uint32_t>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         Folder folder;
@@ -144,10 +142,7 @@ void BM_InsertTitles(benchmark::State& state) {
         for (uint32_t i = 0; i < songs; ++i) keys.push_back(title_key(rng));
         const IdxCounters before = idx_counters;
         state.ResumeTiming();
-        for (uint32_t i = 0; i < songs; ++i) {
-            if (ahead != 0 && i + ahead < songs) idx_prefetch(h, keys[i + ahead].data());
-            idx_insert(h, keys[i].data(), i * 256 + 1, 0);
-        }
+        for (uint32_t i = 0; i < songs; ++i) idx_insert(h, keys[i].data(), i * 256 + 1, 0);
         state.PauseTiming();
         report(state, before, songs);
         idx_close(h);
@@ -236,10 +231,8 @@ void BM_DeleteHalf(benchmark::State& state) {
 BENCHMARK(BM_InsertCodes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindCodes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertTitles)
-    ->Args({SONGS, 0})
-    ->Args({SONGS, 16})
-    ->Args({4 * SONGS, 0})
-    ->Args({4 * SONGS, 16})
+    ->Arg(SONGS)
+    ->Arg(4 * SONGS)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertEqualTitles)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -5,9 +5,6 @@
 #include "tests/dos/dos_test_folder.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cerrno>
@@ -230,11 +227,11 @@ TEST_F(DosCache, ViewsOnlyWhereTheCacheHoldsTheBytes) {
     dos_close(text);
 }
 
-// Blocks leave the cache to be written on another core.  A write that
-// fails there is the file's failure as if made here: the next commit
-// reports it, and every write and close after.  A write beyond the file
-// size limit fails for real (EFBIG) wherever it is made.
-TEST_F(DosCache, FailedWriteOnAnotherCoreIsReportedHere) {
+// A held write the host refuses for real (EFBIG, beyond the file size
+// limit) as its block is evicted by another file's writes: the next commit
+// reports it, and every write and close after; the file holds nothing of
+// it, and the other file is whole.
+TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) {
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     void (*const was)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -261,37 +258,6 @@ TEST_F(DosCache, FailedWriteOnAnotherCoreIsReportedHere) {
 
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
     std::signal(SIGXFSZ, was);
-}
-
-// A child of fork starts with every write handed out already in the file,
-// and with workers of its own.
-TEST_F(DosCache, ForkWhileBlocksAreUnderWay) {
-    const int16_t h = make("F.INX");
-    const std::string page(DOS_CACHE_BLOCK_SIZE, 'f');
-    for (int i = 0; i < 2 * DOS_CACHE_BLOCKS; ++i) {
-        ASSERT_EQ(dos_write(h, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Every block the parent sent out is in the file; what it still
-        // held is the child's to write.
-        struct stat st;
-        const bool sent = ::stat("F.INX", &st) == 0 && st.st_size >= static_cast<off_t>(DOS_CACHE_BLOCKS) * static_cast<off_t>(DOS_CACHE_BLOCK_SIZE);
-        const int16_t g = make("G.INX");
-        bool wrote = g >= 0;
-        for (int i = 0; wrote && i < 2 * DOS_CACHE_BLOCKS; ++i) {
-            wrote = dos_write(g, page.data(), DOS_CACHE_BLOCK_SIZE) == static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE);
-        }
-        wrote = wrote && dos_close(g) == 0;
-        _exit(sent && wrote ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(get("G.INX"), std::string(2 * DOS_CACHE_BLOCKS * page.size(), 'f'));
-    EXPECT_EQ(dos_close(h), 0);
-    EXPECT_EQ(get("F.INX"), std::string(2 * DOS_CACHE_BLOCKS * page.size(), 'f'));
 }
 
 // Random reads and writes through three handles on one file of many more
@@ -322,17 +288,9 @@ TEST_F(DosCache, RandomAgainstModel) {
             write_at(which, pos, bytes);
             if (model.size() < pos + n) model.resize(pos + n, '\0');
             model.replace(pos, n, bytes);
-        } else if (kind < 80) {
+        } else if (kind < 90) {
             const std::string want = pos >= model.size() ? "" : model.substr(pos, n);
             ASSERT_EQ(read_at(which, pos, n), want) << "step " << step << " pos " << pos << " n " << n;
-        } else if (kind < 90) {
-            // A hint starts a read of the block on another core, or shows
-            // the bytes where they are held; nothing a read sees changes.
-            const uint8_t* held = dos_prefetch(which, pos, n);
-            if (held != nullptr) {
-                ASSERT_LE(pos + n, model.size()) << "step " << step;
-                ASSERT_EQ(std::string(reinterpret_cast<const char*>(held), n), model.substr(pos, n)) << "step " << step;
-            }
         } else if (kind < 98) {
             // A view is there for bytes of the file inside one block, and
             // holds what a read would.

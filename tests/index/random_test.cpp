@@ -79,12 +79,6 @@ public:
         const RecordRef ref = next_ref++;
         const bool present = model.count(key) != 0;
         const RecordRef cursor_before = idx_current_ref(handle);
-        if (rng() % 4 == 0) {
-            // A hint for a key to come reads pages in and changes nothing.
-            const Bytes soon = make_key(pick_value(c, op + 1), kl);
-            idx_prefetch(handle, soon.data());
-            expect(idx_current_ref(handle) == cursor_before, "a hint moved the cursor");
-        }
         const int16_t got = idx_insert(handle, key.data(), ref, refuse);
         if (refuse && present) {
             expect(got == -1, "insertion of a present key with duplicates refused was not refused");

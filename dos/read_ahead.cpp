@@ -1,0 +1,360 @@
+// Lyrics files read ahead on other cores, for the search whose files the
+// program opens one after another (dos_find_read_ahead).
+//
+//   dos_ahead_start, dos_ahead_stop   a search's files read ahead, and no more
+//   dos_ahead_take                    one of them, taken by the caller
+//   dos_find_close_later              a descriptor closed by a worker
+//
+// Workers take the items in order, each into the slot of its number
+// modulo AHEAD_SLOTS, at most AHEAD_SLOTS beyond the item the caller
+// opened last; the caller takes an item's slot when it opens it and passes
+// over the slots of items it did not open.  The opened descriptor goes to the caller's handle, so
+// every later read of the file is the caller's own.  The workers also
+// close the files the caller is done with: a close costs the caller more
+// than the hand-over.
+//
+// On a card just put in, each file waits for the device, and a device
+// serves many reads at once: enough workers keep that many files in flight
+// (a warm library costs each of them a few microseconds a file, and the
+// ones not needed sleep).  Nobody looks again and again: a worker with no
+// room ahead, or no item left, sleeps on g_ahead.bell, and the caller
+// rings it once a quarter of the slots has come free, not at every file;
+// a caller that comes to an item still being read sleeps on g_ahead.handed
+// until its worker is done.  With one core there are no workers: they
+// would only take turns with the caller.
+//
+// One search is read ahead at a time, by workers started with the first
+// such search and kept until the program ends: the media scans read
+// hundreds of folders in turn, and threads started and stopped for each
+// would cost more than a small folder's files.  Between searches the
+// workers sleep on g_ahead.jobs, and a new search wakes as many as the
+// last one needed.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/find_internal.h"
+
+namespace {
+
+constexpr size_t AHEAD_SLOTS = 128;
+constexpr size_t AHEAD_CLOSES = 64;
+constexpr unsigned AHEAD_WORKERS = 16;
+constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
+
+struct AheadSlot {
+    std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
+    bool fetched;  // false: the item was not opened here (the caller opens it)
+    int fd;        // -1 once taken, or when the open failed
+    int error;     // errno of a failed open
+    int32_t length;  // bytes read, or -1 when the read failed
+    uint8_t bytes[DOS_READ_AHEAD_SIZE];
+};
+
+struct Ahead {
+    std::atomic<DosSearch*> search;  // the search read ahead, or nullptr
+    std::atomic<uint32_t> jobs;    // changes with search: what idle workers sleep on
+    std::atomic<uint32_t> inside;  // workers at work on search
+    std::atomic<bool> stop;        // the search's read-ahead is ending
+    std::atomic<bool> quit;        // the program is ending
+    std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
+    std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
+    AheadSlot slots[AHEAD_SLOTS];
+    // Descriptors to close (dos_find_close_later): the caller puts, any
+    // worker takes; what is left at the end of the search the caller closes.
+    std::atomic<int> closes[AHEAD_CLOSES];
+    std::atomic<size_t> closes_put;
+    std::atomic<size_t> closes_taken;
+    std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
+    std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
+    std::atomic<uint32_t> idle;      // workers asleep on jobs, or about to be
+    std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
+    std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
+    bool caller_waited;              // since sleepers were last woken
+    unsigned wake;                   // how many to wake at a ring
+    pthread_t workers[AHEAD_WORKERS];
+    unsigned started;
+};
+
+Ahead g_ahead;
+
+}  // namespace
+
+void dos_ahead_stop(DosSearch* s) {
+    if (!s->ahead) return;
+    Ahead& a = g_ahead;
+    a.stop.store(true);
+    a.search.store(nullptr);
+    a.jobs.fetch_add(1);
+    a.bell.fetch_add(1);
+    dos_wake(&a.bell, INT32_MAX);
+    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
+    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
+    a.closes_taken.store(a.closes_put.load());
+    // What was opened for items the caller never came to.
+    const size_t end = a.claim.load();
+    for (size_t k = a.consumed.load(); k < end; ++k) {
+        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
+    }
+    s->ahead = false;
+}
+
+namespace {
+
+// Whether the item is opened ahead: a file whose Linux name is its shown
+// name, the one the caller will ask for.
+bool ahead_fits(const DosListing& l, uint32_t ref) {
+    const uint8_t flags = dos_listing_entry(l, ref)[0];
+    return (flags & DOS_LISTING_KIND_MASK) == DOS_KIND_FILE && (flags & (DOS_LISTING_OWN_SHOWN | DOS_LISTING_FOLLOWED)) == 0;
+}
+
+void ahead_fetch(DosSearch* s, size_t k) {
+    Ahead& a = g_ahead;
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    const uint32_t ref = s->items[k];
+    slot.fetched = false;
+    slot.fd = -1;
+    slot.length = -1;
+    if (ahead_fits(s->listing, ref)) {
+        slot.fetched = true;
+        const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
+        slot.error = fd < 0 ? errno : 0;
+        slot.fd = fd;
+        if (fd >= 0) {
+            ssize_t r;
+            do {
+                r = ::pread(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
+            } while (r < 0 && errno == EINTR);
+            slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
+        }
+    }
+    slot.filled.store(k + 1);
+    // Looked at after the slot is filled, as the caller says it waits
+    // before it looks at the slot: one of the two sees the other.
+    if (a.waiting.load() == k + 1) {
+        a.handed.fetch_add(1);
+        dos_wake(&a.handed, 1);
+    }
+}
+
+// Closes one descriptor the caller handed over; false when none waits.
+bool ahead_close_one() {
+    Ahead& a = g_ahead;
+    size_t k = a.closes_taken.load();
+    if (k >= a.closes_put.load()) return false;
+    // Read before the claim: the caller puts into this slot again only once
+    // the claim has moved past it, and then this claim fails.
+    const int fd = a.closes[k % AHEAD_CLOSES].load();
+    if (a.closes_taken.compare_exchange_strong(k, k + 1)) ::close(fd);
+    return true;
+}
+
+// Items a worker may take now.
+size_t ahead_room(size_t items) {
+    const Ahead& a = g_ahead;
+    const size_t claim = a.claim.load();
+    const size_t end = std::min(items, a.consumed.load() + AHEAD_SLOTS);
+    return end > claim ? end - claim : 0;
+}
+
+size_t ahead_closes_waiting() { return g_ahead.closes_put.load() - g_ahead.closes_taken.load(); }
+
+void ahead_work(DosSearch* s) {
+    Ahead& a = g_ahead;
+    const size_t items = s->items.size();
+    while (!a.stop.load()) {
+        if (ahead_closes_waiting() >= AHEAD_CLOSES / 2 && ahead_close_one()) continue;
+        size_t k = a.claim.load();
+        if (k < items && k < a.consumed.load() + AHEAD_SLOTS) {
+            if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
+            continue;
+        }
+        // With every item taken, or no room ahead, the worker closes what
+        // the caller handed over, and then sleeps until there is room.
+        if (ahead_close_one()) continue;
+        const uint32_t bell = a.bell.load();
+        a.sleepers.fetch_add(1);
+        // Looked at again after counting in: a caller that made room
+        // before seeing the sleeper is seen here.
+        if (!a.stop.load() && ahead_room(items) == 0 && ahead_closes_waiting() == 0) dos_sleep_on(&a.bell, bell);
+        a.sleepers.fetch_sub(1);
+    }
+}
+
+void* ahead_worker(void*) {
+    Ahead& a = g_ahead;
+    uint32_t done = 0;
+    for (;;) {
+        const uint32_t jobs = a.jobs.load();
+        if (a.quit.load()) return nullptr;
+        if (jobs == done) {
+            a.idle.fetch_add(1);
+            if (a.jobs.load() == jobs && !a.quit.load()) dos_sleep_on(&a.jobs, jobs);
+            a.idle.fetch_sub(1);
+            continue;
+        }
+        done = jobs;
+        // Counted in before the search is looked at: ahead_stop, having
+        // taken the search away, waits for every worker that may have seen it.
+        a.inside.fetch_add(1);
+        DosSearch* s = a.search.load();
+        if (s != nullptr && a.jobs.load() == jobs) ahead_work(s);
+        if (a.inside.fetch_sub(1) == 1) dos_wake(&a.inside, INT32_MAX);
+    }
+}
+
+// The result of item k, once a worker that took it has put it there.
+AheadSlot& ahead_wait(size_t k) {
+    Ahead& a = g_ahead;
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    while (slot.filled.load(std::memory_order_acquire) != k + 1) {
+        const uint32_t handed = a.handed.load();
+        a.waiting.store(k + 1);
+        if (slot.filled.load() != k + 1) dos_sleep_on(&a.handed, handed);
+        a.waiting.store(0);
+        a.caller_waited = true;
+    }
+    return slot;
+}
+
+// After the caller moved consumed on: sleeping workers are woken once
+// enough slots are free for them, or the last items are, or enough
+// descriptors wait to be closed.  How many are woken follows the caller:
+// each time it had to wait for a file since the last ring (the workers
+// fell behind: a cold device) twice as many as the last time, and one
+// fewer each time it had not (a warm library, where one or two workers
+// keep ahead and waking more costs them more than the files).
+void ahead_ring(size_t items) {
+    Ahead& a = g_ahead;
+    const uint32_t sleepers = a.sleepers.load();
+    const uint32_t idle = a.idle.load();
+    if (sleepers == 0 && idle == 0) return;
+    const size_t room = ahead_room(items);
+    const size_t left = items - std::min(items, a.claim.load());
+    size_t wake = 0;
+    if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
+        a.wake = a.caller_waited ? std::min(2 * a.wake, AHEAD_WORKERS) : std::max(1u, a.wake - 1);
+        a.caller_waited = false;
+        wake = std::min<size_t>(room, a.wake);
+    }
+    if (wake == 0 && ahead_closes_waiting() >= AHEAD_CLOSES / 2) wake = 1;
+    // Those asleep in the search first; then those not woken for it yet.
+    const size_t in_search = std::min<size_t>(wake, sleepers);
+    if (in_search > 0) {
+        a.bell.fetch_add(1);
+        dos_wake(&a.bell, static_cast<int>(in_search));
+    }
+    const size_t more = std::min<size_t>(wake - in_search, idle);
+    if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
+}
+
+// At the end of the program: the workers are stopped before the tables
+// they read go.
+void ahead_quit() {
+    for (DosSearch& s : dos_searches) dos_ahead_stop(&s);
+    Ahead& a = g_ahead;
+    a.quit.store(true);
+    a.jobs.fetch_add(1);
+    dos_wake(&a.jobs, INT32_MAX);
+    for (unsigned i = 0; i < a.started; ++i) pthread_join(a.workers[i], nullptr);
+    a.started = 0;
+}
+
+// A child of fork has none of the workers: it starts its own if it reads
+// ahead.
+void ahead_forget_workers() {
+    Ahead& a = g_ahead;
+    // The thread ids name threads of the parent: never joined.
+    a.started = 0;
+    a.search.store(nullptr);
+    a.inside.store(0);
+    a.sleepers.store(0);
+    a.idle.store(0);
+    a.waiting.store(0);
+    for (DosSearch& s : dos_searches) s.ahead = false;
+}
+
+}  // namespace
+
+int16_t dos_ahead_take(const DosSearch* s, size_t k, DosListedOpen* out) {
+    Ahead& a = g_ahead;
+    size_t from = a.consumed.load();
+    if (k < from) return 0;
+    // Items from here on are the caller's: no worker takes one below k + 1.
+    size_t claimed = a.claim.load();
+    while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
+    }
+    for (; from < k && from < claimed; ++from) {  // passed over: closed
+        AheadSlot& slot = ahead_wait(from);
+        if (slot.fd >= 0) ::close(slot.fd);
+    }
+    int16_t result = 0;
+    if (k < claimed) {
+        AheadSlot& slot = ahead_wait(k);
+        if (slot.fetched && slot.fd >= 0) {
+            out->fd = slot.fd;
+            out->ahead_length = slot.length;
+            if (slot.length > 0) std::memcpy(out->ahead, slot.bytes, static_cast<size_t>(slot.length));
+            result = 1;
+        } else if (slot.fetched) {
+            errno = slot.error;
+            result = -1;
+        }
+    }
+    a.consumed.store(k + 1);
+    ahead_ring(s->items.size());
+    return result;
+}
+
+void dos_ahead_start(DosSearch* s) {
+    static const unsigned cores = dos_usable_cores();
+    static bool no_threads = false;  // none could be made: not tried again for every folder
+    if (cores < 2 || no_threads) return;
+    Ahead& a = g_ahead;
+    for (DosSearch& other : dos_searches) dos_ahead_stop(&other);  // one search at a time
+    if (a.started == 0) {
+        static bool hooks = false;
+        if (!hooks) {
+            std::atexit(ahead_quit);
+            pthread_atfork(nullptr, nullptr, ahead_forget_workers);
+            hooks = true;
+        }
+        const sigset_t old = dos_threads_begin();
+        // As many as could be made: with none the caller opens every file.
+        for (; a.started < AHEAD_WORKERS; ++a.started) {
+            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
+        }
+        dos_threads_end(old);
+        no_threads = a.started == 0;
+        if (no_threads) return;
+    }
+    for (AheadSlot& slot : a.slots) slot.filled.store(0);
+    a.consumed.store(s->next);  // the entries already handed out are the caller's
+    a.claim.store(s->next);
+    a.stop.store(false);
+    if (a.wake == 0) a.wake = 1;
+    s->ahead = true;
+    a.search.store(s);
+    a.jobs.fetch_add(1);
+    // As many as the last search needed; the rest join when rung.
+    dos_wake(&a.jobs, static_cast<int>(a.wake));
+}
+
+bool dos_find_close_later(int fd) {
+    Ahead& a = g_ahead;
+    if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
+    const size_t put = a.closes_put.load();
+    if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;
+    a.closes[put % AHEAD_CLOSES].store(fd);
+    a.closes_put.store(put + 1);
+    if (put + 1 - a.closes_taken.load() == AHEAD_CLOSES / 2) ahead_ring(0);
+    return true;
+}
