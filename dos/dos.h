@@ -302,5 +302,9 @@ void dos_fault_fail_rename_of(const char* name);
 // refused or broken off by an I/O error would, until dos_fault_reset.
 // nullptr turns the switch off.
 void dos_fault_fail_listings(const char* linux_folder, int error);
+// With on true, the files of a search that dos_find_read_ahead is asked for
+// are read ahead from the first one on, as on a slow device, not only once
+// they are found to come slowly.
+void dos_fault_read_ahead_at_once(bool on);
 // Turns every switch off, these and the ones above.
 void dos_fault_reset();

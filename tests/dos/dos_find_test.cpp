@@ -350,6 +350,11 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
     }
     const std::string folder_path = "C:" + dos_here + "\\L";
     const int before = open_descriptors();
+    // Read ahead by the workers from the first file, as on a slow device,
+    // and opened by the caller itself, timed, as on a fast one.
+    for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "read ahead at once" : "opened here until slow");
+    dos_fault_read_ahead_at_once(at_once);
     for (int round = 0; round < 3; ++round) {
         DosFind f;
         ASSERT_EQ(dos_find_first((folder_path + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
@@ -376,6 +381,8 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
         }
         EXPECT_EQ(open_descriptors(), before) << "round " << round;
     }
+    }
+    dos_fault_reset();
 }
 
 // A folder searched again right after a search ended is not read again
