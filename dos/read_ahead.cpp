@@ -264,14 +264,14 @@ void ahead_sleep_until(size_t k) {
 }
 
 // The result of item k, once a worker that took it has put it there.  A
-// caller that has to wait waits for the few items after it as well (those
-// already taken by workers): each is then there when it comes to it.
-AheadSlot& ahead_wait(size_t k) {
+// caller that has to wait waits for the few items after it as well that
+// workers took (every item below `claimed`): each is then there when it
+// comes to it.
+AheadSlot& ahead_wait(size_t k, size_t claimed) {
     Ahead& a = g_ahead;
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     if (slot.filled.load(std::memory_order_acquire) == k + 1) return slot;
     a.caller_waited = true;
-    const size_t claimed = a.claim.load();
     const size_t last = std::min(k + AHEAD_BATCH, claimed) - 1;
     if (last > k) ahead_sleep_until(last);
     ahead_sleep_until(k);
@@ -427,16 +427,17 @@ int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
+    // Those below `claimed` are the workers'.
     size_t claimed = a.claim.load();
     while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ahead_wait(from);
+        AheadSlot& slot = ahead_wait(from, claimed);
         if (slot.fd >= 0) ::close(slot.fd);
     }
     int16_t result = 0;
     if (k < claimed) {
-        AheadSlot& slot = ahead_wait(k);
+        AheadSlot& slot = ahead_wait(k, claimed);
         if (slot.fetched && slot.fd >= 0) {
             out->fd = slot.fd;
             out->ahead_length = slot.length;
