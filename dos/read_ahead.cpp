@@ -291,7 +291,7 @@ void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
     const uint32_t idle = a.idle.load();
-    if (sleepers == 0 && idle == 0) return;
+    if (sleepers == 0 && idle == 0 && a.started == AHEAD_WORKERS) return;
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
