@@ -278,6 +278,11 @@ unsigned dos_usable_cores();
 void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
 void dos_wake(std::atomic<uint32_t>* word, int count);
 
+// ---- the read-ahead of a search's files (read_ahead.cpp) -------------------------
+// Whether the last search read ahead found its files coming slowly, from
+// the device rather than the kernel's cache.
+bool dos_ahead_found_slow();
+
 // ---- folders read ahead (warm.cpp) ----------------------------------------------
 // Reads the folders (Linux paths) on other cores, in this order, so that
 // the caller's searches of them find them in the kernel's cache.

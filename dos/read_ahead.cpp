@@ -65,10 +65,6 @@ constexpr int64_t AHEAD_SLOW_NS = 40000;
 constexpr uint32_t AHEAD_SLOW_FILES = 2;
 // Fast files in a row after which a slow one is forgotten.
 constexpr uint32_t AHEAD_FAST_RUN = 64;
-// A caller that has to wait sleeps until this many more files are there,
-// not woken for each: on a slow device the workers fill slots in the
-// order they took them, and the caller then takes several at once.
-constexpr size_t AHEAD_BATCH = 8;
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -251,30 +247,19 @@ void* ahead_worker(void*) {
     }
 }
 
-// Sleeps until a worker has filled the slot of item k.
-void ahead_sleep_until(size_t k) {
+// The result of item k, once a worker that took it has put it there.
+// (Waiting for the few items after it as well, to be woken less often,
+// lost on a busy device: the caller then waits for the slowest of them.)
+AheadSlot& ahead_wait(size_t k) {
     Ahead& a = g_ahead;
-    const AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     while (slot.filled.load(std::memory_order_acquire) != k + 1) {
         const uint32_t handed = a.handed.load();
         a.waiting.store(k + 1);
         if (slot.filled.load() != k + 1) dos_sleep_on(&a.handed, handed);
         a.waiting.store(0);
+        a.caller_waited = true;
     }
-}
-
-// The result of item k, once a worker that took it has put it there.  A
-// caller that has to wait waits for the few items after it as well that
-// workers took (every item below `claimed`): each is then there when it
-// comes to it.
-AheadSlot& ahead_wait(size_t k, size_t claimed) {
-    Ahead& a = g_ahead;
-    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-    if (slot.filled.load(std::memory_order_acquire) == k + 1) return slot;
-    a.caller_waited = true;
-    const size_t last = std::min(k + AHEAD_BATCH, claimed) - 1;
-    if (last > k) ahead_sleep_until(last);
-    ahead_sleep_until(k);
     return slot;
 }
 
@@ -427,17 +412,16 @@ int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
-    // Those below `claimed` are the workers'.
     size_t claimed = a.claim.load();
     while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ahead_wait(from, claimed);
+        AheadSlot& slot = ahead_wait(from);
         if (slot.fd >= 0) ::close(slot.fd);
     }
     int16_t result = 0;
     if (k < claimed) {
-        AheadSlot& slot = ahead_wait(k, claimed);
+        AheadSlot& slot = ahead_wait(k);
         if (slot.fetched && slot.fd >= 0) {
             out->fd = slot.fd;
             out->ahead_length = slot.length;
@@ -466,6 +450,8 @@ void dos_ahead_start(DosSearch* s) {
     s->slow_files = 0;
     s->fast_run = 0;
 }
+
+bool dos_ahead_found_slow() { return g_ahead.slow; }
 
 void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 

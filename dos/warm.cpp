@@ -11,12 +11,14 @@
 // always do, so what they see is unchanged; a folder read here that
 // changes before the caller comes to it is simply read again.
 //
-// Threads are made only where the device keeps the caller waiting: the
-// caller's opens of the folders in the list are timed (a folder in the
-// kernel's cache opens in a few microseconds, one on a card just put in
-// takes hundreds), and once they come slowly the threads read the folders
-// after the caller's.  The next list is read ahead at once while the
-// threads' own opens stay slow.  The threads end when the list is done;
+// Threads are made only where the device keeps the caller waiting.  The
+// first list is read ahead at once (a cold folder read costs far more than
+// the threads), and the threads time their reads: when those came from the
+// kernel's cache, the next list waits until the caller's own opens of its
+// folders come slowly (a folder in the cache opens in a few microseconds,
+// one on a card just put in takes hundreds).  A list is read ahead at once
+// while the last one's reads were slow, or the files of the last search
+// read ahead came slowly.  The threads end when the list is done;
 // the next list, and the end of the program, first stop and join those of
 // the last one.  With one core there are none.
 #include <dirent.h>
@@ -40,9 +42,17 @@ constexpr unsigned WARM_THREADS = 8;
 constexpr size_t WARM_BUFFER = 32768;
 // A folder opened in longer than this came from the device.
 constexpr int64_t WARM_SLOW_NS = 40000;
-// Slow opens that start the threads: one alone may be the caller
-// preempted on a busy machine.
-constexpr unsigned WARM_SLOW_OPENS = 2;
+// Folders read whole (opened and listed) in longer than this on average,
+// for each and for each byte of their entries, came from the device: one
+// of a thousand names (32 KB of entries) in the kernel's cache takes about
+// 450 us with the threads all at work, from the device 1.5 ms and more.
+constexpr int64_t WARM_SLOW_READ_NS = 300000;
+constexpr int64_t WARM_SLOW_BYTE_NS = 20;
+// Slow opens that start the threads.  Folders of one parent tend to have
+// their inodes side by side on the device, so that only the first open of
+// a cold list waits for it: one is enough (on a busy machine it may be the
+// caller preempted, and then the threads cost a few reads of cached folders).
+constexpr unsigned WARM_SLOW_OPENS = 1;
 
 struct Warm {
     std::vector<std::string> paths;  // not changed while threads run
@@ -51,13 +61,14 @@ struct Warm {
     size_t caller_at;     // paths below this the caller has opened
     unsigned slow_opens;  // the caller's slow opens of paths in the list
     bool slow;            // the last list's folders came slowly: read ahead at once
-    std::atomic<int64_t> open_ns;  // the threads' time spent opening
-    std::atomic<uint32_t> opens;   // and how many they opened
+    std::atomic<int64_t> read_ns;  // the threads' time spent reading folders
+    std::atomic<uint32_t> reads;   // and how many they read
+    std::atomic<int64_t> bytes;    // and the bytes of entries they listed
     pthread_t threads[WARM_THREADS];
     unsigned started;
 };
 
-Warm g_warm;
+Warm g_warm = {{}, {}, {}, 0, 0, true, {}, {}, {}, {}, 0};
 
 int64_t warm_now() {
     timespec t;
@@ -73,12 +84,13 @@ void* warm_worker(void*) {
         if (k >= w.paths.size()) break;
         const int64_t began = warm_now();
         const int fd = ::open(w.paths[k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        w.open_ns.fetch_add(warm_now() - began, std::memory_order_relaxed);
-        w.opens.fetch_add(1, std::memory_order_relaxed);
         if (fd < 0) continue;  // the caller's own read meets whatever is wrong
-        while (!w.stop.load() && ::getdents64(fd, buffer, sizeof buffer) > 0) {
+        for (long got; !w.stop.load() && (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            w.bytes.fetch_add(got, std::memory_order_relaxed);
         }
         ::close(fd);
+        w.read_ns.fetch_add(warm_now() - began, std::memory_order_relaxed);
+        w.reads.fetch_add(1, std::memory_order_relaxed);
     }
     return nullptr;
 }
@@ -87,7 +99,10 @@ void warm_join() {
     Warm& w = g_warm;
     w.stop.store(true);
     for (unsigned i = 0; i < w.started; ++i) pthread_join(w.threads[i], nullptr);
-    if (w.started > 0 && w.opens.load() >= WARM_SLOW_OPENS) w.slow = w.open_ns.load() / w.opens.load() > WARM_SLOW_NS;
+    const uint32_t reads = w.reads.load();
+    if (w.started > 0 && reads >= 4) {
+        w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
+    }
     w.started = 0;
 }
 
@@ -106,8 +121,9 @@ void warm_start(size_t from) {
     if (from >= w.paths.size()) return;
     w.next.store(from);
     w.stop.store(false);
-    w.open_ns.store(0);
-    w.opens.store(0);
+    w.read_ns.store(0);
+    w.reads.store(0);
+    w.bytes.store(0);
     const size_t left = w.paths.size() - from;
     const unsigned want = left < WARM_THREADS ? static_cast<unsigned>(left) : WARM_THREADS;
     const sigset_t old = dos_threads_begin();
@@ -139,7 +155,7 @@ void dos_warm_folders(std::vector<std::string> paths) {
     w.slow_opens = 0;
     if (cores < 2 || paths.empty()) return;
     w.paths = std::move(paths);
-    if (w.slow) warm_start(0);
+    if (w.slow || dos_ahead_found_slow()) warm_start(0);
 }
 
 void dos_warm_opened(const char* linux_folder, int64_t began_ns) {
