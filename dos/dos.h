@@ -306,5 +306,9 @@ void dos_fault_fail_listings(const char* linux_folder, int error);
 // are read ahead from the first one on, as on a slow device, not only once
 // they are found to come slowly.
 void dos_fault_read_ahead_at_once(bool on);
+// With on true, every file of such a search that the caller opens itself
+// counts as one that came slowly from the device, so that the workers take
+// over partway through the search.
+void dos_fault_files_come_slowly(bool on);
 // Turns every switch off, these and the ones above.
 void dos_fault_reset();

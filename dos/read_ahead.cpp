@@ -98,6 +98,7 @@ struct Ahead {
     unsigned wake;                   // how many to wake at a ring
     bool slow;                       // the last search's files came slowly: read ahead at once
     bool always;                     // read ahead from the first file (a test's switch)
+    bool all_slow;                   // every file the caller opens counts as slow (a test's switch)
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
     std::atomic<uint32_t> fetches;   // and how many they fetched
     pthread_t workers[AHEAD_WORKERS];
@@ -393,7 +394,7 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
         out->fd = fd;
         out->ahead_length = r < 0 ? -1 : static_cast<int32_t>(r);
     }
-    if (ahead_now() - began > AHEAD_SLOW_NS) {
+    if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
         s->fast_run = 0;
         if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {
@@ -455,7 +456,12 @@ bool dos_ahead_found_slow() { return g_ahead.slow; }
 
 void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 
-void dos_fault_reset_ahead() { g_ahead.always = false; }
+void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
+
+void dos_fault_reset_ahead() {
+    g_ahead.always = false;
+    g_ahead.all_slow = false;
+}
 
 bool dos_find_close_later(int fd) {
     Ahead& a = g_ahead;

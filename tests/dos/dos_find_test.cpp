@@ -350,11 +350,19 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
     }
     const std::string folder_path = "C:" + dos_here + "\\L";
     const int before = open_descriptors();
-    // Read ahead by the workers from the first file, as on a slow device,
-    // and opened by the caller itself, timed, as on a fast one.
-    for (const bool at_once : {true, false}) {
-    SCOPED_TRACE(at_once ? "read ahead at once" : "opened here until slow");
-    dos_fault_read_ahead_at_once(at_once);
+    // Read ahead by the workers from the first file, as on a slow device;
+    // opened by the caller itself, timed, as on a fast one; and by the
+    // caller until the files come slowly, then by the workers.
+    struct Mode {
+        const char* name;
+        bool at_once;
+        bool slow;
+    };
+    for (const Mode mode : {Mode{"read ahead at once", true, false}, Mode{"opened here", false, false},
+                            Mode{"turning slow", false, true}}) {
+    SCOPED_TRACE(mode.name);
+    dos_fault_read_ahead_at_once(mode.at_once);
+    dos_fault_files_come_slowly(mode.slow);
     for (int round = 0; round < 3; ++round) {
         DosFind f;
         ASSERT_EQ(dos_find_first((folder_path + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
