@@ -31,16 +31,16 @@
 // their first file while the workers' own reads stay slow.  A run whose
 // library is in the cache so never starts a worker.
 //
-// One search is read ahead at a time, by workers started with the first
-// such search and kept until the program ends: the media scans read
+// One search is read ahead at a time, by workers made as they are first
+// wanted and kept until the program ends: the media scans read
 // hundreds of folders in turn, and threads started and stopped for each
 // would cost more than a small folder's files.  Between searches the
 // workers sleep on g_ahead.jobs, and a new search wakes as many as the
 // last one needed.
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
