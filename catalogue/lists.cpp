@@ -48,14 +48,11 @@
 #include "dos/dos.h"
 #include "index/index.h"
 #include "screen/screen.h"
+#include "text/text.h"
 
 namespace {
 
 constexpr uint16_t OPEN_READ_WRITE_BINARY = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;  // 0x8002
-
-// The five TIS-620 vowels written before the consonant they follow in
-// speech, in the order they are tested, closed by a zero byte.
-constexpr uint8_t LEADING_VOWELS[] = {0xE0, 0xE1, 0xE3, 0xE2, 0xE4, 0x00};
 
 void say(int16_t colour, const char* text) {
     if (colour == CAT_COLOUR_FAILURE) catalogue_note_failure(text);
@@ -314,13 +311,10 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
 void thai_sort_key(uint8_t* key) {
     // Only the first byte is looked at, and one swap at most: a title is
     // filed under the consonant its leading vowel is written before.
-    for (const uint8_t* vowel = LEADING_VOWELS; *vowel != 0; ++vowel) {
-        if (key[0] == *vowel) {
-            const uint8_t first = key[0];
-            key[0] = key[1];
-            key[1] = first;
-            return;
-        }
+    if (text_thai_leading_vowel(key[0])) {
+        const uint8_t first = key[0];
+        key[0] = key[1];
+        key[1] = first;
     }
 }
 
