@@ -143,7 +143,8 @@ void gfx_lay_out_row(int32_t row) {
     if (span.first < 0) return;
     int32_t at = span.first;
     bool after_base = false;
-    for (int32_t c = span.first; c <= span.last; ++c) gfx_lay_out_cell(row, span.first, gfx_cells[row][c], &at, &after_base);
+    for (int32_t c = span.first; c <= span.last; ++c)
+        gfx_lay_out_cell(row, span.first, gfx_cells[row][c], &at, &after_base);
     span.laid = span.last;
     span.at = static_cast<int16_t>(at);
     span.after_base = after_base;

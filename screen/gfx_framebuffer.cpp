@@ -129,7 +129,8 @@ void scr_gfx_set_background(uint32_t colour) {
 // ---- showing it -------------------------------------------------------------
 
 void scr_gfx_changed() {
-    if (gfx_window_is_open() && gfx_window_frame_due()) gfx_window_hand_over(gfx_framebuffer, gfx_background, false);
+    if (gfx_window_is_open() && gfx_window_frame_due())
+        gfx_window_hand_over(gfx_framebuffer, gfx_background, false);
 }
 
 void scr_gfx_present() { gfx_window_hand_over(gfx_framebuffer, gfx_background, true); }

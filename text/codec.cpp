@@ -8,7 +8,8 @@ constexpr std::array<TextUtf8Form, 256> text_make_utf8_forms() {
     std::array<TextUtf8Form, 256> forms{};
     for (uint32_t b = 0; b < 256; ++b) {
         TextUtf8Form& f = forms[b];
-        f.length = static_cast<uint8_t>(text_utf8_encode(text_tis620_code_point(static_cast<uint8_t>(b)), f.bytes));
+        const uint32_t cp = text_tis620_code_point(static_cast<uint8_t>(b));
+        f.length = static_cast<uint8_t>(text_utf8_encode(cp, f.bytes));
     }
     return forms;
 }

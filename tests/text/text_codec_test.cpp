@@ -42,7 +42,8 @@ std::string utf32(uint32_t cp) {
 
 uint32_t from_utf32(const std::string& s) {
     uint32_t cp = 0;
-    for (size_t i = 0; i < 4 && i < s.size(); ++i) cp |= static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (8 * i);
+    for (size_t i = 0; i < 4 && i < s.size(); ++i)
+        cp |= static_cast<uint32_t>(static_cast<uint8_t>(s[i])) << (8 * i);
     return cp;
 }
 
