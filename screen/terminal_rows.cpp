@@ -16,6 +16,7 @@
 //   scr_rows_*    lines laid out in a terminal's rows
 //   liner_*, layout_*   file-local functions
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,18 @@
 #include "text/text.h"
 
 namespace {
+
+// Each cell byte's form in a terminal: the codec's, but never a raw control
+// byte (0x9B alone would start a control sequence, hence U+FFFD for the
+// bytes TIS-620 leaves undefined too): a control byte shows as a space.
+constexpr std::array<TextUtf8Form, 256> make_cell_forms() {
+    std::array<TextUtf8Form, 256> forms = text_tis620_utf8;
+    for (unsigned b = 0; b < 0x20; ++b) forms[b] = TextUtf8Form{{' '}, 1};
+    forms[0x7F] = TextUtf8Form{{' '}, 1};
+    return forms;
+}
+
+constexpr std::array<TextUtf8Form, 256> cell_forms = make_cell_forms();
 
 struct TermLine {
     std::string text;
@@ -92,8 +105,7 @@ void liner_cell(TermLiner* l, ScrCell cell) {
         ++line.width;
         ++l->placed;
     }
-    const TextUtf8Form& form = text_tis620_utf8[ch];
-    line.text.append(form.bytes, form.length);
+    line.text.append(cell_forms[ch].bytes, cell_forms[ch].length);
     line.has_text = true;
     l->base = true;
 }
@@ -138,15 +150,8 @@ int16_t scr_glyph_is_mark(uint8_t ch) { return text_combines(ch) ? 1 : 0; }
 int16_t scr_glyph_is_blank(uint8_t ch) { return (ch <= 0x20 || ch == 0x7F) ? 1 : 0; }
 
 size_t scr_glyph_utf8(uint8_t ch, char* dest) {
-    // Never a raw control byte: 0x9B alone would start a control sequence,
-    // hence U+FFFD for the bytes TIS-620 leaves undefined too.
-    if (scr_glyph_is_blank(ch)) {
-        dest[0] = ' ';
-        return 1;
-    }
-    const TextUtf8Form& form = text_tis620_utf8[ch];
-    std::memcpy(dest, form.bytes, form.length);
-    return form.length;
+    std::memcpy(dest, cell_forms[ch].bytes, cell_forms[ch].length);
+    return cell_forms[ch].length;
 }
 
 // ---- lines in a terminal's rows -----------------------------------------------------

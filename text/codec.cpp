@@ -1,23 +1,6 @@
-// The conversions of the text codec that are not written in its header
-// (text/text.h says what each byte and class is).
+// The text codec's UTF-8 decoder (text/text.h says what each byte and
+// class is; the rest of the codec is written there, to be inlined).
 #include "text/text.h"
-
-namespace {
-
-constexpr std::array<TextUtf8Form, 256> text_make_utf8_forms() {
-    std::array<TextUtf8Form, 256> forms{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        TextUtf8Form& f = forms[b];
-        const uint32_t cp = text_tis620_code_point(static_cast<uint8_t>(b));
-        f.length = static_cast<uint8_t>(text_utf8_encode(cp, f.bytes));
-    }
-    return forms;
-}
-
-}  // namespace
-
-// Made when the program is compiled, so no code runs for it at start-up.
-constexpr std::array<TextUtf8Form, 256> text_tis620_utf8 = text_make_utf8_forms();
 
 size_t text_utf8_decode(const uint8_t* s, uint32_t* cp) {
     const uint8_t b = s[0];

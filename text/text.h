@@ -116,13 +116,24 @@ constexpr size_t text_utf8_encode(uint32_t cp, char* out) {
 size_t text_utf8_decode(const uint8_t* s, uint32_t* cp);
 
 // The UTF-8 form of each byte's character (text_tis620_code_point): a
-// table, since the terminal and the page convert every cell and title
-// through it.
+// table made when the program is compiled, since the terminal and the page
+// convert every cell and title through it.
 struct TextUtf8Form {
     char bytes[TEXT_UTF8_MAX];
     uint8_t length;  // 1 for ASCII, 3 for Thai and U+FFFD
 };
-extern const std::array<TextUtf8Form, 256> text_tis620_utf8;
+
+constexpr std::array<TextUtf8Form, 256> text_make_tis620_utf8() {
+    std::array<TextUtf8Form, 256> forms{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        TextUtf8Form& f = forms[b];
+        const uint32_t cp = text_tis620_code_point(static_cast<uint8_t>(b));
+        f.length = static_cast<uint8_t>(text_utf8_encode(cp, f.bytes));
+    }
+    return forms;
+}
+
+inline constexpr std::array<TextUtf8Form, 256> text_tis620_utf8 = text_make_tis620_utf8();
 
 // ---- the Thai classes --------------------------------------------------------------
 
@@ -155,5 +166,16 @@ constexpr TextFontClass text_font_class(uint8_t b) {
 // a terminal, taking no column: the font's marks and PHINTHU, NIKHAHIT and
 // YAMAKKAN (the header comment says why the two sets differ).
 constexpr bool text_combines(uint8_t b) {
-    return text_font_class(b) != TextFontClass::base || b == 0xDA || b == 0xED || b == 0xEE;
+    return b == 0xD1 || (b >= 0xD4 && b <= 0xDA) || (b >= 0xE7 && b <= 0xEE);
 }
+
+// The terminal's set holds the fonts' marks, and three more.
+static_assert([] {
+    int more = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<uint8_t>(b);
+        if (text_font_class(byte) != TextFontClass::base && !text_combines(byte)) return false;
+        if (text_font_class(byte) == TextFontClass::base && text_combines(byte)) ++more;
+    }
+    return more == 3;
+}());
