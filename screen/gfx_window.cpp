@@ -70,7 +70,6 @@ constexpr uint8_t kVgaDac[16][3] = {
 // The DOS keyboard buffer holds 15 keys; keys beyond that were lost there too.
 constexpr int kKeyBufferSize = 16;
 
-
 // Only the window thread touches these.
 struct WindowParts {
     SDL_Window* window;
