@@ -36,8 +36,8 @@
 //     vowels and tone marks.  The DOS program's font draws each class at a
 //     height of its own over the cell before it; PHINTHU (0xDA), NIKHAHIT
 //     (0xED) and YAMAKKAN (0xEE) are in no class there and take a cell, as
-//     they did on the playing machine, so the banner, the frame and the
-//     console in a window keep every pixel they always had.
+//     they always did on DOS, so the banner, the frame and the console in
+//     a window keep every pixel they always had.
 //   - The terminal's set (text_combines): every Thai character Unicode
 //     makes a nonspacing mark, the 13 and those three.  A terminal gives
 //     each of them no column (wcwidth 0); were one counted as a column
