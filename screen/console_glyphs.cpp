@@ -116,7 +116,8 @@ bool glyphs_read_vga(ScrConsoleGlyphs* g) {
         }
     }
 
-    const int32_t replacement = glyph_of[0xFFFD] >= 0 ? glyph_of[0xFFFD] : glyph_of['?'];
+    const int32_t question = glyph_of[static_cast<unsigned char>('?')];
+    const int32_t replacement = glyph_of[0xFFFD] >= 0 ? glyph_of[0xFFFD] : question;
     for (int b = 0; b < 256; ++b) {
         const uint16_t cp = glyphs_code_point(static_cast<uint8_t>(b));
         g->blank[b] = (b == 0);
