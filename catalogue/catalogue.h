@@ -5,7 +5,8 @@
 // Families:
 //   catalogue_main                      the whole run (catalogue/driver.cpp)
 //   catalogue_read_arguments            the command line (catalogue/command_line.cpp)
-//   show_banner, check_media_folders    driver steps (catalogue/driver.cpp)
+//   show_banner, catalogue_report_font  the banner (catalogue/banner.cpp)
+//   check_media_folders                 a driver step (catalogue/driver.cpp)
 //   catalogue_finish_report, catalogue_end_run   the end of a run (catalogue/totals.cpp)
 //   progress_*                          the running count (catalogue/driver.cpp)
 //   catalogue_report_*, catalogue_*_reports, catalogue_counts   messages that
@@ -119,8 +120,15 @@ void catalogue_finish_report(const char* root, int32_t songs, bool on_console);
 // line on standard error first says why.
 int catalogue_end_run(int status);
 
+// ---- the banner (catalogue/banner.cpp) -------------------------------------------
 // Writes the banner in the current screen mode.
 void show_banner();
+// In graphics mode, after font_load: says once when FONT18.DAT is missing
+// or short (the frame's texts cannot be drawn whole), or when the installed
+// one is drawn with; the run goes on.
+void catalogue_report_font();
+
+// ---- driver steps (catalogue/driver.cpp) ---------------------------------------
 // Returns 1 when SONG, LYRICS and CURSOR exist under root, else writes
 // "Can not find [path]" for the first missing one and returns 0.
 int16_t check_media_folders(const char* root);
