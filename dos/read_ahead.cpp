@@ -65,6 +65,12 @@ constexpr int64_t AHEAD_SLOW_NS = 40000;
 constexpr uint32_t AHEAD_SLOW_FILES = 2;
 // Fast files in a row after which a slow one is forgotten.
 constexpr uint32_t AHEAD_FAST_RUN = 64;
+// Fast files in a row after which one worker takes over the opens of a
+// search with at least AHEAD_WARM_LEFT files left: even from the kernel's
+// cache an open, a read and a close cost the caller more than taking a
+// file a worker opened, and one worker keeps ahead of it there.
+constexpr uint32_t AHEAD_WARM_AFTER = 16;
+constexpr size_t AHEAD_WARM_LEFT = 64;
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -379,7 +385,8 @@ bool ahead_begin(DosSearch* s, size_t from) {
 }
 
 // Item k opened and read by the caller itself, as a worker would, and
-// timed: files that come slowly wake the workers for the items after it.
+// timed: files that come slowly wake the workers for the items after it;
+// a run of fast ones in a large search wakes one.
 int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
     const uint32_t ref = s->items[k];
     if (!ahead_fits(s->listing, ref)) return 0;
@@ -399,6 +406,9 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
         if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {
         s->slow_files = 0;
+    } else if (s->fast_run == AHEAD_WARM_AFTER && s->items.size() - (k + 1) >= AHEAD_WARM_LEFT) {
+        g_ahead.wake = 1;
+        ahead_begin(s, k + 1);
     }
     if (fd >= 0) return 1;
     errno = error;
