@@ -241,9 +241,13 @@
   }
 
   // Printing lays the book out in sheets of one page, each of two columns
-  // filled from the rows' heights measured beforehand.  A browser breaking
-  // one long two-column flow into pages itself takes time and memory that
-  // grow faster than the pages; sheets cost the same for every page.
+  // of plain text: a song is one line of a column's text (code, tab, name
+  // and singer), a singer one bold line, a section's heading a block of
+  // its own.  While it prints, the browser holds a few kilobytes for each
+  // printed line and several more for each element: with an element per
+  // song a big book needs gigabytes, with text a tenth of that, and its
+  // time grows with the pages alone.  Each column is measured as it is
+  // filled, so that no song runs past its page.
   var sheets = null;
   function mm(value) {
     var probe = document.createElement('div');
@@ -253,82 +257,162 @@
     probe.remove();
     return px;
   }
+  // The book's rows in order: [kind, text, new], kind 'P' the singers'
+  // part title (which starts a page), 'H' a section's heading, 'S' a
+  // singer, 'L' a song.
+  function bookRows() {
+    parseIn(book);
+    var rows = [];
+    ['j-new', 'songs', 'singers'].forEach(function (id) {
+      var part = document.getElementById(id);
+      if (!part) return;
+      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
+      for (var i = 0; i < nodes.length; i++) {
+        var node = nodes[i];
+        var tag = node.tagName;
+        if (tag === 'LI') {
+          var t = node.textContent.split('\t');
+          var line = t[0] + '\t' + t[1];
+          if (t[2]) line += (t[1] ? ' \u2013 ' : '\u2013 ') + t[2];
+          if (node.className === 'new') line += ' \u00b7 New';
+          rows.push(['L', line]);
+        } else {
+          rows.push([tag === 'P' ? 'P' : tag === 'H3' ? 'S' : 'H', node.textContent]);
+        }
+      }
+    });
+    return rows;
+  }
+  // A column holding rows[from..to): headings as blocks, the lines between
+  // them as one text, a singer's name in bold within it.  With places, it
+  // also gives where each row stands: its element, or its line's place in
+  // a text.
+  function column(rows, from, to, places) {
+    var col = document.createElement('div');
+    col.className = 'sheet-col';
+    var text = null;
+    var pending = '';
+    var waiting = [];
+    function flush() {
+      if (pending) {
+        var node = text.appendChild(document.createTextNode(pending));
+        for (var w = 0; w < waiting.length; w++) waiting[w].node = node;
+      }
+      pending = '';
+      waiting = [];
+    }
+    for (var i = from; i < to; i++) {
+      var row = rows[i];
+      if (row[0] === 'H' || row[0] === 'P') {
+        if (text) flush();
+        text = null;
+        var head = document.createElement(row[0] === 'H' ? 'h2' : 'p');
+        if (row[0] === 'P') head.className = 'part-title';
+        head.textContent = row[1];
+        col.appendChild(head);
+        if (places) places.push(head);
+        continue;
+      }
+      if (!text) {
+        text = col.appendChild(document.createElement('div'));
+        text.className = 'sheet-t';
+      } else {
+        pending += '\n';
+      }
+      if (row[0] === 'S') {
+        flush();
+        var name = text.appendChild(document.createElement('b'));
+        name.textContent = row[1];
+        if (places) places.push(name);
+      } else {
+        var line = { node: null, start: pending.length, end: pending.length + row[1].length };
+        if (places) {
+          places.push(line);
+          waiting.push(line);
+        }
+        pending += row[1];
+      }
+    }
+    if (text) flush();
+    return col;
+  }
+  // The bottom of a row of a column laid out on the screen.
+  var range = document.createRange();
+  function bottomOf(place) {
+    if (!place.node) return place.getBoundingClientRect().bottom;
+    range.setStart(place.node, place.start);
+    range.setEnd(place.node, place.end);
+    var rects = range.getClientRects();
+    var bottom = -Infinity;
+    for (var r = 0; r < rects.length; r++) bottom = Math.max(bottom, rects[r].bottom);
+    return bottom;
+  }
   function layOutSheets() {
     if (sheets) return;
-    parseIn(book);
+    var rows = bookRows();
     var measure = document.createElement('div');
     measure.className = 'sheets sheets-measure';
     var header = document.querySelector('header.top').cloneNode(true);
     header.removeAttribute('id');
     header.querySelector('#total').removeAttribute('id');
     measure.appendChild(header);
-    // The book's rows in order: the part title, headings and songs.  The
-    // singers' part starts a page of its own.
-    var items = [];
-    var newPage = [];
-    ['j-new', 'songs', 'singers'].forEach(function (id) {
-      var part = document.getElementById(id);
-      if (!part) return;
-      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
-      for (var i = 0; i < nodes.length; i++) {
-        newPage.push(id === 'singers' && i === 0);
-        items.push(measure.appendChild(nodes[i].cloneNode(true)));
-      }
-    });
     document.body.appendChild(measure);
-    var headerHeight = items.length ? items[0].getBoundingClientRect().top - header.getBoundingClientRect().top : 0;
-    var tops = [];
-    for (var k = 0; k < items.length; k++) tops.push(items[k].getBoundingClientRect().top);
-    var end = measure.getBoundingClientRect().bottom;
+    var headerHeight = header.getBoundingClientRect().height +
+      parseFloat(getComputedStyle(header).marginBottom);
+    // Each kind's height on one line: a column is first filled from
+    // these, then measured and cut back where lines wrapped.
+    var probe = column([['L', '0\tA'], ['H', 'A'], ['L', '0\tA'], ['L', '0\tA'], ['P', 'A']], 0, 5);
+    measure.appendChild(probe);
+    var parts = probe.children;
+    var heights = {
+      H: parts[2].getBoundingClientRect().top - parts[0].getBoundingClientRect().bottom,
+      P: parts[3].getBoundingClientRect().height + parseFloat(getComputedStyle(parts[3]).marginBottom),
+      L: parts[2].getBoundingClientRect().height / 2,
+    };
+    heights.S = heights.L;
+    probe.remove();
     // What a column holds, with room to spare for rounding.
-    var column = mm(262);
-    var sheet = null;
-    var cols = [];
-    var used = 0;
-    var limit = 0;
+    var room = mm(262);
     var root = document.createElement('div');
     root.className = 'sheets';
-    function startSheet() {
-      sheet = document.createElement('div');
-      sheet.className = 'sheet';
-      if (!root.firstChild) {
-        sheet.className += ' first';
-        sheet.appendChild(header);
+    var sheet = null;
+    var i = 0;
+    while (i < rows.length) {
+      if (!sheet || sheet.childNodes.length === (sheet === root.firstChild ? 3 : 2) ||
+          (rows[i][0] === 'P' && sheet.lastChild.className === 'sheet-col')) {
+        sheet = root.appendChild(document.createElement('div'));
+        sheet.className = 'sheet';
+        if (sheet === root.firstChild) {
+          sheet.className += ' first';
+          sheet.appendChild(header);
+        }
       }
-      root.appendChild(sheet);
-      cols = [];
-    }
-    function startColumn() {
-      if (!sheet || cols.length === 2) startSheet();
-      var col = document.createElement('div');
-      col.className = 'sheet-col';
+      var limit = sheet === root.firstChild ? room - headerHeight : room;
+      // The singers' part title starts a page: no column reaches past it.
+      var stop = i + 1;
+      while (stop < rows.length && rows[stop][0] !== 'P') stop++;
+      var j = i;
+      var used = 0;
+      while (j < stop && used + heights[rows[j][0]] <= limit) {
+        used += heights[rows[j][0]];
+        j++;
+      }
+      if (j === i) j++;
+      // Then laid out once: the rows that end within the column stay, the
+      // others go on to the next one.
+      var places = [];
+      var col = column(rows, i, j, places);
+      measure.appendChild(col);
+      var top = col.getBoundingClientRect().top;
+      var fit = i + 1;
+      while (fit < j && bottomOf(places[fit - i]) - top <= limit) fit++;
+      col.remove();
+      j = fit;
+      // A heading, a singer and the part's title go with the rows under them.
+      while (j < stop && j - i > 1 && rows[j - 1][0] !== 'L') j--;
+      col = column(rows, i, j);
       sheet.appendChild(col);
-      cols.push(col);
-      used = 0;
-      limit = root.firstChild === sheet ? column - headerHeight : column;
-    }
-    for (var i = 0; i < items.length; i++) {
-      var height = (i + 1 < items.length ? tops[i + 1] : end) - tops[i];
-      if (newPage[i] && sheet) {
-        sheet = null;
-        startColumn();
-      } else if (!sheet || used + height > limit) {
-        // A heading goes with the rows under it.
-        var carry = [];
-        var col = cols[cols.length - 1];
-        while (col && col.lastChild && col.lastChild !== col.firstChild &&
-               /^H[23]$|^P$/.test(col.lastChild.tagName)) {
-          carry.unshift(col.removeChild(col.lastChild));
-        }
-        startColumn();
-        for (var c = 0; c < carry.length; c++) {
-          cols[cols.length - 1].appendChild(carry[c]);
-          used += carry[c].getAttribute('data-h') * 1;
-        }
-      }
-      items[i].setAttribute('data-h', height);
-      cols[cols.length - 1].appendChild(items[i]);
-      used += height;
+      i = j;
     }
     measure.remove();
     sheets = root;
