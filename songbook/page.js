@@ -45,7 +45,8 @@
   function view(name, part, jump, itemsOf, into, one, many) {
     return {
       name: name, part: part, jump: jump, items: itemsOf(part), into: into, one: one, many: many,
-      keys: [], text: null, starts: null, indexed: 0, lastQuery: '', matches: [],
+      keys: [], text: null, starts: null, indexed: 0, lastQuery: '', matches: [], done: true,
+      found: new Map(),
     };
   }
   var songsView = view('songs', document.getElementById('songs'), document.getElementById('jump'),
@@ -54,7 +55,7 @@
   songsView.readSome = function (deadline) {
     var v = this;
     if (!parseIn(v.part, deadline)) return true;
-    if (v.indexed < v.chunks.length) v.text = null;
+    if (v.indexed < v.chunks.length) forget(v);
     while (v.indexed < v.chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
       var lines = fold(v.chunks[v.indexed++].textContent).split('\n');
       for (var i = 0; i < lines.length; i++) if (lines[i].indexOf('\t') >= 0) v.keys.push(lines[i]);
@@ -69,7 +70,7 @@
     // A singer's key is their name and their songs, line by line: a query
     // holds no line break nor tab, so a match stays within one part.
     if (!parseIn(v.part, deadline)) return true;
-    if (v.indexed < v.items.length) v.text = null;
+    if (v.indexed < v.items.length) forget(v);
     while (v.indexed < v.items.length && (!deadline || deadline.timeRemaining() > 1)) {
       v.keys.push(fold(v.items[v.indexed++].textContent));
     }
@@ -83,8 +84,36 @@
       f({ timeRemaining: function () { return end - performance.now(); } });
     }, 1);
   };
+  // Keys read since a search: its text and its kept matches are stale.
+  function forget(v) {
+    v.text = null;
+    v.found.clear();
+  }
+  // All the keys as one text, searched in one pass from match to match:
+  // far quicker than a search of each key.
+  function textOf(v) {
+    if (v.text === null) {
+      var keys = v.keys;
+      v.text = keys.join('\n');
+      v.starts = new Int32Array(keys.length + 1);
+      for (var i = 0, at = 0; i < keys.length; i++) {
+        v.starts[i] = at;
+        at += keys[i].length + 1;
+      }
+      v.starts[keys.length] = at;
+    }
+    return v.text;
+  }
   function readIdle(deadline) {
-    if (songsView.readSome(deadline) || singersView.readSome(deadline)) idle(readIdle);
+    if (songsView.readSome(deadline) || singersView.readSome(deadline)) {
+      idle(readIdle);
+    } else if (deadline.timeRemaining() > 1) {
+      // The first keystroke then finds the text made.
+      textOf(songsView);
+      textOf(singersView);
+    } else {
+      idle(readIdle);
+    }
   }
   // What the first screens of a part show, parsed at once.
   function parseFirst(part) {
@@ -92,7 +121,13 @@
     for (var i = 0; i < 2 && blocks.length; i++) parseBlock(blocks[0]);
   }
 
-  function format(n) { return n.toLocaleString('en-US'); }
+  // 1234567 -> "1,234,567", as the heading writes it (a locale's
+  // formatter is made anew on each call, too slow for every keystroke).
+  function format(n) {
+    var text = String(n);
+    for (var at = text.length - 3; at > 0; at -= 3) text = text.slice(0, at) + ',' + text.slice(at);
+    return text;
+  }
 
   var rendered = 0;
   function renderMore() {
@@ -113,6 +148,69 @@
       : 'All ' + format(singersView.items.length) + ' singers';
   }
 
+  // A search runs until its first page of matches is shown and its time
+  // for this keystroke is spent, then on in slices between the events, so
+  // that a short query in a big book does not hold up the next key; the
+  // count follows when it is done.  A finished query's matches are kept
+  // until the next keystroke, so that backspacing finds them at once.
+  var SLICE = 12;
+  var scan = null;
+  function scanSome(s, until) {
+    var v = s.view;
+    var next = v.matches;
+    var query = s.query;
+    var keys = v.keys;
+    var k = 0;
+    if (s.from) {
+      var from = s.from;
+      while (s.at < from.length) {
+        var row = from[s.at++];
+        if (keys[row].indexOf(query) >= 0) next.push(row);
+        if ((++k & 255) === 0 && performance.now() > until && next.length >= PAGE) return false;
+      }
+      return true;
+    }
+    var text = v.text;
+    var starts = v.starts;
+    for (var pos = text.indexOf(query, s.at); pos >= 0; pos = text.indexOf(query, s.at)) {
+      var hit = s.row;
+      while (starts[hit + 1] <= pos) hit++;
+      next.push(hit);
+      s.row = hit + 1;
+      s.at = starts[hit + 1];
+      if (s.row >= keys.length) break;
+      if ((++k & 63) === 0 && performance.now() > until && next.length >= PAGE) return false;
+    }
+    return true;
+  }
+  function showCount(v) {
+    var n = v.matches.length;
+    shown.textContent = format(n) + (v.done ? '' : '+') + (n === 1 && v.done ? v.one : v.many) + ' of ' +
+      (v === songsView ? total : format(v.items.length));
+  }
+  var slices = new MessageChannel();
+  slices.port1.onmessage = function () {
+    var s = scan;
+    if (!s) return;
+    var v = s.view;
+    if (scanSome(s, performance.now() + SLICE)) finish(s);
+    else slices.port2.postMessage(0);
+    if (rendered < PAGE && rendered < v.matches.length) renderMore();
+    else if (v.matches.length > 0) more.textContent = rendered < v.matches.length ? 'Scroll for more\u2026' : '';
+    showCount(v);
+  };
+  function finish(s) {
+    var v = s.view;
+    scan = null;
+    v.done = true;
+    v.found.set(s.query, v.matches);
+    if (v.matches.length === 0) {
+      more.textContent = v === songsView
+        ? 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.'
+        : 'No singer has \u201c' + box.value.trim() + '\u201d in their name or songs.';
+    }
+  }
+
   function search() {
     // A tab in a pasted query would reach across parts: it is a space.
     var query = fold(box.value.replace(/\s/g, ' ')).trim();
@@ -120,55 +218,46 @@
     if (query === v.lastQuery && (query === '' ? found.hidden : !found.hidden)) return;
     foundSongs.textContent = '';
     foundSingers.textContent = '';
+    var last = v.lastQuery;
+    var lastMatches = v.done ? v.matches : null;
+    scan = null;
     if (query === '') {
       v.lastQuery = '';
       v.matches = [];
+      v.done = true;
+      v.found.clear();
       found.hidden = true;
       book.classList.remove('searching');
+      book.removeAttribute('aria-hidden');
       showAll();
       return;
     }
     v.readSome(null);
-    // Typing on narrows the last matches; anything else searches them all.
-    var from = v.lastQuery !== '' && query.indexOf(v.lastQuery) >= 0 ? v.matches : null;
-    var next = [];
-    var keys = v.keys;
-    if (from) {
-      for (var j = 0; j < from.length; j++) if (keys[from[j]].indexOf(query) >= 0) next.push(from[j]);
-    } else {
-      // All the keys as one text, searched in one pass from match to
-      // match: far quicker than a search of each key.
-      if (v.text === null) {
-        v.text = keys.join('\n');
-        v.starts = new Int32Array(keys.length + 1);
-        for (var i = 0, at = 0; i < keys.length; i++) {
-          v.starts[i] = at;
-          at += keys[i].length + 1;
-        }
-        v.starts[keys.length] = at;
-      }
-      var starts = v.starts;
-      var row = 0;
-      for (var pos = v.text.indexOf(query); pos >= 0; pos = v.text.indexOf(query, starts[row + 1])) {
-        while (starts[row + 1] <= pos) row++;
-        next.push(row);
-        if (row + 1 >= keys.length) break;
-      }
-    }
+    textOf(v);
+    // The matches of a query on the way to this one stay; the others go.
+    var kept = v.found.get(query);
+    v.found.forEach(function (m, q) { if (query.indexOf(q) < 0 && q !== query) v.found.delete(q); });
     v.lastQuery = query;
-    v.matches = next;
+    v.done = false;
     rendered = 0;
+    more.textContent = '';
     book.classList.add('searching');
+    book.setAttribute('aria-hidden', 'true');
     found.hidden = false;
-    if (next.length === 0) {
-      more.textContent = v === songsView
-        ? 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.'
-        : 'No singer has \u201c' + box.value.trim() + '\u201d in their name or songs.';
+    var s = { view: v, query: query, from: null, at: 0, row: 0 };
+    if (kept) {
+      v.matches = kept;
+      finish(s);
     } else {
-      renderMore();
+      // Typing on narrows the last matches; anything else searches them all.
+      s.from = last !== '' && lastMatches && query.indexOf(last) >= 0 ? lastMatches : null;
+      v.matches = [];
+      scan = s;
+      if (scanSome(s, performance.now() + SLICE)) finish(s);
+      else slices.port2.postMessage(0);
     }
-    shown.textContent = format(next.length) + (next.length === 1 ? v.one : v.many) + ' of ' +
-      (v === songsView ? total : format(v.items.length));
+    if (v.matches.length > 0) renderMore();
+    showCount(v);
     if (window.scrollY > tools.offsetTop) window.scrollTo(0, tools.offsetTop);
   }
 

@@ -73,10 +73,11 @@ function thai(text) {
   }));
 }
 
-// The codes of the songs a person sees: rendered, not hidden by the search.
+// The codes of the songs a person sees: rendered, and not in the book a
+// search has moved out of sight (and out of a screen reader's reach).
 async function visibleCodes(page) {
   return page.evaluate(() => [...document.querySelectorAll('li')]
-    .filter((li) => li.checkVisibility() && li.getClientRects().length > 0)
+    .filter((li) => li.checkVisibility() && li.getClientRects().length > 0 && !li.closest('[aria-hidden="true"]'))
     .map((li) => li.querySelector('.c').textContent));
 }
 
@@ -416,7 +417,7 @@ describe('by singer', () => {
     ];
     const url = pageOf('singers', songs.map(([code, title]) => record(code, thai(title))));
     const page = await openPage(browser, url, { width: 390, height: 700, mobile: true });
-    const singerBlocks = () => page.$$eval('.sg', (l) => l.filter((s) => s.checkVisibility()).map((s) =>
+    const singerBlocks = () => page.$$eval('.sg', (l) => l.filter((s) => s.checkVisibility() && !s.closest('[aria-hidden="true"]')).map((s) =>
       [s.querySelector('h3').textContent, ...[...s.querySelectorAll('.c')].map((c) => c.textContent)]));
     await page.click('#by-singer');
     assert.deepEqual(await singerBlocks(), [['Andy', '1'], ['anna', '2', '4'], ['Bob', '7', '8'], ['Carl', '3'], ['ดาว', '6']]);
