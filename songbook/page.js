@@ -12,7 +12,9 @@
   var foundSongs = found.getElementsByTagName('ol')[0];
   var foundSingers = found.getElementsByClassName('sgs')[0];
   var total = document.getElementById('total').getAttribute('data-songs');
-  var PAGE = 60;
+  // Matches shown at first: more than a tall screen holds; the rest as the
+  // reader scrolls.
+  var PAGE = 40;
   var more = document.createElement('p');
   more.className = 'none';
 
@@ -216,6 +218,10 @@
     var query = fold(box.value.replace(/\s/g, ' ')).trim();
     var v = current;
     if (query === v.lastQuery && (query === '' ? found.hidden : !found.hidden)) return;
+    // Read before the view changes: read after, it would have the browser
+    // lay the page out twice for one keystroke.
+    var toolsTop = tools.offsetTop;
+    var scrolled = window.scrollY > toolsTop;
     foundSongs.textContent = '';
     foundSingers.textContent = '';
     var last = v.lastQuery;
@@ -258,7 +264,7 @@
     }
     if (v.matches.length > 0) renderMore();
     showCount(v);
-    if (window.scrollY > tools.offsetTop) window.scrollTo(0, tools.offsetTop);
+    if (scrolled) window.scrollTo(0, toolsTop);
   }
 
   // The switch shows the other part and runs the same search in it.

@@ -431,7 +431,7 @@ describe('a big book', () => {
       const count = Number((await page.$eval('#shown', (p) => p.textContent)).split(' ')[0].replace(/,/g, ''));
       assert.equal(count, matching(q), `"${q}" counted`);
       const codes = await visibleCodes(page);
-      assert.ok(codes.length > 0 && codes.length <= 60, `"${q}": ${codes.length} shown`);
+      assert.ok(codes.length > 0 && codes.length <= 40, `"${q}": ${codes.length} shown`);
       for (const code of codes) assert.ok(matching(q) && `${code.toLowerCase()}\ttitle ${code.slice(1)}\tsinger ${Number(code.slice(1)) % 100}`.includes(q), `${code} matches "${q}"`);
       assert.equal(new Set(codes).size, codes.length, `"${q}": no song twice`);
     };
