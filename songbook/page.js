@@ -47,7 +47,7 @@
   function view(name, part, jump, itemsOf, into, one, many) {
     return {
       name: name, part: part, jump: jump, items: itemsOf(part), into: into, one: one, many: many,
-      keys: [], text: null, starts: null, indexed: 0, lastQuery: '', matches: [], done: true,
+      keys: [], text: null, list: null, starts: null, indexed: 0, lastQuery: '', matches: [], done: true,
       found: new Map(),
     };
   }
@@ -89,7 +89,14 @@
   // Keys read since a search: its text and its kept matches are stale.
   function forget(v) {
     v.text = null;
+    v.list = null;
     v.found.clear();
+  }
+  // The items as a plain array: a live collection of a part that has
+  // changed walks the whole part again at its first use.
+  function listOf(v) {
+    if (!v.list) v.list = Array.prototype.slice.call(v.items);
+    return v.list;
   }
   // All the keys as one text, searched in one pass from match to match:
   // far quicker than a search of each key.
@@ -113,6 +120,8 @@
       // The first keystroke then finds the text made.
       textOf(songsView);
       textOf(singersView);
+      listOf(songsView);
+      listOf(singersView);
     } else {
       idle(readIdle);
     }
@@ -136,7 +145,8 @@
     var v = current;
     var end = Math.min(v.matches.length, rendered + PAGE);
     var part = document.createDocumentFragment();
-    for (; rendered < end; rendered++) part.appendChild(v.items[v.matches[rendered]].cloneNode(true));
+    var list = listOf(v);
+    for (; rendered < end; rendered++) part.appendChild(list[v.matches[rendered]].cloneNode(true));
     v.into.appendChild(part);
     more.textContent = rendered < v.matches.length ? 'Scroll for more\u2026' : '';
   }
