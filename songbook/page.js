@@ -200,13 +200,18 @@
     shown.textContent = format(n) + (v.done ? '' : '+') + (n === 1 && v.done ? v.one : v.many) + ' of ' +
       (v === songsView ? total : format(v.items.length));
   }
+  // The next slice runs once the frame showing the last one is painted:
+  // slices must not hold up the pictures they make.
   var slices = new MessageChannel();
+  function nextSlice() {
+    requestAnimationFrame(function () { slices.port2.postMessage(0); });
+  }
   slices.port1.onmessage = function () {
     var s = scan;
     if (!s) return;
     var v = s.view;
     if (scanSome(s, performance.now() + SLICE)) finish(s);
-    else slices.port2.postMessage(0);
+    else nextSlice();
     if (rendered < PAGE && rendered < v.matches.length) renderMore();
     else if (v.matches.length > 0) more.textContent = rendered < v.matches.length ? 'Scroll for more\u2026' : '';
     showCount(v);
@@ -270,7 +275,7 @@
       v.matches = [];
       scan = s;
       if (scanSome(s, performance.now() + SLICE)) finish(s);
-      else slices.port2.postMessage(0);
+      else nextSlice();
     }
     if (v.matches.length > 0) renderMore();
     showCount(v);
