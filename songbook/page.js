@@ -113,16 +113,18 @@
     }
     return v.text;
   }
+  // Then the search's text and items, one in each idle moment, so that the
+  // first keystroke finds them made and a keystroke meanwhile waits for
+  // one of them at most.
+  var finishing = [
+    function () { textOf(songsView); }, function () { listOf(songsView); },
+    function () { textOf(singersView); }, function () { listOf(singersView); },
+  ];
   function readIdle(deadline) {
     if (songsView.readSome(deadline) || singersView.readSome(deadline)) {
       idle(readIdle);
-    } else if (deadline.timeRemaining() > 1) {
-      // The first keystroke then finds the text made.
-      textOf(songsView);
-      textOf(singersView);
-      listOf(songsView);
-      listOf(singersView);
-    } else {
+    } else if (finishing.length) {
+      if (deadline.timeRemaining() > 8) finishing.shift()();
       idle(readIdle);
     }
   }
