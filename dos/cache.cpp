@@ -474,6 +474,25 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
     return offset + n <= held ? b->data + offset : nullptr;
 }
 
+uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos) {
+    cache_init();
+    CacheFile& f = g_cache_files[file];
+    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
+    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
+    if (f.error != 0 || n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
+    f.last_block = number;
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    if (b == nullptr) return nullptr;
+    touch(b);
+    // Only bytes the block holds as the file's (or as written) are handed
+    // out: a write past them would leave a gap the block does not know.
+    const uint32_t held = b->whole ? b->valid : b->dirty_hi;
+    if (offset + n > held || (!b->whole && offset < b->dirty_lo)) return nullptr;
+    f.write_fd = fd;
+    mark_dirty(b, offset, static_cast<uint32_t>(offset + n));
+    return b->data + offset;
+}
+
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {
     cache_init();
     CacheFile& f = g_cache_files[file];
