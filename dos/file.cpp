@@ -496,6 +496,12 @@ const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
     return dos_cache_view(f->cache, f->fd, n, offset);
 }
 
+const uint8_t* dos_view_if_held(int16_t handle, uint64_t offset, uint32_t n) {
+    const DosFile* f = file_of(handle);
+    if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
+    return dos_cache_view_if_held(f->cache, n, offset);
+}
+
 uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n) {
     DosFile* f = file_of(handle);
     if (f == nullptr || f->text || !f->writable || f->cache < 0 || g_reads_left >= 0 || g_writes_left >= 0) {

@@ -128,9 +128,11 @@ int16_t locate_at_finger(IdxPosition* pos, const uint8_t* key, const uint8_t** n
     IndexSlot& s = idx_slot();
     PageNumber page = s.finger;
     for (int tries = 0; tries < 2 && page != 0 && page < s.header.next_unused; ++tries) {
-        // Looked at where the block cache holds it; anything else is left to
-        // the descent, which reads, checks and records what it meets.
-        const uint8_t* leaf = dos_view(s.file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
+        // Looked at only where the block cache holds it: random keys (the
+        // titles) would otherwise cost a read of a leaf they do not need.
+        // Anything else is left to the descent, which reads, checks and
+        // records what it meets.
+        const uint8_t* leaf = dos_view_if_held(s.file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
         if (leaf == nullptr || !idx_node_is_leaf(leaf)) return -1;
         ++idx_counters.page_reads;
         const uint16_t count = idx_node_count(leaf);

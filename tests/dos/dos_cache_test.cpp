@@ -242,6 +242,8 @@ TEST_F(DosCache, ChangesInPlaceReachTheFile) {
     std::memcpy(bytes, "XY", 2);
     EXPECT_EQ(dos_tell(w), 7);
     EXPECT_EQ(read_at(w, 8192, 4), "bXYb");
+    EXPECT_NE(dos_view_if_held(w, 8192, 4), nullptr);
+    EXPECT_EQ(dos_view_if_held(w, 0, 4), nullptr);  // never read through this cache
     EXPECT_EQ(dos_view_for_change(w, 8191, 2), nullptr);  // across two blocks
     EXPECT_EQ(dos_view_for_change(w, 8195, 2), nullptr);  // past the end: that is a write that grows the file
     dos_fault_fail_writes_after(10);
@@ -322,7 +324,13 @@ TEST_F(DosCache, RandomAgainstModel) {
             ASSERT_EQ(read_at(which, pos, n), want) << "step " << step << " pos " << pos << " n " << n;
         } else if (kind < 94) {
             // A view is there for bytes of the file inside one block, and
-            // holds what a read would.
+            // holds what a read would; one of held bytes only reads nothing.
+            const DosCacheCounts before = dos_cache_counts();
+            const uint8_t* held = dos_view_if_held(which, pos, n);
+            ASSERT_EQ(dos_cache_counts().misses, before.misses) << "step " << step;
+            if (held != nullptr) {
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(held), n), model.substr(pos, n)) << "step " << step;
+            }
             const uint8_t* view = dos_view(which, pos, n);
             const bool inside = pos % DOS_CACHE_BLOCK_SIZE + n <= DOS_CACHE_BLOCK_SIZE && pos + n <= model.size();
             ASSERT_EQ(view != nullptr, inside) << "step " << step << " pos " << pos << " n " << n;
