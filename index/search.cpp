@@ -4,7 +4,10 @@
 // the separator in front of it, whose RecordRef is the leaf's value0.
 // Walking slot 0 (but in the first leaf) and slots 1 to count of each leaf
 // from first to last visits every entry once, in key order.  Every public
-// call reads the nodes it needs afresh: the engine keeps no cache.
+// call reads the nodes it needs afresh: the engine keeps no cache.  It
+// keeps one page number per index, the finger (IndexSlot): a search first
+// looks whether the leaf it names, or the next, holds the key's place, and
+// descends from the root only when neither does.
 #include <bit>
 #include <cstring>
 
