@@ -339,25 +339,17 @@ void progress_start() {
 void progress_step() {
     CatalogueState& s = catalogue_state;
     ++s.file_counter;
-    // As "%05ld" would write it; this runs once a file, where the
-    // formatting machinery of snprintf cost more than the rest of the step.
+    // As "%05ld" writes the count (never below 0): snprintf, once a file,
+    // cost more than the rest of the step.
     char count[16];
-    char digits[12];
-    int64_t left = s.file_counter;
-    const bool negative = left < 0;
-    if (negative) left = -left;
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + left % 10);
-        left /= 10;
-    } while (left != 0);
-    size_t at = 0;
-    if (negative) count[at++] = '-';
-    for (size_t width = n + at; width < 5; ++width) count[at++] = '0';
-    while (n > 0) count[at++] = digits[--n];
-    count[at] = '\0';
+    char* end = count + sizeof count - 1;
+    *end = '\0';
+    char* at = end;
+    for (uint32_t left = static_cast<uint32_t>(s.file_counter); left != 0 || end - at < 5; left /= 10) {
+        *--at = static_cast<char>('0' + left % 10);
+    }
     scr_set_text_position(s.progress_row, 1);
-    scr_out_text(count);
+    scr_out_text(at);
     catalogue_check_break();
 }
 
