@@ -5,7 +5,9 @@
 // Families:
 //   catalogue_main                      the whole run (catalogue/driver.cpp)
 //   catalogue_read_arguments            the command line (catalogue/command_line.cpp)
-//   show_banner, check_media_folders    driver steps (catalogue/driver.cpp)
+//   show_banner, catalogue_report_font  the banner (catalogue/banner.cpp)
+//   check_media_folders                 a driver step (catalogue/driver.cpp)
+//   catalogue_finish_report, catalogue_end_run   the end of a run (catalogue/totals.cpp)
 //   progress_*                          the running count (catalogue/driver.cpp)
 //   catalogue_report_*, catalogue_*_reports, catalogue_counts   messages that
 //                                       wait for the end of a counting run, and
@@ -109,8 +111,24 @@ struct CatArguments {
 };
 CatArguments catalogue_read_arguments(int argc, char** argv);
 
+// ---- the end of a run (catalogue/totals.cpp) -------------------------------------
+// Gives the report its totals and closes it (songs: the run's records); on
+// the console, when on_console, the totals line and where the report is.
+// A report that cannot be written whole is named and marks the run failed.
+void catalogue_finish_report(const char* root, int32_t songs, bool on_console);
+// Returns status; when it is not 0 and standard output is no terminal, one
+// line on standard error first says why.
+int catalogue_end_run(int status);
+
+// ---- the banner (catalogue/banner.cpp) -------------------------------------------
 // Writes the banner in the current screen mode.
 void show_banner();
+// In graphics mode, after font_load: says once when FONT18.DAT is missing
+// or short (the frame's texts cannot be drawn whole), or when the installed
+// one is drawn with; the run goes on.
+void catalogue_report_font();
+
+// ---- driver steps (catalogue/driver.cpp) ---------------------------------------
 // Returns 1 when SONG, LYRICS and CURSOR exist under root, else writes
 // "Can not find [path]" for the first missing one and returns 0.
 int16_t check_media_folders(const char* root);
@@ -173,6 +191,9 @@ const char* catalogue_file_name(CatFile file);
 // Marks the run failed without a message (the message, if any, is given
 // where the failure is seen).
 void catalogue_mark_failed();
+// Writes text to the console in colour; a failure (colour 12) is noted
+// first (catalogue_note_failure).
+void catalogue_say(int16_t colour, const char* text);
 // Notes whether LIST2.INX is open, for the clean-up after Ctrl-C.
 void catalogue_title_index_opened(bool open);
 // Removes the working file if it is there, and says "Can not remove NAME"

@@ -48,20 +48,11 @@
 #include "dos/dos.h"
 #include "index/index.h"
 #include "screen/screen.h"
+#include "text/text.h"
 
 namespace {
 
 constexpr uint16_t OPEN_READ_WRITE_BINARY = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;  // 0x8002
-
-// The five TIS-620 vowels written before the consonant they follow in
-// speech, in the order they are tested, closed by a zero byte.
-constexpr uint8_t LEADING_VOWELS[] = {0xE0, 0xE1, 0xE3, 0xE2, 0xE4, 0x00};
-
-void say(int16_t colour, const char* text) {
-    if (colour == CAT_COLOUR_FAILURE) catalogue_note_failure(text);
-    scr_set_text_colour(colour);
-    scr_out_text(text);
-}
 
 // Made anew: whatever had the name before is gone first.
 bool make_empty(const char* name, CatFile file) {
@@ -145,11 +136,11 @@ void remove_working_lists() {
 void say_not_replaced(const char* working, const char* list, const char* backup, Replaced how, bool first) {
     char line[96];
     snprintf(line, sizeof line, "Can not rename %s to %s\n", working, list);
-    say(CAT_COLOUR_FAILURE, line);
-    if (first) say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
+    catalogue_say(CAT_COLOUR_FAILURE, line);
+    if (first) catalogue_say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
     if (how == KEPT_AS_BACKUP) {
         snprintf(line, sizeof line, "The earlier %s is kept as %s until the next run puts it back\n", list, backup);
-        say(CAT_COLOUR_FAILURE, line);
+        catalogue_say(CAT_COLOUR_FAILURE, line);
     }
 }
 
@@ -170,18 +161,18 @@ void undo_first_list(Replaced second) {
     bool folder = false;
     const bool had_earlier = name_taken(CAT_LIST_BACKUP_FILE, &folder);
     if (dos_rename(CAT_LIST_FILE, CAT_LIST_WORK_FILE) != 0) {
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 was replaced by the new list, LIST.TXT was not\n");
-        say(CAT_COLOUR_FAILURE, "The next run puts the new LIST.TX$ in place of LIST.TXT first\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "LIST.ZU2 was replaced by the new list, LIST.TXT was not\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "The next run puts the new LIST.TX$ in place of LIST.TXT first\n");
         return;
     }
     s.lists_half_done = 0;
     s.created[CAT_FILE_LIST] = 1;
     s.created[CAT_FILE_TEXT] = 1;
     if (had_earlier && dos_rename(CAT_LIST_BACKUP_FILE, CAT_LIST_FILE) != 0) {
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced\n");
-        say(CAT_COLOUR_FAILURE, "The earlier LIST.ZU2 is kept as LIST.ZU~ until the next run puts it back\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "The earlier LIST.ZU2 is kept as LIST.ZU~ until the next run puts it back\n");
     } else {
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
     }
     remove_working_lists();
 }
@@ -209,7 +200,7 @@ void put_lists_in_place() {
             if (read_only) {
                 char line[80];
                 snprintf(line, sizeof line, "%s is read-only\n", p.list);
-                say(CAT_COLOUR_FAILURE, line);
+                catalogue_say(CAT_COLOUR_FAILURE, line);
             }
             say_not_replaced(p.working, p.list, p.backup, NOT_REPLACED, true);
             catalogue_mark_failed();
@@ -244,7 +235,7 @@ void put_lists_in_place() {
     }
     if (dos_flush_folder(CAT_LIST_FILE) != 0) flushed = false;
     if (!flushed) {
-        say(CAT_COLOUR_FAILURE, "Can not flush the working folder: the new lists may not be on the disk\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "Can not flush the working folder: the new lists may not be on the disk\n");
         catalogue_mark_failed();
     }
 }
@@ -314,13 +305,10 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
 void thai_sort_key(uint8_t* key) {
     // Only the first byte is looked at, and one swap at most: a title is
     // filed under the consonant its leading vowel is written before.
-    for (const uint8_t* vowel = LEADING_VOWELS; *vowel != 0; ++vowel) {
-        if (key[0] == *vowel) {
-            const uint8_t first = key[0];
-            key[0] = key[1];
-            key[1] = first;
-            return;
-        }
+    if (text_thai_leading_vowel(key[0])) {
+        const uint8_t first = key[0];
+        key[0] = key[1];
+        key[1] = first;
     }
 }
 
@@ -330,8 +318,8 @@ void write_sorted_lists() {
     s.title_index = idx_open(CAT_TITLE_INDEX_FILE);
     if (s.title_index == -1) {
         // The lists of an earlier run stay as they were.
-        say(CAT_COLOUR_FAILURE, "Can not create LIST2.INX\n");
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "Can not create LIST2.INX\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
         catalogue_mark_failed();
         return;
     }
@@ -345,18 +333,18 @@ void write_sorted_lists() {
     // no list must say why, in the words of the other working files.
     bool written = false;
     if (list_file < 0) {
-        say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "Can not create LIST.ZU$\n");
     } else {
         const int16_t text_file = dos_open(CAT_TEXT_WORK_FILE, OPEN_READ_WRITE_BINARY);
         if (text_file < 0) {
-            say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
+            catalogue_say(CAT_COLOUR_FAILURE, "Can not create LIST.TX$\n");
         } else {
             enter_title_keys();
-            say(CAT_COLOUR_CLOSING, " --> Sorted OK\n");
+            catalogue_say(CAT_COLOUR_CLOSING, " --> Sorted OK\n");
             catalogue_show_reports();
-            say(CAT_COLOUR_PHASE, "Writting out put files.......\n");
+            catalogue_say(CAT_COLOUR_PHASE, "Writting out put files.......\n");
             write_in_title_order(list_file, text_file);
-            say(CAT_COLOUR_CLOSING, " --> Write OK\n");
+            catalogue_say(CAT_COLOUR_CLOSING, " --> Write OK\n");
             catalogue_show_reports();
             // Writes may reach the file only as it is flushed or closed: a
             // failure then is a failure to write the list.
@@ -382,7 +370,7 @@ void write_sorted_lists() {
         put_lists_in_place();
     } else {
         remove_working_lists();
-        say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
+        catalogue_say(CAT_COLOUR_FAILURE, "LIST.ZU2 and LIST.TXT were not replaced: the earlier lists were kept\n");
         catalogue_mark_failed();
     }
 }
@@ -437,7 +425,7 @@ int16_t clear_list_leftovers() {
             char line[96];
             snprintf(line, sizeof line, "Can not rename %s to %s: LIST.ZU2 is new, LIST.TXT is not\n",
                      CAT_TEXT_WORK_FILE, CAT_TEXT_FILE);
-            say(CAT_COLOUR_FAILURE, line);
+            catalogue_say(CAT_COLOUR_FAILURE, line);
             catalogue_mark_failed();
             clear = 0;
         }
@@ -459,7 +447,7 @@ int16_t clear_list_leftovers() {
             char line[96];
             snprintf(line, sizeof line, "Can not rename %s to %s: the earlier %s stays as %s\n", p.backup, p.list,
                      p.list, p.backup);
-            say(CAT_COLOUR_FAILURE, line);
+            catalogue_say(CAT_COLOUR_FAILURE, line);
             catalogue_mark_failed();
             clear = 0;
         }

@@ -99,6 +99,12 @@ const CatCounts& catalogue_counts() { return counts; }
 
 void catalogue_count_untitled() { ++counts.untitled; }
 
+void catalogue_say(int16_t colour, const char* text) {
+    if (colour == CAT_COLOUR_FAILURE) catalogue_note_failure(text);
+    scr_set_text_colour(colour);
+    scr_out_text(text);
+}
+
 void catalogue_mark_failed() {
     if (catalogue_state.exit_status == CAT_EXIT_OK) catalogue_state.exit_status = CAT_EXIT_FAILED;
 }

@@ -36,9 +36,6 @@ void copy_field(char* out, const uint8_t* record, uint32_t offset, uint32_t widt
 // giving its song a title made of what was read before the failure.
 bool g_line_read_failed = false;
 
-// Names folder\name, without the drive, in the skip message.  The pieces
-// may together pass 127 characters, so they are joined here, not in a
-// path buffer.
 // A lyrics file of a listed song that cannot be read: the song keeps no
 // title, the user is told which file, and the run does not end as whole.
 void report_unreadable(const char* stored_path) {
@@ -46,6 +43,9 @@ void report_unreadable(const char* stored_path) {
     catalogue_mark_failed();
 }
 
+// Names folder\name, without the drive, in the skip message.  The pieces
+// may together pass 127 characters, so they are joined here, not in a
+// path buffer.
 void shown_path(char* shown, size_t size, const char* folder, const char* name) {
     const size_t folder_length = strlen(folder);
     const size_t skip = static_cast<size_t>(catalogue_state.path_skip);

@@ -8,69 +8,16 @@
 //   dos_name_matches       DOS wildcard match
 //   dos_name_compare       directory order
 //
-// TIS-620 puts the Thai block U+0E01..U+0E5B at 0xA1..0xFB (code point less
-// 0x0D60).  U+0E3B..U+0E3E are unassigned in Unicode and their bytes
-// 0xDB..0xDE undefined in TIS-620, so neither direction maps them.
+// Names are converted by the text codec (text/text.h), which knows every
+// TIS-620 byte; a byte or character TIS-620 has not is never mapped.
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t THAI_FIRST = 0x0E01;
-constexpr uint32_t THAI_LAST = 0x0E5B;
-constexpr uint32_t THAI_TO_TIS620 = 0x0D60;
-constexpr uint32_t REPLACEMENT = 0xFFFD;
-
-bool thai_assigned(uint32_t cp) {
-    return cp >= THAI_FIRST && cp <= THAI_LAST && !(cp >= 0x0E3B && cp <= 0x0E3E);
-}
-
-bool tis620_defined(uint8_t b) {
-    return b < 0x80 || (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB);
-}
-
-// Decodes one UTF-8 character at s (strict: no overlong forms, no
-// surrogates, nothing past U+10FFFF).  Returns its length, or 0 when the
-// byte at s does not start a valid character.
-size_t utf8_decode(const uint8_t* s, uint32_t* cp) {
-    const uint8_t b = s[0];
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    }
-    size_t len = 0;
-    uint32_t value = 0;
-    uint8_t lo = 0x80;
-    uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        value = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        value = b & 0x0Fu;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        value = b & 0x07u;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        const uint8_t c = s[i];
-        const uint8_t min = (i == 1) ? lo : uint8_t{0x80};
-        const uint8_t max = (i == 1) ? hi : uint8_t{0xBF};
-        if (c < min || c > max) return 0;  // also stops at the terminator
-        value = (value << 6) | (c & 0x3Fu);
-    }
-    *cp = value;
-    return len;
-}
 
 bool allowed_83_char(uint8_t c) {
     if (c >= 0x80) return true;
@@ -119,15 +66,14 @@ int16_t dos_tis620_from_utf8(const char* name, char* out, size_t size) {
     bool all = true;
     while (*s != 0) {
         uint32_t cp = 0;
-        size_t len = utf8_decode(s, &cp);
+        size_t len = text_utf8_decode(s, &cp);
         uint8_t byte = '?';
+        const int16_t mapped = len == 0 ? int16_t{-1} : text_tis620_byte(cp);
         if (len == 0) {
             len = 1;  // an invalid byte counts as one character that did not map
             all = false;
-        } else if (cp < 0x80) {
-            byte = static_cast<uint8_t>(cp);
-        } else if (thai_assigned(cp)) {
-            byte = static_cast<uint8_t>(cp - THAI_TO_TIS620);
+        } else if (mapped >= 0) {
+            byte = static_cast<uint8_t>(mapped);
         } else {
             all = false;
         }
@@ -148,12 +94,12 @@ int16_t dos_name_tis620(const char* name, char* out, size_t size) {
     bool tis620 = true;
     for (const uint8_t* p = s; *p != 0;) {
         uint32_t cp = 0;
-        const size_t len = utf8_decode(p, &cp);
+        const size_t len = text_utf8_decode(p, &cp);
         if (len == 0) utf8 = false;
         p += len == 0 ? 1 : len;
     }
     for (const uint8_t* p = s; *p != 0; ++p) {
-        if (*p >= 0x80 && !(*p >= 0xA1 && *p <= 0xFB && tis620_defined(*p))) tis620 = false;
+        if (*p >= 0x80 && !text_tis620_thai(*p)) tis620 = false;
     }
     // Valid UTF-8 is read as UTF-8, whatever else its bytes could be.
     if (utf8 || !tis620) return dos_tis620_from_utf8(name, out, size);
@@ -169,24 +115,10 @@ size_t dos_tis620_to_utf8(const char* text, char* out, size_t size) {
     if (size == 0) return 0;
     size_t at = 0;
     for (const auto* s = reinterpret_cast<const uint8_t*>(text); *s != 0; ++s) {
-        uint32_t cp = *s;
-        if (!tis620_defined(*s)) {
-            cp = REPLACEMENT;
-        } else if (*s >= 0x80) {
-            cp = *s + THAI_TO_TIS620;
-        }
-        uint8_t bytes[3];
-        size_t len = 0;
-        if (cp < 0x80) {
-            bytes[len++] = static_cast<uint8_t>(cp);
-        } else {  // every code point here is below U+10000
-            bytes[len++] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-            bytes[len++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[len++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        }
-        if (at + len >= size) break;
-        std::memcpy(out + at, bytes, len);
-        at += len;
+        const TextUtf8Form& form = text_tis620_utf8[*s];
+        if (at + form.length >= size) break;
+        std::memcpy(out + at, form.bytes, form.length);
+        at += form.length;
     }
     out[at] = '\0';
     return at;

@@ -42,6 +42,7 @@
 
 #include "screen/gfx_font.h"
 #include "screen/library_calls.h"
+#include "text/text.h"
 
 #include <zlib.h>
 
@@ -72,13 +73,13 @@ constexpr uint16_t kCp437Controls[32] = {
 };
 constexpr uint16_t kCp437House = 0x2302;  // byte 0x7F
 
-bool glyphs_tis620_defined(uint8_t b) { return b >= 0xA1 && b <= 0xFB && !(b >= 0xDB && b <= 0xDE); }
-
+// The character whose glyph the VGA font shows for a byte; 0 for the
+// bytes TIS-620 leaves undefined.
 uint16_t glyphs_code_point(uint8_t b) {
     if (b < 0x20) return kCp437Controls[b];
     if (b < 0x7F) return b;
     if (b == 0x7F) return kCp437House;
-    if (glyphs_tis620_defined(b)) return static_cast<uint16_t>(b + 0x0D60);
+    if (text_tis620_thai(b)) return static_cast<uint16_t>(text_tis620_code_point(b));
     return 0;
 }
 
@@ -115,7 +116,8 @@ bool glyphs_read_vga(ScrConsoleGlyphs* g) {
         }
     }
 
-    const int32_t replacement = glyph_of[0xFFFD] >= 0 ? glyph_of[0xFFFD] : glyph_of['?'];
+    const int32_t question = glyph_of[static_cast<unsigned char>('?')];
+    const int32_t replacement = glyph_of[0xFFFD] >= 0 ? glyph_of[0xFFFD] : question;
     for (int b = 0; b < 256; ++b) {
         const uint16_t cp = glyphs_code_point(static_cast<uint8_t>(b));
         g->blank[b] = (b == 0);
@@ -207,7 +209,7 @@ bool glyphs_read_thai(ScrConsoleGlyphs* g) {
             static ThaiInk ink;
             for (int b = 0xA1; b <= 0xFB; ++b) {
                 const auto byte = static_cast<uint8_t>(b);
-                if (!glyphs_tis620_defined(byte) || !glyphs_thai_ink(face, byte, &ink)) continue;
+                if (!text_tis620_thai(byte) || !glyphs_thai_ink(face, byte, &ink)) continue;
                 glyphs_place(ink, glyphs_class_shift(byte), g->glyphs[b]);
                 g->blank[b] = false;
                 if (font_class(byte) == FontClass::tone_mark)

@@ -1,5 +1,5 @@
 // Inside the screen services: the 8x16 glyphs of console text in graphics
-// mode (screen/console_glyphs.cpp), painted by screen/graphics.cpp.
+// mode (screen/console_glyphs.cpp), painted by screen/gfx_cells.cpp.
 //
 // ASCII and the control bytes take the VGA font's glyphs; TIS-620 Thai
 // takes glyphs of a Debian Thai bitmap font, each class placed in the cell

@@ -25,7 +25,7 @@
 //
 // Text is drawn as the VGA card drew it: each set bit of a glyph row paints
 // its pixel in the text colour and every other pixel stays as it was.  Here
-// the pixels go into the framebuffer (screen/graphics.cpp), the colour is
+// the pixels go into the framebuffer (screen/gfx_framebuffer.h), the colour is
 // an argument, and pixels off the screen are dropped.
 #include "screen/font.h"
 

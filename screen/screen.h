@@ -10,7 +10,7 @@
 // mode is an SDL2 window showing a 640x480 indexed framebuffer.
 //
 // Families:
-//   scr_* of the DOS console library     screen/text.cpp, screen/graphics.cpp
+//   scr_* of the DOS console library     screen/text.cpp, screen/gfx_framebuffer.cpp
 //   scr_start, scr_flush, scr_finish, scr_wait_key   the Linux side
 //   scr_read_cell, scr_read_pixel, scr_mode          what tests read
 #pragma once

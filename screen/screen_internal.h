@@ -1,5 +1,6 @@
 // Inside the screen services: where the text console (screen/text.cpp)
-// hands graphics-mode work to the framebuffer and window (screen/graphics.cpp).
+// hands graphics-mode work to the window and its framebuffer (screen/graphics.cpp
+// says which file holds what).
 //
 // The text side owns the mode, the text window, the cursor and the text
 // colour.  In graphics mode it paints and scrolls character cells through

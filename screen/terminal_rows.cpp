@@ -1,13 +1,14 @@
 // How the virtual screen's cells look in a terminal: each cell byte as
-// UTF-8 (TIS-620 through a table of our own), and logical lines laid out
+// UTF-8 (TIS-620 through the text codec), and logical lines laid out
 // in the rows of a terminal of any width (screen/terminal.cpp says how
 // they are shown).
 //
-// Thai marks: the upper and lower vowels and tone marks take a cell each in
-// the virtual screen but no column in a terminal, where they combine with
-// the letter before them; they take no column in the layout either, so a
-// marked word is followed by just the blanks the program wrote, not by a
-// gap.  A mark with no letter before it in its word is drawn over a space,
+// Thai marks (text_combines of text/text.h, which says why the terminal's
+// set is not the bitmap font's): the upper and lower vowels, tone marks and
+// the other combining signs take a cell each in the virtual screen but no
+// column in a terminal, where they combine with the letter before them;
+// they take no column in the layout either, so a marked word is followed
+// by just the blanks the program wrote, not by a gap.  A mark with no letter before it in its word is drawn over a space,
 // taking a column.
 //
 // Families:
@@ -15,47 +16,27 @@
 //   scr_rows_*    lines laid out in a terminal's rows
 //   liner_*, layout_*   file-local functions
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "screen/text_internal.h"
+#include "text/text.h"
 
 namespace {
 
-// ---- the UTF-8 table ---------------------------------------------------------
-
-constexpr uint32_t glyph_code_point(unsigned b) {
-    if (b < 0x20 || b == 0x7F) return 0x20;  // never a raw control byte
-    if (b < 0x80) return b;
-    if ((b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB)) return b + 0x0D60;
-    return 0xFFFD;  // undefined in TIS-620; 0x9B would start a control sequence
+// Each cell byte's form in a terminal: the codec's, but never a raw control
+// byte (0x9B alone would start a control sequence, hence U+FFFD for the
+// bytes TIS-620 leaves undefined too): a control byte shows as a space.
+constexpr std::array<TextUtf8Form, 256> make_cell_forms() {
+    std::array<TextUtf8Form, 256> forms = text_tis620_utf8;
+    for (unsigned b = 0; b < 0x20; ++b) forms[b] = TextUtf8Form{{' '}, 1};
+    forms[0x7F] = TextUtf8Form{{' '}, 1};
+    return forms;
 }
 
-struct GlyphTable {
-    char utf8[256][4];
-    uint8_t length[256];
-};
-
-constexpr GlyphTable make_glyph_table() {
-    GlyphTable t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const uint32_t cp = glyph_code_point(b);
-        if (cp < 0x80) {
-            t.utf8[b][0] = static_cast<char>(cp);
-            t.length[b] = 1;
-        } else {
-            // Every code point here is below U+10000: three bytes.
-            t.utf8[b][0] = static_cast<char>(0xE0 | (cp >> 12));
-            t.utf8[b][1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            t.utf8[b][2] = static_cast<char>(0x80 | (cp & 0x3F));
-            t.length[b] = 3;
-        }
-    }
-    return t;
-}
-
-constexpr GlyphTable glyph_table = make_glyph_table();
+constexpr std::array<TextUtf8Form, 256> cell_forms = make_cell_forms();
 
 struct TermLine {
     std::string text;
@@ -124,7 +105,7 @@ void liner_cell(TermLiner* l, ScrCell cell) {
         ++line.width;
         ++l->placed;
     }
-    line.text.append(glyph_table.utf8[ch], glyph_table.length[ch]);
+    line.text.append(cell_forms[ch].bytes, cell_forms[ch].length);
     line.has_text = true;
     l->base = true;
 }
@@ -164,19 +145,14 @@ void layout_line(TermLiner* l, const std::vector<ScrCell>* before, int16_t first
 
 // ---- the UTF-8 form of a cell byte ---------------------------------------------
 
-uint32_t scr_glyph_code_point(uint8_t ch) { return glyph_code_point(ch); }
-
-int16_t scr_glyph_is_mark(uint8_t ch) {
-    return (ch == 0xD1 || (ch >= 0xD4 && ch <= 0xDA) || (ch >= 0xE7 && ch <= 0xEE)) ? 1 : 0;
-}
+int16_t scr_glyph_is_mark(uint8_t ch) { return text_combines(ch) ? 1 : 0; }
 
 int16_t scr_glyph_is_blank(uint8_t ch) { return (ch <= 0x20 || ch == 0x7F) ? 1 : 0; }
 
 size_t scr_glyph_utf8(uint8_t ch, char* dest) {
-    std::memcpy(dest, glyph_table.utf8[ch], glyph_table.length[ch]);
-    return glyph_table.length[ch];
+    std::memcpy(dest, cell_forms[ch].bytes, cell_forms[ch].length);
+    return cell_forms[ch].length;
 }
-
 
 // ---- lines in a terminal's rows -----------------------------------------------------
 

@@ -108,14 +108,13 @@ int16_t scr_rows_last_text_column(const ScrCell* cells);
 int16_t scr_rows_join();
 
 // ---- the UTF-8 form of a cell byte ---------------------------------------------
-// Control bytes (0x00..0x1F, 0x7F) show as a space, TIS-620 Thai as
-// U+0E01..U+0E5B, bytes TIS-620 leaves undefined as U+FFFD.
-uint32_t scr_glyph_code_point(uint8_t ch);
-// 1 for the Thai vowels and tone marks that a terminal draws over or under
-// the letter before them, taking no column of their own.
+// 1 for the Thai vowels, tone marks and signs that a terminal draws over or
+// under the letter before them, taking no column of their own (text_combines).
 int16_t scr_glyph_is_mark(uint8_t ch);
 // 1 when the byte shows as a blank (space or control byte).
 int16_t scr_glyph_is_blank(uint8_t ch);
 // Writes the UTF-8 form of the byte (1 to 3 bytes) to out, which holds at
-// least 4; returns its length.
+// least 4; returns its length.  Control bytes (0x00..0x1F, 0x7F) show as a
+// space, TIS-620 Thai as U+0E01..U+0E5B, bytes TIS-620 leaves undefined as
+// U+FFFD.
 size_t scr_glyph_utf8(uint8_t ch, char* out);

@@ -8,15 +8,11 @@
 
 #include "catalogue/song_record.h"
 #include "songbook/songbook.h"
+#include "text/text.h"
 
 namespace {
 
-constexpr uint8_t THAI_FIRST_CONSONANT = 0xA1;  // KO KAI
-constexpr uint8_t THAI_LAST_CONSONANT = 0xCE;   // HO NOKHUK
-constexpr uint8_t THAI_ZERO = 0xF0;             // THAI DIGIT ZERO
-constexpr uint8_t THAI_NINE = 0xF9;
-// The leading vowels the list files under the letter after them.
-constexpr uint8_t LEADING_VOWELS[] = {0xE0, 0xE1, 0xE3, 0xE2, 0xE4};
+constexpr uint8_t THAI_FIRST_CONSONANT = 0xA1;  // KO KAI, the first section of the Thai part
 
 // Weights of the key, by rank: the end of the text, a space, the ASCII
 // signs in their byte order, the digits (Thai digits as the same digits),
@@ -47,10 +43,10 @@ const std::array<uint8_t, 256>& weights() {
                 w[b] = static_cast<uint8_t>(WEIGHT_A + ((c | 0x20) - 'a'));
             } else if (c > ' ' && c < 0x7F) {
                 w[b] = sign++;
-            } else if (c >= THAI_ZERO && c <= THAI_NINE) {
-                w[b] = static_cast<uint8_t>(WEIGHT_ZERO + (c - THAI_ZERO));
-            } else if ((c >= 0xA1 && c <= 0xDA) || (c >= 0xDF && c <= 0xFB)) {
-                w[b] = static_cast<uint8_t>(WEIGHT_FIRST_THAI + (c - 0xA1));
+            } else if (text_thai_digit(c)) {
+                w[b] = static_cast<uint8_t>(WEIGHT_ZERO + (c - TEXT_THAI_ZERO));
+            } else if (text_tis620_thai(c)) {
+                w[b] = static_cast<uint8_t>(WEIGHT_FIRST_THAI + (c - THAI_FIRST_CONSONANT));
             } else {
                 w[b] = WEIGHT_NO_CHARACTER;
             }
@@ -93,16 +89,11 @@ void book_sort_key(const uint8_t* text, size_t length, uint8_t* key) {
     }
     uint8_t first = text[0];
     uint8_t second = length > 1 ? text[1] : 0;
-    for (const uint8_t vowel : LEADING_VOWELS) {
-        // As in the list: a leading vowel is filed under the letter after it.
-        if (first == vowel) {
-            std::swap(first, second);
-            break;
-        }
-    }
+    // As in the list: a leading vowel is filed under the letter after it.
+    if (text_thai_leading_vowel(first)) std::swap(first, second);
     if (is_latin(first)) {
         key[0] = BOOK_GROUP_LATIN;
-    } else if (first >= THAI_FIRST_CONSONANT && first <= THAI_LAST_CONSONANT) {
+    } else if (text_thai_consonant(first)) {
         key[0] = BOOK_GROUP_THAI;
     } else {
         key[0] = BOOK_GROUP_OTHER;

@@ -10,40 +10,9 @@
 
 #include "catalogue/song_record.h"
 #include "songbook/songbook_assets.h"
+#include "text/text.h"
 
 namespace {
-
-constexpr uint32_t REPLACEMENT = 0xFFFD;
-// TIS-620 puts the Thai block U+0E01..U+0E5B at 0xA1..0xFB; 0xDB..0xDE
-// (U+0E3B..U+0E3E, unassigned) have no character.
-constexpr uint32_t THAI_TO_TIS620 = 0x0D60;
-
-bool tis620_printable(uint8_t b) {
-    return (b >= 0x20 && b < 0x7F) || (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB);
-}
-
-size_t utf8_encode(uint32_t cp, char* out) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
 
 // Writes one character as the page needs it: markup characters as
 // references, everything else as UTF-8.
@@ -55,7 +24,7 @@ size_t html_char(uint32_t cp, char* out) {
         case '>': ref = "&gt;"; break;
         case '"': ref = "&quot;"; break;
         case '\'': ref = "&#39;"; break;
-        default: return utf8_encode(cp, out);
+        default: return text_utf8_encode(cp, out);
     }
     const size_t length = std::strlen(ref);
     std::memcpy(out, ref, length);
@@ -73,43 +42,15 @@ const GlyphTable& glyph_table() {
     static const GlyphTable table = [] {
         GlyphTable t{};
         for (uint32_t b = 0; b < 256; ++b) {
-            uint32_t cp = REPLACEMENT;
-            if (tis620_printable(static_cast<uint8_t>(b))) cp = b < 0x80 ? b : b + THAI_TO_TIS620;
+            // Control bytes have no place on the page either.
+            const auto byte = static_cast<uint8_t>(b);
+            uint32_t cp = text_tis620_code_point(byte);
+            if (byte < 0x20 || byte == 0x7F) cp = TEXT_REPLACEMENT;
             t.length[b] = static_cast<uint8_t>(html_char(cp, t.text[b].data()));
         }
         return t;
     }();
     return table;
-}
-
-// Decodes one UTF-8 character at s (strict: no overlong forms, no
-// surrogates, nothing past U+10FFFF).  Returns its length, or 0 when the
-// bytes at s do not form one.
-size_t utf8_decode(const uint8_t* s, uint32_t* cp) {
-    const uint8_t b = s[0];
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    }
-    size_t length = 0;
-    uint32_t value = 0;
-    uint32_t least = 0;
-    if ((b & 0xE0) == 0xC0) {
-        length = 2, value = b & 0x1F, least = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        length = 3, value = b & 0x0F, least = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        length = 4, value = b & 0x07, least = 0x10000;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;  // also stops at the terminator
-        value = (value << 6) | (s[i] & 0x3F);
-    }
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *cp = value;
-    return length;
 }
 
 // Walks UTF-8 text character by character, invalid bytes and control
@@ -119,12 +60,12 @@ void utf8_each(const char* text, Each each) {
     const auto* s = reinterpret_cast<const uint8_t*>(text);
     while (*s != 0) {
         uint32_t cp = 0;
-        size_t length = utf8_decode(s, &cp);
+        size_t length = text_utf8_decode(s, &cp);
         if (length == 0) {
-            cp = REPLACEMENT;
+            cp = TEXT_REPLACEMENT;
             length = 1;
         }
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) cp = REPLACEMENT;
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) cp = TEXT_REPLACEMENT;
         each(cp);
         s += length;
     }

@@ -49,6 +49,7 @@
 
 #include "screen/font.h"
 #include "screen/gfx_font.h"
+#include "text/text.h"
 
 namespace {
 
@@ -153,9 +154,11 @@ int parse_arguments(int argc, char** argv, Options* o) {
 // The glyph's name for messages: its byte and, for Thai, the letter.
 void glyph_name(uint8_t b, char* out, size_t size) {
     if (b >= 0xA1 && b <= 0xFB) {
-        const unsigned cp = b + 0x0D60u;
-        std::snprintf(out, size, "0x%02X (%c%c%c)", b, static_cast<char>(0xE0 | (cp >> 12)),
-                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F)));
+        // The font's own table may hold a glyph at the four bytes TIS-620
+        // leaves undefined: those are named by the code point they would take.
+        char letter[TEXT_UTF8_MAX + 1] = {};
+        text_utf8_encode(b + TEXT_THAI_OFFSET, letter);
+        std::snprintf(out, size, "0x%02X (%s)", b, letter);
     } else if (b >= 0x20 && b < 0x7F) {
         std::snprintf(out, size, "0x%02X (%c)", b, b);
     } else {

@@ -5,10 +5,10 @@
 #   bench/screen/graphics_run.sh <build folder> [songs ...]
 #
 # The graphics run is timed from its start to "Press any key to
-# continue...": a key typed into the window as soon as it shows waits in
-# the key buffer, so the run ends as soon as it reaches the key wait (the
-# time also holds closing the window, so it is never less than the true
-# figure).  The text run writes to /dev/null.  hyperfine pairs the two,
+# continue...": the prompt drops the keys typed before it, so a key is
+# typed into the window every 20 ms until the run ends, which it does
+# within one of those after it reaches the key wait (the time also holds
+# closing the window, so it is never less than the true figure).  The text run writes to /dev/null.  hyperfine pairs the two,
 # median of 5 runs after a warm-up each.  Goal: the graphics run at most
 # 1.2 times the text run.  The libraries are those of
 # bench/catalogue/whole_program.sh (<build folder>/BL, or
@@ -55,7 +55,10 @@ for ((i = 0; i < 400; i++)); do
   window=$(xdotool search --name '^TITLAR$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
   sleep 0.02
 done
-[ -n "$window" ] && xdotool key --window "$window" space 2>/dev/null
+while [ -n "$window" ] && kill -0 "$pid" 2>/dev/null; do
+  xdotool key --window "$window" space 2>/dev/null || true
+  sleep 0.02
+done
 wait "$pid" || true
 RUN
 chmod +x "$scratch/graphics_run"
