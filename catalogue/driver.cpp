@@ -214,10 +214,17 @@ void progress_start() {
 void progress_step() {
     CatalogueState& s = catalogue_state;
     ++s.file_counter;
+    // As "%05ld" writes the count (never below 0): snprintf, once a file,
+    // cost more than the rest of the step.
     char count[16];
-    snprintf(count, sizeof count, "%05ld", static_cast<long>(s.file_counter));
+    char* end = count + sizeof count - 1;
+    *end = '\0';
+    char* at = end;
+    for (uint32_t left = static_cast<uint32_t>(s.file_counter); left != 0 || end - at < 5; left /= 10) {
+        *--at = static_cast<char>('0' + left % 10);
+    }
     scr_set_text_position(s.progress_row, 1);
-    scr_out_text(count);
+    scr_out_text(at);
     catalogue_check_break();
 }
 

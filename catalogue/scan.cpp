@@ -160,6 +160,69 @@ void report_unused(const char* stored, const char* kind, const uint8_t* code_key
     catalogue_report_unused(stored, why);
 }
 
+// The lyrics and cursor folders mostly mirror the song folders, so their
+// files come in the order the MIDI scan wrote the records: the record
+// after the one found last is tried first, and taken when it has the code
+// and is the one the code index names for it.  That is so unless the code
+// index refused it (a second MIDI file of an earlier song's code), so the
+// refused records are kept (their references ascend, as the scan writes
+// them); past this many, or after a failure of the index, every lookup
+// asks the index.
+constexpr size_t REFUSED_KEPT = 1024;
+RecordRef g_refused[REFUSED_KEPT];
+size_t g_refused_count = 0;
+bool g_guessing = false;     // from the MIDI scan's start to the review
+RecordRef g_last_found = 0;  // the record lookup_song gave last; 0 before the first
+
+void guess_reset(bool on) {
+    g_guessing = on;
+    g_refused_count = 0;
+    g_last_found = 0;
+}
+
+void note_refused(RecordRef ref) {
+    if (g_refused_count == REFUSED_KEPT) {
+        g_guessing = false;
+        return;
+    }
+    g_refused[g_refused_count++] = ref;
+}
+
+bool was_refused(RecordRef ref) {
+    size_t low = 0;
+    size_t high = g_refused_count;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (g_refused[middle] < ref) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < g_refused_count && g_refused[low] == ref;
+}
+
+// The record after the one found last, when it is the song of code_key:
+// into record, with work_file left at it, and its offset returned; else -1,
+// and the index is asked (which names whatever fails).
+int64_t guess_song(const uint8_t* code_key, uint8_t* record) {
+    CatalogueState& s = catalogue_state;
+    if (!g_guessing || idx_failed(s.code_index) != 0) return -1;
+    const uint64_t offset = g_last_found == 0 ? 0 : static_cast<uint64_t>(g_last_found) - 1 + SONG_RECORD_SIZE;
+    if (offset + 1 > UINT32_MAX) return -1;
+    const RecordRef ref = static_cast<RecordRef>(offset + 1);
+    if (was_refused(ref)) return -1;
+    uint8_t read_back[SONG_RECORD_SIZE];
+    if (dos_seek(s.work_file, offset) < 0 ||
+        dos_read(s.work_file, read_back, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE) ||
+        memcmp(read_back + SONG_CODE_OFFSET, code_key, SONG_CODE_WIDTH) != 0 || dos_seek(s.work_file, offset) < 0) {
+        return -1;
+    }
+    memcpy(record, read_back, SONG_RECORD_SIZE);
+    g_last_found = ref;
+    return static_cast<int64_t>(offset);
+}
+
 // Writes the completed record back where lookup_song left work_file.
 void write_back(const uint8_t* record) {
     if (dos_write(catalogue_state.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
@@ -181,6 +244,9 @@ void scan_media_tree(const char* root, const char* kind) {
         scanner = scan_lyrics_folder;
         pattern = "*.LYR";
     }
+
+    // A new code index starts with the songs.
+    if (scanner == scan_midi_folder) guess_reset(true);
 
     char media[DOS_PATH_SIZE];
     if (song_path_join(media, sizeof media, root, kind) == 0) {
@@ -240,6 +306,7 @@ void scan_midi_folder(const char* folder) {
             if (idx_failed(s.code_index) != 0) {
                 catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
             } else {
+                note_refused(ref);
                 report_same_code(record, stored, ref);
             }
         }
@@ -339,6 +406,7 @@ void scan_cursor_folder(const char* folder) {
 
 int32_t scan_review_catalogue() {
     CatalogueState& s = catalogue_state;
+    guess_reset(false);  // the lookups are over
     if (dos_seek(s.work_file, 0) < 0) {
         catalogue_report_read_failure();
         return 0;
@@ -419,6 +487,8 @@ int16_t read_text_line(int16_t file, char* buffer, int16_t limit) {
 
 int32_t lookup_song(const uint8_t* code_key, uint8_t* record) {
     CatalogueState& s = catalogue_state;
+    const int64_t guessed = guess_song(code_key, record);
+    if (guessed >= 0) return static_cast<int32_t>(guessed);
     const RecordRef ref = idx_find(s.code_index, code_key);
     if (ref == 0) {
         if (idx_failed(s.code_index) != 0) catalogue_report_write_failure(CAT_FILE_CODE_INDEX);
@@ -434,5 +504,6 @@ int32_t lookup_song(const uint8_t* code_key, uint8_t* record) {
         return -1;
     }
     memcpy(record, read_back, SONG_RECORD_SIZE);
+    g_last_found = ref;
     return static_cast<int32_t>(offset);
 }

@@ -52,6 +52,9 @@
 //      read from the file directly and not kept: records fetched in random
 //      order would otherwise each cost a whole block and push out the
 //      pages that are used again.
+//   8. A block that a run of small reads, or a small write, has just
+//      reached the end of is the next to leave: work file and list passes
+//      go front to back and do not come back to it soon.
 #include "dos/dos_internal.h"
 
 #include <sys/stat.h>
@@ -147,6 +150,22 @@ void order_push_newest(int32_t i) {
     if (g_newest != NONE) g_blocks[g_newest].newer = i;
     g_newest = i;
     if (g_oldest == NONE) g_oldest = i;
+}
+
+// A block read or written to its end by a run of small transfers is done
+// with: the run goes on in the next block.  It goes first out, so that
+// passes over the work file and the lists do not push out the index pages
+// that are used again (its held bytes are written as it goes).
+void demote(CacheBlock* b) {
+    const int32_t i = index_of(b);
+    if (g_oldest == i) return;
+    order_remove(i);
+    CacheBlock& o = g_blocks[i];
+    o.older = NONE;
+    o.newer = g_oldest;
+    if (g_oldest != NONE) g_blocks[g_oldest].older = i;
+    g_oldest = i;
+    if (g_newest == NONE) g_newest = i;
 }
 
 void touch(CacheBlock* b) {
@@ -454,6 +473,7 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
         const uint32_t held = b->whole ? b->valid : b->dirty_hi;  // a partial block is read only inside its range
         const size_t avail = held > offset ? std::min<size_t>(want, held - offset) : 0;
         std::memcpy(out + done, b->data + offset, avail);
+        if (in_run && n < DOS_CACHE_BLOCK_SIZE && offset + avail == DOS_CACHE_BLOCK_SIZE) demote(b);
         done += avail;
         if (avail < want) break;  // the end of the file
     }
@@ -472,6 +492,37 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
     touch(b);
     const uint32_t held = b->whole ? b->valid : b->dirty_hi;
     return offset + n <= held ? b->data + offset : nullptr;
+}
+
+const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos) {
+    cache_init();
+    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
+    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
+    if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
+    CacheBlock* b = find_block(file, number);
+    if (b == nullptr || !b->whole || offset + n > b->valid) return nullptr;
+    ++g_counts.hits;
+    touch(b);
+    return b->data + offset;
+}
+
+uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos) {
+    cache_init();
+    CacheFile& f = g_cache_files[file];
+    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
+    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
+    if (f.error != 0 || n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
+    f.last_block = number;
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    if (b == nullptr) return nullptr;
+    touch(b);
+    // Only bytes the block holds as the file's (or as written) are handed
+    // out: a write past them would leave a gap the block does not know.
+    const uint32_t held = b->whole ? b->valid : b->dirty_hi;
+    if (offset + n > held || (!b->whole && offset < b->dirty_lo)) return nullptr;
+    f.write_fd = fd;
+    mark_dirty(b, offset, static_cast<uint32_t>(offset + n));
+    return b->data + offset;
 }
 
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {
@@ -516,6 +567,7 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
         }
         mark_dirty(b, offset, offset + len);
         touch(b);
+        if (n < DOS_CACHE_BLOCK_SIZE && offset + len == DOS_CACHE_BLOCK_SIZE && offset > 0) demote(b);
         f.size = std::max(f.size, at + len);
         done += len;
     }

@@ -68,6 +68,18 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
 // The handle's position stays.  A node page looked at and left costs no
 // copy.
 const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n);
+// As dos_view, but only where the bytes are held already: nothing is read
+// for it.  A guess that may be wrong costs no read then.
+const uint8_t* dos_view_if_held(int16_t handle, uint64_t offset, uint32_t n);
+// The n bytes at offset of a binary handle open for writing, to be changed
+// in place: as dos_view, but the bytes count as written (they reach the
+// file as a dos_write of them would) and the caller changes them before
+// its next call into this layer.  nullptr where dos_view would give none,
+// where the file's earlier write failed, or with a fault switch on: the
+// caller then writes them with dos_write, which says why.  An index page
+// that gains an entry is changed where it is held, not copied out and
+// written back.
+uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n);
 // Writes n bytes (in text mode LF is stored as CR LF).  Returns n, or fewer
 // (or -1 when nothing was written) when the write failed, for example on a
 // full disk; errno then tells why.

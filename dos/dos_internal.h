@@ -314,6 +314,12 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos);
 // Takes n bytes for pos, to be written to the file through fd later.
 // Returns n, or -1 with errno when a held write of the file has failed.
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos);
+// As dos_cache_view, but nullptr where the block is not held whole with
+// those bytes: nothing is read.
+const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos);
+// As dos_cache_view, with the bytes marked written (held for the file, to
+// be changed by the caller at once); nullptr also after a failed write.
+uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos);
 // Writes the held bytes of a cache file, or of every handle's file
 // (dev, ino), into the file.  Returns 0, or -1 with errno when a held write
 // failed, now or earlier.

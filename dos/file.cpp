@@ -496,6 +496,22 @@ const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
     return dos_cache_view(f->cache, f->fd, n, offset);
 }
 
+const uint8_t* dos_view_if_held(int16_t handle, uint64_t offset, uint32_t n) {
+    const DosFile* f = file_of(handle);
+    if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
+    return dos_cache_view_if_held(f->cache, n, offset);
+}
+
+uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n) {
+    DosFile* f = file_of(handle);
+    if (f == nullptr || f->text || !f->writable || f->cache < 0 || g_reads_left >= 0 || g_writes_left >= 0) {
+        return nullptr;
+    }
+    uint8_t* bytes = dos_cache_view_for_change(f->cache, f->fd, n, offset);
+    if (bytes != nullptr) text_forget_file(f->dev, f->ino);
+    return bytes;
+}
+
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
     DosFile* f = file_of(handle);
     if (f == nullptr) return -1;

@@ -143,6 +143,8 @@ int16_t idx_delete(IndexHandle handle, const uint8_t* key, RecordRef ref) {
 
     IdxPosition pos{h.root_page, 0};
     const int16_t found = idx_locate(&pos, key_buffer);
+    // A merge may free the leaf the search ended in.
+    s.finger = 0;
     if (found <= 0) return found < 0 ? -1 : 0;
     RecordRef at = 0;
     if (!idx_position_ref(pos, &at)) return -1;

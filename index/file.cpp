@@ -60,6 +60,7 @@ bool idx_use(IndexHandle handle) {
 void idx_fail(bool unsound) {
     IndexSlot& s = idx_slot();
     s.failed = true;
+    s.finger = 0;
     if (unsound) s.unsound = true;
 }
 
@@ -271,6 +272,7 @@ IndexHandle idx_open(const char* path) {
     s.cursor = IndexCursor{0, 0};
     s.failed = false;
     s.unsound = false;
+    s.finger = 0;
     idx_current = chosen;
     return chosen;
 }

@@ -135,6 +135,12 @@ struct IndexSlot {
     bool failed;   // sticky: any failure since idx_open (idx_failed)
     bool unsound;  // a page read or write failed or a page was damaged: the
                    // file may not hold a sound tree any more
+    // The leaf the last search ended in, or 0.  Codes are looked up in runs
+    // that ascend (a folder's files come in name order), so the next key is
+    // mostly in that leaf or the one after it, and is found there without a
+    // descent from the root.  Only a live leaf of the tree may be named:
+    // idx_delete, which can free pages, and every failure set it to 0.
+    PageNumber finger;
 };
 
 // A place in the node held by the current node buffer: entry 1 to count, or
@@ -269,6 +275,10 @@ int16_t idx_scan_node(const uint8_t* node, const uint8_t* key, uint16_t* entry);
 // key would stand (result 0).  -1 on a failure.  The current node buffer
 // then holds pos->page; the nodes passed on the way are only looked at.
 int16_t idx_locate(IdxPosition* pos, const uint8_t* key);
+// The same, but the node reached is not copied: *node is where it was
+// looked at (the block cache's bytes, good until the next call into the
+// file services, or the current node buffer).
+int16_t idx_locate_view(IdxPosition* pos, const uint8_t* key, const uint8_t** node);
 // From an entry, the next (previous) entry in key order: 1 with *ref set,
 // 0 when there is none, -1 on a failure.  The current node buffer then
 // holds pos->page.

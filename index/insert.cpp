@@ -9,6 +9,7 @@
 // run pair s, slot 0 of R pair n(L) + 1, slot s of R pair n(L) + 1 + s.
 #include <cstring>
 
+#include "dos/dos.h"
 #include "index/index_internal.h"
 
 namespace {
@@ -77,6 +78,24 @@ bool split(PageNumber p, uint8_t* key, PageNumber* right, PageNumber* root, IdxT
     }
     if (!idx_write_node(p, n)) return false;
     *right = q;
+    return true;
+}
+
+// The leaf at pos.page has room: the entry goes in where the block cache
+// holds the page, with the bytes the node buffer and a page write would
+// have given it.  False when the page cannot be changed there (nothing is
+// changed then).
+bool insert_in_place(IdxPosition pos, const uint8_t* key, RecordRef ref) {
+    IndexSlot& s = idx_slot();
+    uint8_t* n = dos_view_for_change(s.file, static_cast<uint64_t>(pos.page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
+    if (n == nullptr) return false;
+    const uint32_t count = idx_node_count(n);
+    ++idx_counters.page_writes;
+    move_entries(n, pos.entry + 1u, n, pos.entry, count + 1u - pos.entry);
+    std::memcpy(idx_node_key(n, pos.entry), key, s.header.key_length);
+    idx_node_set_value(n, pos.entry, ref);
+    idx_node_set_count(n, static_cast<uint16_t>(count + 1));
+    s.cursor = IndexCursor{pos.page, pos.entry};
     return true;
 }
 
@@ -208,10 +227,16 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
     }
 
     IdxPosition pos{h.root_page, 0};
-    const int16_t found = idx_locate(&pos, key_buffer);
+    const uint8_t* located = nullptr;
+    const int16_t found = idx_locate_view(&pos, key_buffer, &located);
     if (found < 0) return -1;
+    if (found != 0 && refuse_duplicates != 0) return -1;
+    if (idx_node_is_leaf(located) && idx_node_count(located) < h.max_entries &&
+        insert_in_place(pos, key_buffer, ref)) {
+        return 0;
+    }
+    if (located != idx_node) std::memcpy(idx_node, located, IDX_PAGE_SIZE);
     if (found) {
-        if (refuse_duplicates != 0) return -1;
         if (!idx_node_is_leaf(idx_node)) {
             // The first equal key is a separator: the new entry follows it,
             // as entry 1 of the leftmost leaf of its right subtree.

@@ -4,10 +4,14 @@
 // the separator in front of it, whose RecordRef is the leaf's value0.
 // Walking slot 0 (but in the first leaf) and slots 1 to count of each leaf
 // from first to last visits every entry once, in key order.  Every public
-// call reads the nodes it needs afresh: the engine keeps no cache.
+// call reads the nodes it needs afresh: the engine keeps no cache.  It
+// keeps one page number per index, the finger (IndexSlot): a search first
+// looks whether the leaf it names, or the next, holds the key's place, and
+// descends from the root only when neither does.
 #include <bit>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "index/index_internal.h"
 
 namespace {
@@ -115,15 +119,60 @@ int16_t idx_scan_node(const uint8_t* node, const uint8_t* key, uint16_t* entry) 
     return low <= count && compare(low) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// Where the finger's leaf, or the leaf after it, holds the first entry not
+// below key in key order: key above the leaf's first key and not above its
+// last.  Entries before the leaf's first key are all below key then, and
+// the descent from the root would end in the same place.  Returns 1 or 0 as
+// idx_locate with *node and pos set, or -1 when neither leaf holds it
+// (nothing is recorded: the descent follows).
+int16_t locate_at_finger(IdxPosition* pos, const uint8_t* key, const uint8_t** node) {
+    IndexSlot& s = idx_slot();
+    PageNumber page = s.finger;
+    for (int tries = 0; tries < 2 && page != 0 && page < s.header.next_unused; ++tries) {
+        // Looked at only where the block cache holds it: random keys (the
+        // titles) would otherwise cost a read of a leaf they do not need.
+        // Anything else is left to the descent, which reads, checks and
+        // records what it meets.
+        const uint8_t* leaf = dos_view_if_held(s.file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
+        if (leaf == nullptr || !idx_node_is_leaf(leaf)) return -1;
+        ++idx_counters.page_reads;
+        const uint16_t count = idx_node_count(leaf);
+        if (count < 2 || count > s.header.max_entries) return -1;
+        if (idx_compare_keys(key, idx_node_key(leaf, 1)) <= 0) return -1;
+        if (idx_compare_keys(key, idx_node_key(leaf, count)) <= 0) {
+            uint16_t entry = 0;
+            const int16_t equal = idx_scan_node(leaf, key, &entry);
+            *pos = IdxPosition{page, entry};
+            *node = leaf;
+            s.finger = page;
+            return equal;
+        }
+        page = idx_node_next(leaf);  // above this leaf: perhaps in the next
+    }
+    return -1;
+}
+
+}  // namespace
+
 int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
+    const uint8_t* node = nullptr;
+    const int16_t found = idx_locate_view(pos, key, &node);
+    if (found >= 0) hold(node);
+    return found;
+}
+
+int16_t idx_locate_view(IdxPosition* pos, const uint8_t* key, const uint8_t** node_out) {
+    const int16_t at_finger = locate_at_finger(pos, key, node_out);
+    if (at_finger >= 0) return at_finger;
     // A descent that always takes the child left of the first entry not
     // below the key reaches the first equal entry in key order directly:
     // it is in the leaf reached, or else it is the lowest separator passed
     // on the way down whose key is not below the key.  This finds the same
     // entry as scanning to the first equal key and stepping back over its
     // equals, without walking long runs of equal keys.
-    // The nodes on the way down are only looked at: the leaf (or the node
-    // of the separator found) is the one copied into the node buffer.
+    // The nodes on the way down are only looked at.
     IdxPosition separator{0, 0};
     bool separator_equal = false;
     const uint8_t* node = idx_view_node(pos->page, idx_node);
@@ -132,16 +181,18 @@ int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
         uint16_t entry = 0;
         const int16_t equal = idx_scan_node(node, key, &entry);
         if (idx_node_is_leaf(node)) {
+            idx_slot().finger = pos->page;
             pos->entry = entry;
             if (equal) {
-                hold(node);
+                *node_out = node;
                 return 1;
             }
             if (entry > idx_node_count(node) && separator_equal) {
                 *pos = separator;
+                *node_out = idx_node;
                 return idx_read_node(pos->page, idx_node) ? 1 : -1;
             }
-            hold(node);
+            *node_out = node;
             return 0;
         }
         if (entry <= idx_node_count(node)) {
@@ -239,14 +290,22 @@ RecordRef idx_find(IndexHandle handle, const uint8_t* key) {
     IndexSlot& s = idx_slot();
     if (s.header.root_page == 0) return 0;
     IdxPosition pos{s.header.root_page, 0};
-    const int16_t found = idx_locate(&pos, key);
+    const uint8_t* node = nullptr;
+    const int16_t found = idx_locate_view(&pos, key, &node);
     if (found < 0) return 0;
-    uint16_t slot = 0;
+    uint16_t slot = pos.entry;
     RecordRef ref = 0;
-    if (!idx_descend_leftmost(&pos, &slot, &ref)) return 0;
-    if (slot > idx_node_count(idx_node)) {
+    if (idx_node_is_leaf(node)) {
+        // Most finds end in a leaf: it is only looked at, not copied.
+        if (slot <= idx_node_count(node)) ref = idx_node_value(node, slot);
+    } else {
+        hold(node);
+        if (!idx_descend_leftmost(&pos, &slot, &ref)) return 0;
+        node = idx_node;
+    }
+    if (slot > idx_node_count(node)) {
         // Above every entry of this leaf: the separator after it, if any.
-        const PageNumber next = idx_node_next(idx_node);
+        const PageNumber next = idx_node_next(node);
         s.cursor = IndexCursor{next, 0};
     } else {
         s.cursor = IndexCursor{pos.page, slot};

@@ -397,6 +397,29 @@ TEST_F(CatalogueLists, PathsTooLongForTheRecordAreSkippedAndNamed) {
     }
 }
 
+// The lookups try the record after the one found last first: in a folder
+// that mirrors the songs, the next record may be a second MIDI file of the
+// code, which must not take the lyrics and cursor files of the first.
+TEST_F(CatalogueLists, FilesOfACodeGoToItsFirstSongWhereTheSecondIsNext) {
+    Library library;
+    library.add("SONG\\A", "00001.MID");
+    library.add("SONG\\A", "00002.MID");
+    library.add("SONG\\B", "00001.MID");
+    library.add("SONG\\B", "00003.MID");
+    library.add("SONG\\B", "00004.MID");
+    library.add("LYRICS\\A", "00001.LYR", "ONE OF A\r\n");
+    library.add("LYRICS\\A", "00002.LYR", "TWO\r\n");
+    library.add("LYRICS\\B", "00001.LYR", "ONE OF B\r\n");
+    library.add("LYRICS\\B", "00003.LYR", "THREE\r\n");
+    library.add("CURSOR\\A", "00002.CUR");
+    library.add("CURSOR\\B", "00001.CUR");
+    library.add("CURSOR\\B", "00003.CUR");
+    run_and_compare(library, {}, 3);
+    const std::string first = record_of("00001");
+    ASSERT_EQ(first.size(), 256u);
+    EXPECT_EQ(first.compare(9, 8, "ONE OF B"), 0) << "the later lyrics file titles the first song";
+}
+
 // A library of a few thousand songs with random titles, most of them Thai,
 // some without lyrics, some codes twice, spread over subfolders.
 TEST_F(CatalogueLists, ThousandsOfSongsMatchTheModel) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,6 +228,36 @@ TEST_F(DosCache, ViewsOnlyWhereTheCacheHoldsTheBytes) {
     dos_close(text);
 }
 
+// Bytes changed in place reach the file as written ones do, and are handed
+// out only where a write of them would be taken.
+TEST_F(DosCache, ChangesInPlaceReachTheFile) {
+    const int16_t h = make("W.INX");
+    write_at(h, 0, std::string(8192, 'a') + "bbbb");
+    dos_close(h);
+    const int16_t w = dos_open("W.INX", RW);
+    ASSERT_GE(w, 5);
+    ASSERT_EQ(dos_seek(w, 7), 7);
+    uint8_t* bytes = dos_view_for_change(w, 8193, 2);
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, "XY", 2);
+    EXPECT_EQ(dos_tell(w), 7);
+    EXPECT_EQ(read_at(w, 8192, 4), "bXYb");
+    EXPECT_NE(dos_view_if_held(w, 8192, 4), nullptr);
+    EXPECT_EQ(dos_view_if_held(w, 0, 4), nullptr);  // never read through this cache
+    EXPECT_EQ(dos_view_for_change(w, 8191, 2), nullptr);  // across two blocks
+    EXPECT_EQ(dos_view_for_change(w, 8195, 2), nullptr);  // past the end: that is a write that grows the file
+    dos_fault_fail_writes_after(10);
+    EXPECT_EQ(dos_view_for_change(w, 0, 4), nullptr);  // writes go where the switch counts them
+    dos_fault_reset();
+    const int16_t r = dos_open("W.INX", DOS_OPEN_READ_ONLY | DOS_OPEN_BINARY);
+    ASSERT_GE(r, 5);
+    EXPECT_EQ(dos_view_for_change(r, 0, 4), nullptr);  // not open for writing
+    EXPECT_EQ(read_at(r, 8192, 4), "bXYb");            // another handle sees them at once
+    dos_close(r);
+    EXPECT_EQ(dos_close(w), 0);
+    EXPECT_EQ(get("W.INX"), std::string(8192, 'a') + "bXYb");
+}
+
 // A held write the host refuses for real (EFBIG, beyond the file size
 // limit) as its block is evicted by another file's writes: the next commit
 // reports it, and every write and close after; the file holds nothing of
@@ -291,14 +322,32 @@ TEST_F(DosCache, RandomAgainstModel) {
         } else if (kind < 90) {
             const std::string want = pos >= model.size() ? "" : model.substr(pos, n);
             ASSERT_EQ(read_at(which, pos, n), want) << "step " << step << " pos " << pos << " n " << n;
-        } else if (kind < 98) {
+        } else if (kind < 94) {
             // A view is there for bytes of the file inside one block, and
-            // holds what a read would.
+            // holds what a read would; one of held bytes only reads nothing.
+            const DosCacheCounts before = dos_cache_counts();
+            const uint8_t* held = dos_view_if_held(which, pos, n);
+            ASSERT_EQ(dos_cache_counts().misses, before.misses) << "step " << step;
+            if (held != nullptr) {
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(held), n), model.substr(pos, n)) << "step " << step;
+            }
             const uint8_t* view = dos_view(which, pos, n);
             const bool inside = pos % DOS_CACHE_BLOCK_SIZE + n <= DOS_CACHE_BLOCK_SIZE && pos + n <= model.size();
             ASSERT_EQ(view != nullptr, inside) << "step " << step << " pos " << pos << " n " << n;
             if (view != nullptr) {
                 ASSERT_EQ(std::string(reinterpret_cast<const char*>(view), n), model.substr(pos, n)) << "step " << step;
+            }
+        } else if (kind < 98) {
+            // Bytes changed in place count as written, on every handle.
+            uint8_t* bytes = dos_view_for_change(which, pos, n);
+            const bool inside = pos % DOS_CACHE_BLOCK_SIZE + n <= DOS_CACHE_BLOCK_SIZE && pos + n <= model.size();
+            ASSERT_EQ(bytes != nullptr, inside) << "step " << step << " pos " << pos << " n " << n;
+            if (bytes != nullptr) {
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes), n), model.substr(pos, n)) << "step " << step;
+                for (uint32_t i = 0; i < n; ++i) {
+                    bytes[i] = static_cast<uint8_t>('A' + rng() % 26);
+                    model[pos + i] = static_cast<char>(bytes[i]);
+                }
             }
         } else if (kind < 99) {
             // Reopen one handle: the others keep the file's blocks alive.

@@ -67,8 +67,17 @@ public:
             erase();
             return;
         }
-        if (roll < deletes + 10) {
+        if (roll < deletes + 8) {
             find(pick_value(c, op));
+            return;
+        }
+        if (roll < deletes + 10) {
+            // A run of ascending finds, as a folder's codes are looked up:
+            // most are answered from the leaf of the one before, or the
+            // leaf after it.
+            const uint64_t from = pick_value(c, op);
+            const uint64_t stride = 1 + rng() % 7;
+            for (uint64_t k = 0; k < 24; ++k) find((from + k * stride) % c.alphabet);
             return;
         }
         const uint64_t v = pick_value(c, op);

@@ -311,6 +311,18 @@ CheckResult check_open(IndexHandle handle, const fs::path& path, bool check_fill
             if (c.slot > v.count) r.faults.push_back("cursor: slot " + std::to_string(c.slot) + " beyond page " + std::to_string(c.page) + "'s count");
         }
     }
+    // The finger names a leaf that the tree holds now, or nothing: a stale
+    // one would send a search into a page that left the tree.
+    if (s.finger != 0) {
+        bool live = false;
+        uint32_t steps = 0;
+        for (uint32_t page = s.header.first_leaf; page != 0 && steps <= s.header.next_unused; ++steps) {
+            if (page == s.finger) live = true;
+            if ((uint64_t{page} + 1) * IDX_PAGE_SIZE > file.size()) break;
+            page = view_node(file, page, s.header.key_length).next;
+        }
+        if (!live) r.faults.push_back("finger: page " + std::to_string(s.finger) + " is not a leaf of the tree");
+    }
     return r;
 }
 

@@ -83,7 +83,8 @@ struct CheckResult {
 // hand-made fixtures.
 CheckResult check_index(const Bytes& file, const IndexHeader& h, bool check_fill = true);
 // The same for an open handle, with its file's host path; also checks the
-// cursor (no position, or a leaf of the tree and a slot within it).
+// cursor (no position, or a leaf of the tree and a slot within it) and
+// the finger of the last search (nothing, or a leaf of the tree).
 CheckResult check_open(IndexHandle handle, const std::filesystem::path& path, bool check_fill = true);
 
 // Base fixture: runs each test in a fresh folder and closes whatever the
