@@ -271,7 +271,8 @@ PageNumber idx_alloc_page(uint8_t* scratch);
 void idx_out_of_memory();
 
 // ---- search machinery (index/search.cpp) -----------------------------------
-// Every operation here works on the index ix, the current one.
+// Every operation here works on the index ix, which must be the current
+// one: the pages it reads and writes are those of the current handle.
 // Binary search of a node of ix: sets *entry to the first entry equal to
 // key (result 1) or greater than it, or to the end position (result 0).
 int16_t idx_search_node(const IndexSlot& ix, const uint8_t* node, const uint8_t* key, uint16_t* entry);
@@ -298,7 +299,7 @@ bool idx_descend_leftmost(IndexSlot& ix, IdxPosition* pos, uint16_t* slot, Recor
 bool idx_position_ref(IndexSlot& ix, IdxPosition pos, RecordRef* ref);
 
 // ---- changing the tree (index/insert.cpp, index/delete.cpp) ----------------
-// These too work on the index ix, the current one.
+// These too work on ix, the current index.
 // left and right are neighbours under one parent, right just after left.
 // Moves the boundary between them to the middle of their entry run through
 // the parent (read and written here into t->parent), keeps the cursor on its
