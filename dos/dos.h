@@ -197,14 +197,16 @@ int16_t dos_find_next(DosFind* f);
 // For a caller that opens every file the search hands out, in turn, for
 // reading in text mode, by the path of the search's folder and the shown
 // name: the layer opens them and reads their first 4 KB ahead of the
-// caller, on other cores, a few files ahead.  What the caller reads is the
-// same, byte for byte; a file that changes in between is read as it was
-// when it was read ahead.  Harmless on an ended search.
+// caller, on other cores, a few files ahead, once files come slowly (from
+// the device, not the kernel's cache; until then the caller's own opens
+// are timed).  What the caller reads is the same, byte for byte; a file
+// that changes in between is read as it was when it was read ahead.
+// Harmless on an ended search.
 void dos_find_read_ahead(DosFind* f);
 // For a caller that will search each folder the search hands out, in
 // turn: the layer reads those folders ahead, on other cores, several at
-// once.  What the caller's searches find is the same.  Harmless on an
-// ended search.
+// once, while folders come slowly.  What the caller's searches find is the
+// same.  Harmless on an ended search.
 void dos_find_read_ahead_folders(DosFind* f);
 // Ends a search before its last entry.  Harmless on an ended search.
 void dos_find_close(DosFind* f);
@@ -314,5 +316,13 @@ void dos_fault_fail_rename_of(const char* name);
 // refused or broken off by an I/O error would, until dos_fault_reset.
 // nullptr turns the switch off.
 void dos_fault_fail_listings(const char* linux_folder, int error);
+// With on true, the files of a search that dos_find_read_ahead is asked for
+// are read ahead from the first one on, as on a slow device, not only once
+// they are found to come slowly.
+void dos_fault_read_ahead_at_once(bool on);
+// With on true, every file of such a search that the caller opens itself
+// counts as one that came slowly from the device, so that the workers take
+// over partway through the search.
+void dos_fault_files_come_slowly(bool on);
 // Turns every switch off, these and the ones above.
 void dos_fault_reset();

@@ -258,10 +258,11 @@ int dos_host_keep_regular(int fd, struct stat* st);
 int dos_host_fd_above_standard(int fd);
 
 // ---- fault switches --------------------------------------------------------------
-// Turns the switches of dos/rename.cpp and dos/find.cpp off (part of
+// Turns the switches of dos/rename.cpp, dos/find.cpp and dos/read_ahead.cpp off (part of
 // dos_fault_reset).
 void dos_fault_reset_rename();
 void dos_fault_reset_find();
+void dos_fault_reset_ahead();
 
 // ---- threads of the layer (system.cpp) ----------------------------------------
 // Signals stay with the caller's thread: threads made between these two
@@ -277,10 +278,21 @@ unsigned dos_usable_cores();
 void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
 void dos_wake(std::atomic<uint32_t>* word, int count);
 
+// ---- the read-ahead of a search's files (read_ahead.cpp) -------------------------
+// Whether the last search read ahead found its files coming slowly, from
+// the device rather than the kernel's cache.
+bool dos_ahead_found_slow();
+
 // ---- folders read ahead (warm.cpp) ----------------------------------------------
 // Reads the folders (Linux paths) on other cores, in this order, so that
 // the caller's searches of them find them in the kernel's cache.
+// With fewer than two usable cores nothing is read ahead, and otherwise
+// only once the caller's own opens of them come slowly (dos_warm_opened).
 void dos_warm_folders(std::vector<std::string> paths);
+// The caller opened a folder, beginning at began_ns (dos_warm_clock): a
+// slow open of one in the list may start its reading ahead.
+void dos_warm_opened(const char* linux_folder, int64_t began_ns);
+int64_t dos_warm_clock();
 
 // ---- the block cache ----------------------------------------------------------
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;

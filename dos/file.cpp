@@ -630,4 +630,5 @@ void dos_fault_reset() {
     g_failing_create.clear();
     dos_fault_reset_rename();
     dos_fault_reset_find();
+    dos_fault_reset_ahead();
 }

@@ -236,8 +236,10 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
 int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
+    const int64_t opening = dos_warm_clock();
     const int fd = ::open(linux_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
+    dos_warm_opened(linux_folder, opening);
     struct stat st;
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr || ::fstat(fd, &st) != 0) {
@@ -488,6 +490,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     s->dots = dots;
     s->dot_at = 0;
     s->next = 0;
+    s->probing = false;
     f->search = s->id;
     return deliver(s, f);
 }
@@ -554,7 +557,7 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         int fd = -1;
         out->ahead_length = -1;
         const bool exact = std::strcmp(spelt, linux_name) == 0;
-        if (s.ahead) {
+        if (s.ahead || s.probing) {
             const int16_t got = exact ? dos_ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
             if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
             if (got == 1) {

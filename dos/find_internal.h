@@ -28,19 +28,24 @@ struct DosSearch {
     uint8_t dot_at;
     size_t next;
     bool ahead;  // the one search whose files are read ahead
+    // Its files opened by the caller, timed, until they come slowly.
+    bool probing;
+    uint32_t slow_files;  // slow ones so far
+    uint32_t fast_run;    // fast ones since the last slow one
 };
 
 extern DosSearch dos_searches[DOS_SEARCH_SLOTS];
 
 // ---- the read-ahead of a search's files (read_ahead.cpp) ---------------------
 // Starts reading the files of s ahead on other cores, from entry s->next
-// on; the search read ahead before is stopped first.  Does nothing with
+// on, once they are found to come slowly (at once when the last search's
+// did); the search read ahead before is stopped first.  Does nothing with
 // fewer than two usable cores, or when no worker could be made.
 void dos_ahead_start(DosSearch* s);
 // Takes the workers off s, when s is the search read ahead, and closes
 // what they opened for it.
 void dos_ahead_stop(DosSearch* s);
-// Takes item k of s, read ahead, into out.  Returns 1 when it was opened
-// there (out->fd), 0 when the caller opens it itself, -1 when the open
-// failed (errno set).
-int16_t dos_ahead_take(const DosSearch* s, size_t k, DosListedOpen* out);
+// Takes item k of s, read ahead or opened and read here, into out.
+// Returns 1 when it was opened (out->fd, out->ahead), 0 when the caller
+// opens it itself, -1 when the open failed (errno set).
+int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out);

@@ -23,8 +23,16 @@
 // until its worker is done.  With one core there are no workers: they
 // would only take turns with the caller.
 //
-// One search is read ahead at a time, by workers started with the first
-// such search and kept until the program ends: the media scans read
+// Workers pay only where the device keeps the caller waiting.  A search
+// begins with the caller opening and reading its files itself, each timed
+// (a file in the kernel's cache takes a few microseconds, one on a card
+// just put in hundreds): only once files come slowly are the workers woken,
+// from the next file on, and the searches after it are read ahead from
+// their first file while the workers' own reads stay slow.  A run whose
+// library is in the cache so never starts a worker.
+//
+// One search is read ahead at a time, by workers made as they are first
+// wanted and kept until the program ends: the media scans read
 // hundreds of folders in turn, and threads started and stopped for each
 // would cost more than a small folder's files.  Between searches the
 // workers sleep on g_ahead.jobs, and a new search wakes as many as the
@@ -32,6 +40,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +57,20 @@ constexpr size_t AHEAD_SLOTS = 128;
 constexpr size_t AHEAD_CLOSES = 64;
 constexpr unsigned AHEAD_WORKERS = 16;
 constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
+// A file opened and read in longer than this came from the device, not
+// from the kernel's cache.
+constexpr int64_t AHEAD_SLOW_NS = 40000;
+// Slow files among the caller's own that wake the workers: one alone may
+// be the caller preempted on a busy machine.
+constexpr uint32_t AHEAD_SLOW_FILES = 2;
+// Fast files in a row after which a slow one is forgotten.
+constexpr uint32_t AHEAD_FAST_RUN = 64;
+// Fast files in a row after which one worker takes over the opens of a
+// search with at least AHEAD_WARM_LEFT files left: even from the kernel's
+// cache an open, a read and a close cost the caller more than taking a
+// file a worker opened, and one worker keeps ahead of it there.
+constexpr uint32_t AHEAD_WARM_AFTER = 16;
+constexpr size_t AHEAD_WARM_LEFT = 64;
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -79,15 +102,27 @@ struct Ahead {
     std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
     bool caller_waited;              // since sleepers were last woken
     unsigned wake;                   // how many to wake at a ring
+    bool slow;                       // the last search's files came slowly: read ahead at once
+    bool always;                     // read ahead from the first file (a test's switch)
+    bool all_slow;                   // every file the caller opens counts as slow (a test's switch)
+    std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
+    std::atomic<uint32_t> fetches;   // and how many they fetched
     pthread_t workers[AHEAD_WORKERS];
     unsigned started;
 };
 
 Ahead g_ahead;
 
+int64_t ahead_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 }  // namespace
 
 void dos_ahead_stop(DosSearch* s) {
+    s->probing = false;
     if (!s->ahead) return;
     Ahead& a = g_ahead;
     a.stop.store(true);
@@ -105,6 +140,11 @@ void dos_ahead_stop(DosSearch* s) {
         if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
     }
     s->ahead = false;
+    // The next search is read ahead at once only while the device stays
+    // slow: once its files are in the kernel's cache the caller is faster
+    // on its own.
+    const uint32_t fetches = a.fetches.load();
+    if (fetches >= 4 * AHEAD_SLOW_FILES) a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
 }
 
 namespace {
@@ -124,6 +164,7 @@ void ahead_fetch(DosSearch* s, size_t k) {
     slot.fd = -1;
     slot.length = -1;
     if (ahead_fits(s->listing, ref)) {
+        const int64_t began = ahead_now();
         slot.fetched = true;
         const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
         slot.error = fd < 0 ? errno : 0;
@@ -135,6 +176,8 @@ void ahead_fetch(DosSearch* s, size_t k) {
             } while (r < 0 && errno == EINTR);
             slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
         }
+        a.fetch_ns.fetch_add(ahead_now() - began, std::memory_order_relaxed);
+        a.fetches.fetch_add(1, std::memory_order_relaxed);
     }
     slot.filled.store(k + 1);
     // Looked at after the slot is filled, as the caller says it waits
@@ -212,6 +255,8 @@ void* ahead_worker(void*) {
 }
 
 // The result of item k, once a worker that took it has put it there.
+// (Waiting for the few items after it as well, to be woken less often,
+// lost on a busy device: the caller then waits for the slowest of them.)
 AheadSlot& ahead_wait(size_t k) {
     Ahead& a = g_ahead;
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
@@ -225,6 +270,8 @@ AheadSlot& ahead_wait(size_t k) {
     return slot;
 }
 
+bool ahead_hire(unsigned want);
+
 // After the caller moved consumed on: sleeping workers are woken once
 // enough slots are free for them, or the last items are, or enough
 // descriptors wait to be closed.  How many are woken follows the caller:
@@ -236,7 +283,7 @@ void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
     const uint32_t idle = a.idle.load();
-    if (sleepers == 0 && idle == 0) return;
+    if (sleepers == 0 && idle == 0 && a.started == AHEAD_WORKERS) return;
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
@@ -254,6 +301,32 @@ void ahead_ring(size_t items) {
     }
     const size_t more = std::min<size_t>(wake - in_search, idle);
     if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
+    // Workers are made only once that many are wanted.
+    if (wake > in_search + more) ahead_hire(a.started + static_cast<unsigned>(wake - in_search - more));
+}
+
+void ahead_quit();
+void ahead_forget_workers();
+
+// Makes workers until want run, as many as can be made; a new one joins
+// the search read ahead at once.  False when there are none.
+bool ahead_hire(unsigned want) {
+    Ahead& a = g_ahead;
+    static bool hooks = false;
+    if (!hooks) {
+        std::atexit(ahead_quit);
+        pthread_atfork(nullptr, nullptr, ahead_forget_workers);
+        hooks = true;
+    }
+    want = std::min(want, AHEAD_WORKERS);
+    if (a.started < want) {
+        const sigset_t old = dos_threads_begin();
+        for (; a.started < want; ++a.started) {
+            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
+        }
+        dos_threads_end(old);
+    }
+    return a.started > 0;
 }
 
 // At the end of the program: the workers are stopped before the tables
@@ -284,7 +357,68 @@ void ahead_forget_workers() {
 
 }  // namespace
 
-int16_t dos_ahead_take(const DosSearch* s, size_t k, DosListedOpen* out) {
+namespace {
+
+// Hands the items of s from `from` on to the workers; false when no
+// worker could be made (the caller then opens every file itself).
+bool ahead_begin(DosSearch* s, size_t from) {
+    static bool no_threads = false;  // none could be made: not tried again for every folder
+    Ahead& a = g_ahead;
+    if (a.wake == 0) a.wake = 1;
+    if (no_threads || !ahead_hire(a.wake)) {
+        no_threads = true;
+        return false;
+    }
+    for (AheadSlot& slot : a.slots) slot.filled.store(0);
+    a.consumed.store(from);
+    a.claim.store(from);
+    a.stop.store(false);
+    a.fetch_ns.store(0);
+    a.fetches.store(0);
+    s->probing = false;
+    s->ahead = true;
+    a.search.store(s);
+    a.jobs.fetch_add(1);
+    // As many as the last search needed; the rest join when rung.
+    dos_wake(&a.jobs, static_cast<int>(a.wake));
+    return true;
+}
+
+// Item k opened and read by the caller itself, as a worker would, and
+// timed: files that come slowly wake the workers for the items after it;
+// a run of fast ones in a large search wakes one.
+int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
+    const uint32_t ref = s->items[k];
+    if (!ahead_fits(s->listing, ref)) return 0;
+    const int64_t began = ahead_now();
+    const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
+    const int error = errno;
+    if (fd >= 0) {
+        ssize_t r;
+        do {
+            r = ::pread(fd, out->ahead, DOS_READ_AHEAD_SIZE, 0);
+        } while (r < 0 && errno == EINTR);
+        out->fd = fd;
+        out->ahead_length = r < 0 ? -1 : static_cast<int32_t>(r);
+    }
+    if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
+        s->fast_run = 0;
+        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
+    } else if (++s->fast_run >= AHEAD_FAST_RUN) {
+        s->slow_files = 0;
+    } else if (s->fast_run == AHEAD_WARM_AFTER && s->items.size() - (k + 1) >= AHEAD_WARM_LEFT) {
+        g_ahead.wake = 1;
+        ahead_begin(s, k + 1);
+    }
+    if (fd >= 0) return 1;
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
+    if (!s->ahead) return s->probing ? ahead_probe(s, k, out) : 0;
     Ahead& a = g_ahead;
     size_t from = a.consumed.load();
     if (k < from) return 0;
@@ -316,36 +450,27 @@ int16_t dos_ahead_take(const DosSearch* s, size_t k, DosListedOpen* out) {
 
 void dos_ahead_start(DosSearch* s) {
     static const unsigned cores = dos_usable_cores();
-    static bool no_threads = false;  // none could be made: not tried again for every folder
-    if (cores < 2 || no_threads) return;
+    if (cores < 2) return;
     Ahead& a = g_ahead;
     for (DosSearch& other : dos_searches) dos_ahead_stop(&other);  // one search at a time
-    if (a.started == 0) {
-        static bool hooks = false;
-        if (!hooks) {
-            std::atexit(ahead_quit);
-            pthread_atfork(nullptr, nullptr, ahead_forget_workers);
-            hooks = true;
-        }
-        const sigset_t old = dos_threads_begin();
-        // As many as could be made: with none the caller opens every file.
-        for (; a.started < AHEAD_WORKERS; ++a.started) {
-            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
-        }
-        dos_threads_end(old);
-        no_threads = a.started == 0;
-        if (no_threads) return;
+    if (a.slow || a.always) {
+        ahead_begin(s, s->next);
+        return;
     }
-    for (AheadSlot& slot : a.slots) slot.filled.store(0);
-    a.consumed.store(s->next);  // the entries already handed out are the caller's
-    a.claim.store(s->next);
-    a.stop.store(false);
-    if (a.wake == 0) a.wake = 1;
-    s->ahead = true;
-    a.search.store(s);
-    a.jobs.fetch_add(1);
-    // As many as the last search needed; the rest join when rung.
-    dos_wake(&a.jobs, static_cast<int>(a.wake));
+    s->probing = true;
+    s->slow_files = 0;
+    s->fast_run = 0;
+}
+
+bool dos_ahead_found_slow() { return g_ahead.slow; }
+
+void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
+
+void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
+
+void dos_fault_reset_ahead() {
+    g_ahead.always = false;
+    g_ahead.all_slow = false;
 }
 
 bool dos_find_close_later(int fd) {

@@ -12,7 +12,9 @@
   var foundSongs = found.getElementsByTagName('ol')[0];
   var foundSingers = found.getElementsByClassName('sgs')[0];
   var total = document.getElementById('total').getAttribute('data-songs');
-  var PAGE = 60;
+  // Matches shown at first: more than a tall screen holds; the rest as the
+  // reader scrolls.
+  var PAGE = 40;
   var more = document.createElement('p');
   more.className = 'none';
 
@@ -45,7 +47,8 @@
   function view(name, part, jump, itemsOf, into, one, many) {
     return {
       name: name, part: part, jump: jump, items: itemsOf(part), into: into, one: one, many: many,
-      keys: [], text: null, starts: null, indexed: 0, lastQuery: '', matches: [],
+      keys: [], text: null, list: null, starts: null, indexed: 0, lastQuery: '', matches: [], done: true,
+      found: new Map(),
     };
   }
   var songsView = view('songs', document.getElementById('songs'), document.getElementById('jump'),
@@ -54,7 +57,7 @@
   songsView.readSome = function (deadline) {
     var v = this;
     if (!parseIn(v.part, deadline)) return true;
-    if (v.indexed < v.chunks.length) v.text = null;
+    if (v.indexed < v.chunks.length) forget(v);
     while (v.indexed < v.chunks.length && (!deadline || deadline.timeRemaining() > 1)) {
       var lines = fold(v.chunks[v.indexed++].textContent).split('\n');
       for (var i = 0; i < lines.length; i++) if (lines[i].indexOf('\t') >= 0) v.keys.push(lines[i]);
@@ -69,7 +72,7 @@
     // A singer's key is their name and their songs, line by line: a query
     // holds no line break nor tab, so a match stays within one part.
     if (!parseIn(v.part, deadline)) return true;
-    if (v.indexed < v.items.length) v.text = null;
+    if (v.indexed < v.items.length) forget(v);
     while (v.indexed < v.items.length && (!deadline || deadline.timeRemaining() > 1)) {
       v.keys.push(fold(v.items[v.indexed++].textContent));
     }
@@ -83,8 +86,47 @@
       f({ timeRemaining: function () { return end - performance.now(); } });
     }, 1);
   };
+  // Keys read since a search: its text and its kept matches are stale.
+  function forget(v) {
+    v.text = null;
+    v.list = null;
+    v.found.clear();
+  }
+  // The items as a plain array: a live collection of a part that has
+  // changed walks the whole part again at its first use.
+  function listOf(v) {
+    if (!v.list) v.list = Array.prototype.slice.call(v.items);
+    return v.list;
+  }
+  // All the keys as one text, searched in one pass from match to match:
+  // far quicker than a search of each key.
+  function textOf(v) {
+    if (v.text === null) {
+      var keys = v.keys;
+      v.text = keys.join('\n');
+      v.starts = new Int32Array(keys.length + 1);
+      for (var i = 0, at = 0; i < keys.length; i++) {
+        v.starts[i] = at;
+        at += keys[i].length + 1;
+      }
+      v.starts[keys.length] = at;
+    }
+    return v.text;
+  }
+  // Then the search's text and items, one in each idle moment, so that the
+  // first keystroke finds them made and a keystroke meanwhile waits for
+  // one of them at most.
+  var finishing = [
+    function () { textOf(songsView); }, function () { listOf(songsView); },
+    function () { textOf(singersView); }, function () { listOf(singersView); },
+  ];
   function readIdle(deadline) {
-    if (songsView.readSome(deadline) || singersView.readSome(deadline)) idle(readIdle);
+    if (songsView.readSome(deadline) || singersView.readSome(deadline)) {
+      idle(readIdle);
+    } else if (finishing.length) {
+      if (deadline.timeRemaining() > 8) finishing.shift()();
+      idle(readIdle);
+    }
   }
   // What the first screens of a part show, parsed at once.
   function parseFirst(part) {
@@ -92,14 +134,21 @@
     for (var i = 0; i < 2 && blocks.length; i++) parseBlock(blocks[0]);
   }
 
-  function format(n) { return n.toLocaleString('en-US'); }
+  // 1234567 -> "1,234,567", as the heading writes it (a locale's
+  // formatter is made anew on each call, too slow for every keystroke).
+  function format(n) {
+    var text = String(n);
+    for (var at = text.length - 3; at > 0; at -= 3) text = text.slice(0, at) + ',' + text.slice(at);
+    return text;
+  }
 
   var rendered = 0;
   function renderMore() {
     var v = current;
     var end = Math.min(v.matches.length, rendered + PAGE);
     var part = document.createDocumentFragment();
-    for (; rendered < end; rendered++) part.appendChild(v.items[v.matches[rendered]].cloneNode(true));
+    var list = listOf(v);
+    for (; rendered < end; rendered++) part.appendChild(list[v.matches[rendered]].cloneNode(true));
     v.into.appendChild(part);
     more.textContent = rendered < v.matches.length ? 'Scroll for more\u2026' : '';
   }
@@ -113,63 +162,126 @@
       : 'All ' + format(singersView.items.length) + ' singers';
   }
 
+  // A search runs until its first page of matches is shown and its time
+  // for this keystroke is spent, then on in slices between the events, so
+  // that a short query in a big book does not hold up the next key; the
+  // count follows when it is done.  A finished query's matches are kept
+  // until the next keystroke, so that backspacing finds them at once.
+  var SLICE = 12;
+  var scan = null;
+  function scanSome(s, until) {
+    var v = s.view;
+    var next = v.matches;
+    var query = s.query;
+    var keys = v.keys;
+    var k = 0;
+    if (s.from) {
+      var from = s.from;
+      while (s.at < from.length) {
+        var row = from[s.at++];
+        if (keys[row].indexOf(query) >= 0) next.push(row);
+        if ((++k & 255) === 0 && performance.now() > until && next.length >= PAGE) return false;
+      }
+      return true;
+    }
+    var text = v.text;
+    var starts = v.starts;
+    for (var pos = text.indexOf(query, s.at); pos >= 0; pos = text.indexOf(query, s.at)) {
+      var hit = s.row;
+      while (starts[hit + 1] <= pos) hit++;
+      next.push(hit);
+      s.row = hit + 1;
+      s.at = starts[hit + 1];
+      if (s.row >= keys.length) break;
+      if ((++k & 63) === 0 && performance.now() > until && next.length >= PAGE) return false;
+    }
+    return true;
+  }
+  function showCount(v) {
+    var n = v.matches.length;
+    shown.textContent = format(n) + (v.done ? '' : '+') + (n === 1 && v.done ? v.one : v.many) + ' of ' +
+      (v === songsView ? total : format(v.items.length));
+  }
+  // The next slice runs once the frame showing the last one is painted:
+  // slices must not hold up the pictures they make.
+  var slices = new MessageChannel();
+  function nextSlice() {
+    requestAnimationFrame(function () { slices.port2.postMessage(0); });
+  }
+  slices.port1.onmessage = function () {
+    var s = scan;
+    if (!s) return;
+    var v = s.view;
+    if (scanSome(s, performance.now() + SLICE)) finish(s);
+    else nextSlice();
+    if (rendered < PAGE && rendered < v.matches.length) renderMore();
+    else if (v.matches.length > 0) more.textContent = rendered < v.matches.length ? 'Scroll for more\u2026' : '';
+    showCount(v);
+  };
+  function finish(s) {
+    var v = s.view;
+    scan = null;
+    v.done = true;
+    v.found.set(s.query, v.matches);
+    if (v.matches.length === 0) {
+      more.textContent = v === songsView
+        ? 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.'
+        : 'No singer has \u201c' + box.value.trim() + '\u201d in their name or songs.';
+    }
+  }
+
   function search() {
     // A tab in a pasted query would reach across parts: it is a space.
     var query = fold(box.value.replace(/\s/g, ' ')).trim();
     var v = current;
     if (query === v.lastQuery && (query === '' ? found.hidden : !found.hidden)) return;
+    // Read before the view changes: read after, it would have the browser
+    // lay the page out twice for one keystroke.
+    var toolsTop = tools.offsetTop;
+    var scrolled = window.scrollY > toolsTop;
     foundSongs.textContent = '';
     foundSingers.textContent = '';
+    var last = v.lastQuery;
+    var lastMatches = v.done ? v.matches : null;
+    scan = null;
     if (query === '') {
       v.lastQuery = '';
       v.matches = [];
+      v.done = true;
+      v.found.clear();
       found.hidden = true;
       book.classList.remove('searching');
+      book.removeAttribute('aria-hidden');
       showAll();
       return;
     }
     v.readSome(null);
-    // Typing on narrows the last matches; anything else searches them all.
-    var from = v.lastQuery !== '' && query.indexOf(v.lastQuery) >= 0 ? v.matches : null;
-    var next = [];
-    var keys = v.keys;
-    if (from) {
-      for (var j = 0; j < from.length; j++) if (keys[from[j]].indexOf(query) >= 0) next.push(from[j]);
-    } else {
-      // All the keys as one text, searched in one pass from match to
-      // match: far quicker than a search of each key.
-      if (v.text === null) {
-        v.text = keys.join('\n');
-        v.starts = new Int32Array(keys.length + 1);
-        for (var i = 0, at = 0; i < keys.length; i++) {
-          v.starts[i] = at;
-          at += keys[i].length + 1;
-        }
-        v.starts[keys.length] = at;
-      }
-      var starts = v.starts;
-      var row = 0;
-      for (var pos = v.text.indexOf(query); pos >= 0; pos = v.text.indexOf(query, starts[row + 1])) {
-        while (starts[row + 1] <= pos) row++;
-        next.push(row);
-        if (row + 1 >= keys.length) break;
-      }
-    }
+    textOf(v);
+    // The matches of a query on the way to this one stay; the others go.
+    var kept = v.found.get(query);
+    v.found.forEach(function (m, q) { if (query.indexOf(q) < 0 && q !== query) v.found.delete(q); });
     v.lastQuery = query;
-    v.matches = next;
+    v.done = false;
     rendered = 0;
+    more.textContent = '';
     book.classList.add('searching');
+    book.setAttribute('aria-hidden', 'true');
     found.hidden = false;
-    if (next.length === 0) {
-      more.textContent = v === songsView
-        ? 'No song has \u201c' + box.value.trim() + '\u201d in its code, name or singer.'
-        : 'No singer has \u201c' + box.value.trim() + '\u201d in their name or songs.';
+    var s = { view: v, query: query, from: null, at: 0, row: 0 };
+    if (kept) {
+      v.matches = kept;
+      finish(s);
     } else {
-      renderMore();
+      // Typing on narrows the last matches; anything else searches them all.
+      s.from = last !== '' && lastMatches && query.indexOf(last) >= 0 ? lastMatches : null;
+      v.matches = [];
+      scan = s;
+      if (scanSome(s, performance.now() + SLICE)) finish(s);
+      else nextSlice();
     }
-    shown.textContent = format(next.length) + (next.length === 1 ? v.one : v.many) + ' of ' +
-      (v === songsView ? total : format(v.items.length));
-    if (window.scrollY > tools.offsetTop) window.scrollTo(0, tools.offsetTop);
+    if (v.matches.length > 0) renderMore();
+    showCount(v);
+    if (scrolled) window.scrollTo(0, toolsTop);
   }
 
   // The switch shows the other part and runs the same search in it.
@@ -241,9 +353,13 @@
   }
 
   // Printing lays the book out in sheets of one page, each of two columns
-  // filled from the rows' heights measured beforehand.  A browser breaking
-  // one long two-column flow into pages itself takes time and memory that
-  // grow faster than the pages; sheets cost the same for every page.
+  // of plain text: a song is one line of a column's text (code, tab, name
+  // and singer), a singer one bold line, a section's heading a block of
+  // its own.  While it prints, the browser holds a few kilobytes for each
+  // printed line and several more for each element: with an element per
+  // song a big book needs gigabytes, with text a tenth of that, and its
+  // time grows with the pages alone.  Each column is measured as it is
+  // filled, so that no song runs past its page.
   var sheets = null;
   function mm(value) {
     var probe = document.createElement('div');
@@ -253,82 +369,162 @@
     probe.remove();
     return px;
   }
+  // The book's rows in order: [kind, text, new], kind 'P' the singers'
+  // part title (which starts a page), 'H' a section's heading, 'S' a
+  // singer, 'L' a song.
+  function bookRows() {
+    parseIn(book);
+    var rows = [];
+    ['j-new', 'songs', 'singers'].forEach(function (id) {
+      var part = document.getElementById(id);
+      if (!part) return;
+      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
+      for (var i = 0; i < nodes.length; i++) {
+        var node = nodes[i];
+        var tag = node.tagName;
+        if (tag === 'LI') {
+          var t = node.textContent.split('\t');
+          var line = t[0] + '\t' + t[1];
+          if (t[2]) line += (t[1] ? ' \u2013 ' : '\u2013 ') + t[2];
+          if (node.className === 'new') line += ' \u00b7 New';
+          rows.push(['L', line]);
+        } else {
+          rows.push([tag === 'P' ? 'P' : tag === 'H3' ? 'S' : 'H', node.textContent]);
+        }
+      }
+    });
+    return rows;
+  }
+  // A column holding rows[from..to): headings as blocks, the lines between
+  // them as one text, a singer's name in bold within it.  With places, it
+  // also gives where each row stands: its element, or its line's place in
+  // a text.
+  function column(rows, from, to, places) {
+    var col = document.createElement('div');
+    col.className = 'sheet-col';
+    var text = null;
+    var pending = '';
+    var waiting = [];
+    function flush() {
+      if (pending) {
+        var node = text.appendChild(document.createTextNode(pending));
+        for (var w = 0; w < waiting.length; w++) waiting[w].node = node;
+      }
+      pending = '';
+      waiting = [];
+    }
+    for (var i = from; i < to; i++) {
+      var row = rows[i];
+      if (row[0] === 'H' || row[0] === 'P') {
+        if (text) flush();
+        text = null;
+        var head = document.createElement(row[0] === 'H' ? 'h2' : 'p');
+        if (row[0] === 'P') head.className = 'part-title';
+        head.textContent = row[1];
+        col.appendChild(head);
+        if (places) places.push(head);
+        continue;
+      }
+      if (!text) {
+        text = col.appendChild(document.createElement('div'));
+        text.className = 'sheet-t';
+      } else {
+        pending += '\n';
+      }
+      if (row[0] === 'S') {
+        flush();
+        var name = text.appendChild(document.createElement('b'));
+        name.textContent = row[1];
+        if (places) places.push(name);
+      } else {
+        var line = { node: null, start: pending.length, end: pending.length + row[1].length };
+        if (places) {
+          places.push(line);
+          waiting.push(line);
+        }
+        pending += row[1];
+      }
+    }
+    if (text) flush();
+    return col;
+  }
+  // The bottom of a row of a column laid out on the screen.
+  var range = document.createRange();
+  function bottomOf(place) {
+    if (!place.node) return place.getBoundingClientRect().bottom;
+    range.setStart(place.node, place.start);
+    range.setEnd(place.node, place.end);
+    var rects = range.getClientRects();
+    var bottom = -Infinity;
+    for (var r = 0; r < rects.length; r++) bottom = Math.max(bottom, rects[r].bottom);
+    return bottom;
+  }
   function layOutSheets() {
     if (sheets) return;
-    parseIn(book);
+    var rows = bookRows();
     var measure = document.createElement('div');
     measure.className = 'sheets sheets-measure';
     var header = document.querySelector('header.top').cloneNode(true);
     header.removeAttribute('id');
     header.querySelector('#total').removeAttribute('id');
     measure.appendChild(header);
-    // The book's rows in order: the part title, headings and songs.  The
-    // singers' part starts a page of its own.
-    var items = [];
-    var newPage = [];
-    ['j-new', 'songs', 'singers'].forEach(function (id) {
-      var part = document.getElementById(id);
-      if (!part) return;
-      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
-      for (var i = 0; i < nodes.length; i++) {
-        newPage.push(id === 'singers' && i === 0);
-        items.push(measure.appendChild(nodes[i].cloneNode(true)));
-      }
-    });
     document.body.appendChild(measure);
-    var headerHeight = items.length ? items[0].getBoundingClientRect().top - header.getBoundingClientRect().top : 0;
-    var tops = [];
-    for (var k = 0; k < items.length; k++) tops.push(items[k].getBoundingClientRect().top);
-    var end = measure.getBoundingClientRect().bottom;
+    var headerHeight = header.getBoundingClientRect().height +
+      parseFloat(getComputedStyle(header).marginBottom);
+    // Each kind's height on one line: a column is first filled from
+    // these, then measured and cut back where lines wrapped.
+    var probe = column([['L', '0\tA'], ['H', 'A'], ['L', '0\tA'], ['L', '0\tA'], ['P', 'A']], 0, 5);
+    measure.appendChild(probe);
+    var parts = probe.children;
+    var heights = {
+      H: parts[2].getBoundingClientRect().top - parts[0].getBoundingClientRect().bottom,
+      P: parts[3].getBoundingClientRect().height + parseFloat(getComputedStyle(parts[3]).marginBottom),
+      L: parts[2].getBoundingClientRect().height / 2,
+    };
+    heights.S = heights.L;
+    probe.remove();
     // What a column holds, with room to spare for rounding.
-    var column = mm(262);
-    var sheet = null;
-    var cols = [];
-    var used = 0;
-    var limit = 0;
+    var room = mm(262);
     var root = document.createElement('div');
     root.className = 'sheets';
-    function startSheet() {
-      sheet = document.createElement('div');
-      sheet.className = 'sheet';
-      if (!root.firstChild) {
-        sheet.className += ' first';
-        sheet.appendChild(header);
+    var sheet = null;
+    var i = 0;
+    while (i < rows.length) {
+      if (!sheet || sheet.childNodes.length === (sheet === root.firstChild ? 3 : 2) ||
+          (rows[i][0] === 'P' && sheet.lastChild.className === 'sheet-col')) {
+        sheet = root.appendChild(document.createElement('div'));
+        sheet.className = 'sheet';
+        if (sheet === root.firstChild) {
+          sheet.className += ' first';
+          sheet.appendChild(header);
+        }
       }
-      root.appendChild(sheet);
-      cols = [];
-    }
-    function startColumn() {
-      if (!sheet || cols.length === 2) startSheet();
-      var col = document.createElement('div');
-      col.className = 'sheet-col';
+      var limit = sheet === root.firstChild ? room - headerHeight : room;
+      // The singers' part title starts a page: no column reaches past it.
+      var stop = i + 1;
+      while (stop < rows.length && rows[stop][0] !== 'P') stop++;
+      var j = i;
+      var used = 0;
+      while (j < stop && used + heights[rows[j][0]] <= limit) {
+        used += heights[rows[j][0]];
+        j++;
+      }
+      if (j === i) j++;
+      // Then laid out once: the rows that end within the column stay, the
+      // others go on to the next one.
+      var places = [];
+      var col = column(rows, i, j, places);
+      measure.appendChild(col);
+      var top = col.getBoundingClientRect().top;
+      var fit = i + 1;
+      while (fit < j && bottomOf(places[fit - i]) - top <= limit) fit++;
+      col.remove();
+      j = fit;
+      // A heading, a singer and the part's title go with the rows under them.
+      while (j < stop && j - i > 1 && rows[j - 1][0] !== 'L') j--;
+      col = column(rows, i, j);
       sheet.appendChild(col);
-      cols.push(col);
-      used = 0;
-      limit = root.firstChild === sheet ? column - headerHeight : column;
-    }
-    for (var i = 0; i < items.length; i++) {
-      var height = (i + 1 < items.length ? tops[i + 1] : end) - tops[i];
-      if (newPage[i] && sheet) {
-        sheet = null;
-        startColumn();
-      } else if (!sheet || used + height > limit) {
-        // A heading goes with the rows under it.
-        var carry = [];
-        var col = cols[cols.length - 1];
-        while (col && col.lastChild && col.lastChild !== col.firstChild &&
-               /^H[23]$|^P$/.test(col.lastChild.tagName)) {
-          carry.unshift(col.removeChild(col.lastChild));
-        }
-        startColumn();
-        for (var c = 0; c < carry.length; c++) {
-          cols[cols.length - 1].appendChild(carry[c]);
-          used += carry[c].getAttribute('data-h') * 1;
-        }
-      }
-      items[i].setAttribute('data-h', height);
-      cols[cols.length - 1].appendChild(items[i]);
-      used += height;
+      i = j;
     }
     measure.remove();
     sheets = root;

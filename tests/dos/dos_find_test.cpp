@@ -350,6 +350,19 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
     }
     const std::string folder_path = "C:" + dos_here + "\\L";
     const int before = open_descriptors();
+    // Read ahead by the workers from the first file, as on a slow device;
+    // opened by the caller itself, timed, as on a fast one; and by the
+    // caller until the files come slowly, then by the workers.
+    struct Mode {
+        const char* name;
+        bool at_once;
+        bool slow;
+    };
+    for (const Mode mode : {Mode{"read ahead at once", true, false}, Mode{"opened here", false, false},
+                            Mode{"turning slow", false, true}}) {
+    SCOPED_TRACE(mode.name);
+    dos_fault_read_ahead_at_once(mode.at_once);
+    dos_fault_files_come_slowly(mode.slow);
     for (int round = 0; round < 3; ++round) {
         DosFind f;
         ASSERT_EQ(dos_find_first((folder_path + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
@@ -376,6 +389,8 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
         }
         EXPECT_EQ(open_descriptors(), before) << "round " << round;
     }
+    }
+    dos_fault_reset();
 }
 
 // A folder searched again right after a search ended is not read again

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "dos/dos.h"
 #include "index/index_internal.h"
 #include "tests/catalogue/media_library.h"
 #include "tests/faults/fault_support.h"
@@ -156,8 +157,9 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchIsNamedAndTheListsKept) 
 }
 
 // The failing read is made by a worker reading ahead wherever there are
-// cores for workers; with one core the scan reads every file itself.  The
-// scan must meet the failure in the same way either way.
+// cores for workers (here from the first file on, as on a slow device);
+// with one core the scan reads every file itself.  The scan must meet the
+// failure in the same way either way.
 TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
     const Library library = songs(40);
     media::write_library(dir, library);
@@ -171,6 +173,8 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
                 CPU_ZERO(&set);
                 CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
                 ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+            } else {
+                dos_fault_read_ahead_at_once(true);
             }
             faults::after_open = [](const char* path, int, int fd) {
                 if (ends_with(path, "/50006.LYR")) g_unreadable_fd = fd;

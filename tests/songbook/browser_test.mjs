@@ -73,10 +73,11 @@ function thai(text) {
   }));
 }
 
-// The codes of the songs a person sees: rendered, not hidden by the search.
+// The codes of the songs a person sees: rendered, and not in the book a
+// search has moved out of sight (and out of a screen reader's reach).
 async function visibleCodes(page) {
   return page.evaluate(() => [...document.querySelectorAll('li')]
-    .filter((li) => li.checkVisibility() && li.getClientRects().length > 0)
+    .filter((li) => li.checkVisibility() && li.getClientRects().length > 0 && !li.closest('[aria-hidden="true"]'))
     .map((li) => li.querySelector('.c').textContent));
 }
 
@@ -408,6 +409,52 @@ describe('the order for people', () => {
   });
 });
 
+describe('a big book', () => {
+  test('a search on a slow CPU shows its first matches, then counts them all, typed on or backspaced', async () => {
+    // Enough songs that a one-letter search runs in slices on a CPU slowed
+    // eight times, as a cheap phone's may be.
+    const n = 20000;
+    const records = [];
+    for (let i = 0; i < n; i++) records.push(record(`C${i}`, Buffer.from(`Title ${i}->Singer ${i % 100}`, 'latin1')));
+    const url = pageOf('big', records);
+    const page = await openPage(browser, url);
+    await page.waitForFunction(() => document.getElementsByClassName('later').length === 0, { timeout: 120000 });
+    const client = await page.createCDPSession();
+    await client.send('Emulation.setCPUThrottlingRate', { rate: 8 });
+    const matching = (q) => {
+      let count = 0;
+      for (let i = 0; i < n; i++) if (`c${i}\ttitle ${i}\tsinger ${i % 100}`.includes(q)) count++;
+      return count;
+    };
+    const settled = async (q) => {
+      await page.waitForFunction(() => !document.getElementById('shown').textContent.includes('+'), { timeout: 120000 });
+      const count = Number((await page.$eval('#shown', (p) => p.textContent)).split(' ')[0].replace(/,/g, ''));
+      assert.equal(count, matching(q), `"${q}" counted`);
+      const codes = await visibleCodes(page);
+      assert.ok(codes.length > 0 && codes.length <= 40, `"${q}": ${codes.length} shown`);
+      for (const code of codes) assert.ok(matching(q) && `${code.toLowerCase()}\ttitle ${code.slice(1)}\tsinger ${Number(code.slice(1)) % 100}`.includes(q), `${code} matches "${q}"`);
+      assert.equal(new Set(codes).size, codes.length, `"${q}": no song twice`);
+    };
+    await page.focus('#q');
+    // Typed in one go: each key starts a new search while the last runs.
+    await page.keyboard.type('7');
+    const early = await page.$eval('#shown', (p) => p.textContent);
+    await settled('7');
+    await page.keyboard.type('7');
+    await settled('77');
+    await page.keyboard.type('1 ');
+    await settled('771');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await settled('7');
+    await typeInto(page, 'e 1');
+    await settled('e 1');
+    assert.match(early, /^[\d,]+\+? songs of 20,000$/);
+    await page.close();
+  });
+});
+
 describe('by singer', () => {
   test('the switch shows every singer with their songs and keeps the search', async () => {
     const songs = [
@@ -416,7 +463,7 @@ describe('by singer', () => {
     ];
     const url = pageOf('singers', songs.map(([code, title]) => record(code, thai(title))));
     const page = await openPage(browser, url, { width: 390, height: 700, mobile: true });
-    const singerBlocks = () => page.$$eval('.sg', (l) => l.filter((s) => s.checkVisibility()).map((s) =>
+    const singerBlocks = () => page.$$eval('.sg', (l) => l.filter((s) => s.checkVisibility() && !s.closest('[aria-hidden="true"]')).map((s) =>
       [s.querySelector('h3').textContent, ...[...s.querySelectorAll('.c')].map((c) => c.textContent)]));
     await page.click('#by-singer');
     assert.deepEqual(await singerBlocks(), [['Andy', '1'], ['anna', '2', '4'], ['Bob', '7', '8'], ['Carl', '3'], ['ดาว', '6']]);
@@ -499,7 +546,9 @@ describe('printed', () => {
     const expected = [];
     for (let i = 0; i < 700; i++) {
       const code = String(10000 + i);
-      const word = i % 3 === 0 ? 'Love song number' : i % 3 === 1 ? 'Blue moon over the river bank' : 'Song';
+      // Long enough for some songs to wrap over lines, at the foot of a
+      // column too.
+      const word = i % 3 === 0 ? 'Love song number' : i % 3 === 1 ? 'Blue moon over the wide river bank at night' : 'Song';
       const latin = `${String.fromCharCode(65 + (i % 26))}${word} ${i}->Singer ${i % 40}`;
       const thaiTitle = [0xe0, 0xbe, 0xc5, 0xa7, 0x20, ...Buffer.from(String(i)), 0x2d, 0x3e, 0xa1, 0xd8, 0xe9, 0xa7,
         ...Buffer.from(` ${i % 40}`)];
