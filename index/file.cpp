@@ -105,8 +105,8 @@ void idx_out_of_memory() { dos_print("\nOut of memory!!!\n\n"); }
 
 // ---- primitives ------------------------------------------------------------
 
-// Eight bytes are compared at a time, taken most significant first: a
-// scan compares hundreds of keys per node.
+// Eight bytes are compared at a time, taken most significant first: every
+// step of a search through the tree compares a key here.
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b) {
     const uint16_t n = idx_hdr().key_length;
     uint16_t i = 0;
