@@ -113,20 +113,28 @@
     }
     return v.text;
   }
-  // Then the search's text and items, one in each idle moment, so that the
-  // first keystroke finds them made and a keystroke meanwhile waits for
-  // one of them at most.
-  var finishing = [
-    function () { textOf(songsView); }, function () { listOf(songsView); },
-    function () { textOf(singersView); }, function () { listOf(singersView); },
+  // Each part read, then its search's text and items made, one in each
+  // idle moment, so that the first keystroke finds them made and a
+  // keystroke meanwhile waits for one of them at most.  The songs come
+  // first, whole, before the singers' part is parsed: the book opens by
+  // song, and its first search must not wait for the other part.
+  // A step reads until the moment's time is spent and tells whether there
+  // is more; a step made in one go (whole) waits for a moment with the time
+  // for it.
+  var reading = [
+    { whole: false, run: function (deadline) { return songsView.readSome(deadline); } },
+    { whole: true, run: function () { textOf(songsView); } },
+    { whole: true, run: function () { listOf(songsView); } },
+    { whole: false, run: function (deadline) { return singersView.readSome(deadline); } },
+    { whole: true, run: function () { textOf(singersView); } },
+    { whole: true, run: function () { listOf(singersView); } },
   ];
   function readIdle(deadline) {
-    if (songsView.readSome(deadline) || singersView.readSome(deadline)) {
-      idle(readIdle);
-    } else if (finishing.length) {
-      if (deadline.timeRemaining() > 8) finishing.shift()();
-      idle(readIdle);
+    var step = reading[0];
+    if (!step.whole || deadline.timeRemaining() > 8) {
+      if (!step.run(deadline)) reading.shift();
     }
+    if (reading.length) idle(readIdle);
   }
   // What the first screens of a part show, parsed at once.
   function parseFirst(part) {
@@ -169,6 +177,13 @@
   // until the next keystroke, so that backspacing finds them at once.
   var SLICE = 12;
   var scan = null;
+  // A slice's time is spent once a first page of matches is found, or,
+  // for a query that matches rarely, once it has run twice its time: the
+  // matches found so far are shown and the rest follow slice by slice.
+  function spent(until, matches) {
+    var now = performance.now();
+    return now > until && (matches.length >= PAGE || now > until + SLICE);
+  }
   function scanSome(s, until) {
     var v = s.view;
     var next = v.matches;
@@ -180,7 +195,7 @@
       while (s.at < from.length) {
         var row = from[s.at++];
         if (keys[row].indexOf(query) >= 0) next.push(row);
-        if ((++k & 255) === 0 && performance.now() > until && next.length >= PAGE) return false;
+        if ((++k & 255) === 0 && spent(until, next)) return false;
       }
       return true;
     }
@@ -193,7 +208,7 @@
       s.row = hit + 1;
       s.at = starts[hit + 1];
       if (s.row >= keys.length) break;
-      if ((++k & 63) === 0 && performance.now() > until && next.length >= PAGE) return false;
+      if ((++k & 63) === 0 && spent(until, next)) return false;
     }
     return true;
   }
@@ -448,6 +463,31 @@
     if (text) flush();
     return col;
   }
+  // A column's rows from this place on taken out: the column measured is
+  // the column printed, so that no column is made twice and the one made
+  // for measuring is not left for the collector.
+  function cut(col, place) {
+    var from = place;
+    if (place.node) {
+      from = place.node;
+      if (place.start > 0) {
+        // The line and the line break before it go; the lines before stay.
+        from.deleteData(place.start - 1, from.length - place.start + 1);
+        from = null;
+      }
+    }
+    var last = from ? from : place.node;
+    for (var n = last; n !== col; n = n.parentNode) {
+      while (n.nextSibling) n.nextSibling.remove();
+    }
+    var text = last.parentNode;
+    if (from) from.remove();
+    if (text !== col) {
+      var end = text.lastChild;
+      if (!end) text.remove();
+      else if (end.nodeType === 3 && end.data.endsWith('\n')) end.deleteData(end.length - 1, 1);
+    }
+  }
   // The bottom of a row of a column laid out on the screen.
   var range = document.createRange();
   function bottomOf(place) {
@@ -518,11 +558,11 @@
       var top = col.getBoundingClientRect().top;
       var fit = i + 1;
       while (fit < j && bottomOf(places[fit - i]) - top <= limit) fit++;
-      col.remove();
+      var filled = j;
       j = fit;
       // A heading, a singer and the part's title go with the rows under them.
       while (j < stop && j - i > 1 && rows[j - 1][0] !== 'L') j--;
-      col = column(rows, i, j);
+      if (j < filled) cut(col, places[j - i]);
       sheet.appendChild(col);
       i = j;
     }
@@ -530,9 +570,18 @@
     sheets = root;
     document.body.appendChild(sheets);
   }
+  // The screen's book is out of the document while the sheets print: the
+  // print would otherwise restyle all of it, for hundreds of megabytes,
+  // only to hide it.  It comes back as it was when printing ends.
+  var bookPlace = document.createComment('book');
   window.addEventListener('beforeprint', function () {
     layOutSheets();
     document.body.classList.add('sheeted');
+    if (book.parentNode) book.replaceWith(bookPlace);
+  });
+  window.addEventListener('afterprint', function () {
+    if (bookPlace.parentNode) bookPlace.replaceWith(book);
+    document.body.classList.remove('sheeted');
   });
 
   document.body.classList.add('scripted');

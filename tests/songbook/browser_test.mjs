@@ -560,11 +560,26 @@ describe('printed', () => {
     await typeInto(page, 'Love');  // printing shows the whole book whatever was searched
     await page.click('#by-singer');  // and whichever part is shown
     const pdf = join(work, 'print', 'book.pdf');
+    // The screen is as it was once printing ends, and prints again alike.
+    const screen = () => page.evaluate(() => ({
+      book: document.getElementById('book').isConnected,
+      query: document.getElementById('q').value,
+      singers: document.body.classList.contains('by-singer'),
+      found: document.getElementById('found').textContent,
+      songs: document.querySelectorAll('#songs li').length,
+    }));
+    const before = await screen();
+    assert.ok(before.book && before.found.includes('Love') && before.songs === 700);
     await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true, timeout: 120000 });
+    assert.deepEqual(await screen(), before);
+    const again = join(work, 'print', 'again.pdf');
+    await page.pdf({ path: again, preferCSSPageSize: true, printBackground: true, timeout: 120000 });
     await page.close();
 
     const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
     const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+    assert.equal(execFileSync('pdftotext', ['-layout', again, '-'], { encoding: 'utf8' }),
+      execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }), 'a second print alike');
     assert.ok(pages >= 8, `${pages} pages`);
     const sizes = execFileSync('pdfinfo', ['-f', '1', '-l', String(pages), pdf], { encoding: 'utf8' })
       .match(/size:\s+[\d.]+ x [\d.]+ pts/g);
