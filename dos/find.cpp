@@ -208,6 +208,99 @@ uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* l
     return ref;
 }
 
+// A shown name is a valid 8.3 name, at most 12 bytes: zero-padded and read
+// as big-endian numbers, it orders as its bytes do, so a folder of 200,000
+// songs is sorted without a look at its entries.
+struct ShownKey {
+    uint64_t high;  // bytes 0-7
+    uint32_t low;   // bytes 8-11
+    uint32_t ref;
+};
+static_assert(sizeof(ShownKey) == 16);
+constexpr size_t SHOWN_KEY_BYTES = 12;
+
+ShownKey shown_key(const DosListing& l, uint32_t ref) {
+    uint8_t b[SHOWN_KEY_BYTES] = {};
+    const char* shown = dos_listing_shown(l, ref);
+    for (size_t i = 0; i < SHOWN_KEY_BYTES && shown[i] != 0; ++i) b[i] = static_cast<uint8_t>(shown[i]);
+    uint64_t high = 0;
+    for (size_t i = 0; i < 8; ++i) high = high << 8 | b[i];
+    uint32_t low = 0;
+    for (size_t i = 8; i < SHOWN_KEY_BYTES; ++i) low = low << 8 | b[i];
+    return ShownKey{high, low, ref};
+}
+
+bool same_shown(const ShownKey& a, const ShownKey& b) { return a.high == b.high && a.low == b.low; }
+
+bool shown_before(const DosListing& l, const ShownKey& a, const ShownKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return dos_name_compare(dos_listing_linux_name(l, a.ref), dos_listing_linux_name(l, b.ref)) < 0;
+}
+
+// Keys are sorted a run at a time and the runs merged, so that a large
+// folder costs the keys of one run, not of every name at once.
+constexpr size_t SHOWN_RUN = 32768;
+
+// Puts `shown` in order of the shown names (of equal ones, of the Linux
+// names) and moves each name whose shown form is that of the one before it
+// to `clashed`.
+void sort_shown(DosListing* out) {
+    const DosListing& l = *out;
+    DosListingRefs& shown = out->shown;
+    const size_t n = shown.size();
+    const auto before = [&l](const ShownKey& a, const ShownKey& b) { return shown_before(l, a, b); };
+    std::vector<ShownKey> keys;
+    keys.reserve(std::min(n, SHOWN_RUN));
+    for (size_t at = 0; at < n; at += SHOWN_RUN) {
+        const size_t end = std::min(n, at + SHOWN_RUN);
+        keys.clear();
+        for (size_t i = at; i < end; ++i) keys.push_back(shown_key(l, shown[i]));
+        std::sort(keys.begin(), keys.end(), before);
+        for (size_t i = at; i < end; ++i) shown[i] = keys[i - at].ref;
+    }
+    keys = std::vector<ShownKey>{};
+    DosListingRefs merged;
+    bool any = false;
+    ShownKey last{};
+    const auto put = [&](const ShownKey& k) {
+        if (any && same_shown(last, k)) {
+            out->clashed.push_back(k.ref);
+        } else {
+            merged.push_back(k.ref);
+        }
+        last = k;
+        any = true;
+    };
+    if (n <= SHOWN_RUN) {
+        for (const uint32_t ref : shown) put(shown_key(l, ref));
+        shown = std::move(merged);
+        return;
+    }
+    // The head of each run, smallest on top.
+    struct Head {
+        ShownKey key;
+        size_t at;
+        size_t end;
+    };
+    std::vector<Head> heads;
+    for (size_t at = 0; at < n; at += SHOWN_RUN) heads.push_back(Head{shown_key(l, shown[at]), at, std::min(n, at + SHOWN_RUN)});
+    const auto later = [&l](const Head& a, const Head& b) { return shown_before(l, b.key, a.key); };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& h = heads.back();
+        put(h.key);
+        if (++h.at < h.end) {
+            h.key = shown_key(l, shown[h.at]);
+            std::push_heap(heads.begin(), heads.end(), later);
+        } else {
+            heads.pop_back();
+        }
+    }
+    shown = std::move(merged);
+}
+
 struct Report {
     uint32_t name_at;
     std::string reason;
@@ -329,24 +422,8 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         return -1;
     }
 
+    sort_shown(out);
     const DosListing& l = *out;
-    std::sort(candidates.begin(), candidates.end(), [&l](uint32_t a, uint32_t b) {
-        const int c = dos_name_compare(dos_listing_shown(l, a), dos_listing_shown(l, b));
-        if (c != 0) return c < 0;
-        return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
-    });
-    // Names with the shown form of the one before them move to clashed; the
-    // others close up in place.
-    size_t kept = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const uint32_t ref = candidates[i];
-        if (kept > 0 && std::strcmp(dos_listing_shown(l, candidates[kept - 1]), dos_listing_shown(l, ref)) == 0) {
-            out->clashed.push_back(ref);
-        } else {
-            candidates[kept++] = ref;
-        }
-    }
-    candidates.resize(kept);
     const auto linux_order = [&l](uint32_t a, uint32_t b) {
         return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
     };
@@ -391,6 +468,11 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         }
     }
     const char* want = r.last.c_str();
+    // "*.*" finds every name, as a DOS search for it does: nothing to match.
+    const bool every_name = std::strcmp(want, "*.*") == 0;
+    const auto name_found = [want, every_name](const char* name) {
+        return every_name || dos_name_matches(want, name) == 1;
+    };
     auto kind_found = [folders, files](uint8_t kind) { return kind == DOS_KIND_FILE ? files : folders; };
 
     uint8_t dots = 0;
@@ -401,7 +483,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     // The entries found, in the listing's order; when they are all of its
     // shown entries (a folder of songs of one kind) they are not copied.
     const auto found = [&](uint32_t ref) {
-        return kind_found(dos_listing_kind(l, ref)) && dos_name_matches(want, dos_listing_shown(l, ref)) == 1;
+        return kind_found(dos_listing_kind(l, ref)) && name_found(dos_listing_shown(l, ref));
     };
     const bool items_are_shown = std::all_of(l.shown.begin(), l.shown.end(), found);
     DosListingRefs items;
@@ -415,13 +497,13 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     // byte order of their Linux names.
     std::vector<Report> reports;
     for (const uint32_t ref : l.clashed) {
-        if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
+        if (!kind_found(dos_listing_kind(l, ref)) || !name_found(dos_listing_shown(l, ref))) continue;
         reports.push_back(Report{ref, std::string("same DOS name as ") + dos_listing_shown(l, ref)});
     }
     const auto form_matches = [&](uint32_t ref) {
         char form[1024];
         dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
-        return dos_name_matches(want, form) == 1;
+        return name_found(form);
     };
     for (const uint32_t ref : l.unshown) {
         if (kind_found(dos_listing_kind(l, ref)) && form_matches(ref)) reports.push_back(Report{ref, "not a DOS 8.3 name"});
@@ -440,7 +522,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         for (const uint32_t ref : l.shown) {
             const char* shown = dos_listing_shown(l, ref);
             if (dos_listing_kind(l, ref) == DOS_KIND_FOLDER && std::strchr(shown, '.') != nullptr &&
-                dos_name_matches(want, shown) == 1) {
+                name_found(shown)) {
                 reports.push_back(Report{ref, "not a regular file"});
             }
         }
@@ -544,10 +626,16 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
             continue;
         }
         const DosListing& l = s.listing;
-        const auto it = std::lower_bound(s.items.begin(), s.items.end(), key, [&l](uint32_t ref, const char* k) {
-            return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
-        });
-        if (it == s.items.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) continue;
+        // The name is nearly always the one the search has just handed out.
+        auto it = s.items.end();
+        if (s.next > 0 && s.next <= s.items.size() && std::strcmp(dos_listing_shown(l, s.items[s.next - 1]), key) == 0) {
+            it = s.items.begin() + static_cast<std::ptrdiff_t>(s.next - 1);
+        } else {
+            it = std::lower_bound(s.items.begin(), s.items.end(), key, [&l](uint32_t ref, const char* k) {
+                return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
+            });
+            if (it == s.items.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) continue;
+        }
         const uint8_t* entry = dos_listing_entry(l, *it);
         if ((entry[0] & DOS_LISTING_KIND_MASK) != DOS_KIND_FILE) return 0;
         const char* linux_name = dos_listing_linux_name(l, *it);
