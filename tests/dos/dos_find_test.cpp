@@ -439,7 +439,11 @@ TEST_F(DosFindTest, LargeFolderListsAsOneSortWould) {
         char n[64];
         const unsigned v = static_cast<unsigned>(rng());
         switch (v % 5) {
-            case 0: std::snprintf(n, sizeof n, "%08u.mid", v % 100000000u); break;
+            case 0: {  // eight bytes the same, the rest not
+                const char* ext[] = {"mid", "m", "mi", "lyr", "\xE0\xB8\x81"};
+                std::snprintf(n, sizeof n, "%08u.%s", v % 20000u, ext[rng() % 5]);
+                break;
+            }
             case 1: std::snprintf(n, sizeof n, "%u.m", v % 100000u); break;
             case 2: std::snprintf(n, sizeof n, "%s%05u.lyr", thai[v % 3], v % 100000u); break;
             case 3: {  // the same letters in either case: a clash when both are made
