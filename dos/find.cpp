@@ -189,6 +189,9 @@ bool listing_fault_hits(const char* linux_folder) {
     return n == tail.size() || linux_folder[n - tail.size() - 1] == '/';
 }
 
+// Bytes of folder entries asked for at once.
+constexpr size_t LISTING_BATCH = 256 * 1024;
+
 // Appends an entry to the listing's chunks and returns its reference.
 uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* linux_name, const char* shown) {
     const size_t linux_length = std::strlen(linux_name) + 1;
@@ -334,19 +337,14 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     if (fd < 0) return -1;
     dos_warm_opened(linux_folder, opening);
     struct stat st;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         const int error = errno;
-        if (dir != nullptr) {
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
+        ::close(fd);
         errno = error;
         return -1;
     }
     if (listing_fault_hits(linux_folder)) {
-        ::closedir(dir);
+        ::close(fd);
         errno = g_listing_fault.error;
         return -1;
     }
@@ -358,13 +356,23 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     out->folders_only = folders_only;
     DosListingRefs& candidates = out->shown;
     int error = 0;
+    // The folder's entries in large batches: a folder of 200,000 songs is
+    // read in a few dozen calls, not the several hundred of readdir's.
+    const auto batch = std::make_unique_for_overwrite<uint8_t[]>(LISTING_BATCH);
+    size_t batch_used = 0;
+    size_t batch_at = 0;
     for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (d == nullptr) {
-            error = errno;
-            break;
+        if (batch_at >= batch_used) {
+            const ssize_t got = ::getdents64(fd, batch.get(), LISTING_BATCH);
+            if (got <= 0) {
+                if (got < 0) error = errno;
+                break;
+            }
+            batch_used = static_cast<size_t>(got);
+            batch_at = 0;
         }
+        const auto* d = reinterpret_cast<const dirent64*>(batch.get() + batch_at);
+        batch_at += d->d_reclen;
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
         const bool hidden = d->d_name[0] == '.';
         uint8_t kind = 0;
@@ -414,7 +422,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
             out->unshown.push_back(listing_add(out, flags, inode, d->d_name, ""));
         }
     }
-    ::closedir(dir);
+    ::close(fd);
     if (error != 0) {
         // Half a folder is not its listing: the caller names it instead.
         *out = DosListing{};
