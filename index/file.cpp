@@ -57,17 +57,16 @@ bool idx_use(IndexHandle handle) {
     return true;
 }
 
-void idx_fail(bool unsound) {
-    IndexSlot& s = idx_slot();
-    s.failed = true;
-    s.finger = 0;
-    if (unsound) s.unsound = true;
+void idx_fail(IndexSlot& ix, bool unsound) {
+    ix.failed = true;
+    ix.finger = 0;
+    if (unsound) ix.unsound = true;
 }
 
-int32_t idx_node_find_value(const uint8_t* n, PageNumber child) {
+int32_t idx_node_find_value(const IndexSlot& ix, const uint8_t* n, PageNumber child) {
     const uint32_t count = idx_node_count(n);
     for (uint32_t i = 0; i <= count; ++i) {
-        if (idx_node_value(n, i) == child) return static_cast<int32_t>(i);
+        if (idx_node_value(ix, n, i) == child) return static_cast<int32_t>(i);
     }
     return -1;
 }
@@ -84,14 +83,14 @@ void idx_buffer_give(uint8_t* buffer) { std::free(buffer); }
 
 void idx_fault_fail_buffers_after(int32_t n) { buffer_takes_left = n < 0 ? -1 : n; }
 
-bool idx_temps_take(IdxTemps* t) {
+bool idx_temps_take(IndexSlot& ix, IdxTemps* t) {
     t->neighbour = idx_buffer_take();
     t->parent = t->neighbour ? idx_buffer_take() : nullptr;
     t->child = t->parent ? idx_buffer_take() : nullptr;
     if (t->child) return true;
     idx_temps_give(t);
     idx_out_of_memory();
-    idx_fail(false);
+    idx_fail(ix, false);
     return false;
 }
 
@@ -106,8 +105,8 @@ void idx_out_of_memory() { dos_print("\nOut of memory!!!\n\n"); }
 
 // ---- primitives ------------------------------------------------------------
 
-// Eight bytes are compared at a time, taken most significant first: a
-// scan compares hundreds of keys per node.
+// Eight bytes are compared at a time, taken most significant first: every
+// step of a search through the tree compares a key here.
 int16_t idx_compare_keys(const uint8_t* a, const uint8_t* b) {
     const uint16_t n = idx_hdr().key_length;
     uint16_t i = 0;
@@ -139,13 +138,13 @@ bool idx_seek_page(PageNumber page) {
 bool idx_read_node(PageNumber page, uint8_t* buffer) {
     const IndexHeader& h = idx_hdr();
     if (page == 0 || page >= h.next_unused || !idx_seek_page(page)) {
-        idx_fail(true);
+        idx_fail(idx_slot(), true);
         return false;
     }
     ++idx_counters.page_reads;
     if (dos_read(idx_slot().file, buffer, IDX_PAGE_SIZE) != static_cast<int32_t>(IDX_PAGE_SIZE) ||
         idx_node_count(buffer) > h.max_entries) {
-        idx_fail(true);
+        idx_fail(idx_slot(), true);
         return false;
     }
     return true;
@@ -154,14 +153,14 @@ bool idx_read_node(PageNumber page, uint8_t* buffer) {
 const uint8_t* idx_view_node(PageNumber page, uint8_t* fallback) {
     const IndexHeader& h = idx_hdr();
     if (page == 0 || page >= h.next_unused) {
-        idx_fail(true);
+        idx_fail(idx_slot(), true);
         return nullptr;
     }
     const uint8_t* view = dos_view(idx_slot().file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
     if (view == nullptr) return idx_read_node(page, fallback) ? fallback : nullptr;
     ++idx_counters.page_reads;
     if (idx_node_count(view) > h.max_entries) {
-        idx_fail(true);
+        idx_fail(idx_slot(), true);
         return nullptr;
     }
     return view;
@@ -169,12 +168,12 @@ const uint8_t* idx_view_node(PageNumber page, uint8_t* fallback) {
 
 bool idx_write_node(PageNumber page, const uint8_t* buffer) {
     if (page == 0 || page >= idx_hdr().next_unused || !idx_seek_page(page)) {
-        idx_fail(true);
+        idx_fail(idx_slot(), true);
         return false;
     }
     ++idx_counters.page_writes;
     if (dos_write(idx_slot().file, buffer, IDX_PAGE_SIZE) != static_cast<int32_t>(IDX_PAGE_SIZE)) {
-        idx_fail(true);
+        idx_fail(idx_slot(), true);
         return false;
     }
     return true;
@@ -187,14 +186,14 @@ PageNumber idx_alloc_page(uint8_t* scratch) {
         if (!idx_read_node(page, scratch)) return 0;
         const PageNumber link = idx_node_parent(scratch);
         if (link >= h.next_unused || link == page) {
-            idx_fail(true);
+            idx_fail(idx_slot(), true);
             return 0;
         }
         h.free_head = link;
         return page;
     }
     if (h.next_unused == UINT32_MAX) {  // the last page number is spent
-        idx_fail(false);
+        idx_fail(idx_slot(), false);
         return 0;
     }
     return h.next_unused++;
@@ -266,36 +265,36 @@ IndexHandle idx_open(const char* path) {
         dos_close(file);
         return -1;
     }
-    IndexSlot& s = idx_table[chosen];
-    s.file = file;
-    s.header = h;
-    s.cursor = IndexCursor{0, 0};
-    s.failed = false;
-    s.unsound = false;
-    s.finger = 0;
+    IndexSlot& ix = idx_table[chosen];
+    ix.file = file;
+    ix.header = h;
+    ix.cursor = IndexCursor{0, 0};
+    ix.failed = false;
+    ix.unsound = false;
+    ix.finger = 0;
     idx_current = chosen;
     return chosen;
 }
 
 int16_t idx_close(IndexHandle handle) {
     if (!idx_use(handle)) return -1;
-    IndexSlot& s = idx_slot();
-    bool ok = !s.failed;
+    IndexSlot& ix = idx_slot();
+    bool ok = !ix.failed;
     // After a failed page read or write the tree may be half changed: the
     // header stays as idx_open left it, with open_flag 1, so that the file
     // is refused until it is created again rather than trusted.
-    if (!s.unsound) {
+    if (!ix.unsound) {
         // Every node reaches the disk before the header says the file is
         // whole again.
-        if (dos_commit(s.file) != 0) ok = false;
+        if (dos_commit(ix.file) != 0) ok = false;
         uint8_t raw[IDX_HEADER_SIZE];
-        s.header.open_flag = 0;
-        idx_header_encode(s.header, raw);
-        ok = dos_seek(s.file, 0) == 0 &&
-             dos_write(s.file, raw, IDX_HEADER_SIZE) == static_cast<int32_t>(IDX_HEADER_SIZE) && ok;
+        ix.header.open_flag = 0;
+        idx_header_encode(ix.header, raw);
+        ok = dos_seek(ix.file, 0) == 0 &&
+             dos_write(ix.file, raw, IDX_HEADER_SIZE) == static_cast<int32_t>(IDX_HEADER_SIZE) && ok;
     }
-    if (dos_close(s.file) != 0) ok = false;
-    s = IndexSlot{};
+    if (dos_close(ix.file) != 0) ok = false;
+    ix = IndexSlot{};
     return ok ? 0 : -1;
 }
 

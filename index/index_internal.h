@@ -84,7 +84,7 @@
 //   idx_node_*                      node header fields and entry places
 //   idx_buffer_*, idx_fault_*       heap node buffers and their fault switch
 //   idx_read_node, idx_write_node   page I/O, validated and counted
-//   idx_scan_node .. idx_position_ref   search machinery (index/search.cpp)
+//   idx_search_node .. idx_position_ref search machinery (index/search.cpp)
 //   idx_balance, idx_set_parent, idx_find_parent_entry (index/insert.cpp)
 //   idx_merge                       (index/delete.cpp)
 #pragma once
@@ -183,15 +183,20 @@ IndexHeader idx_header_decode(const uint8_t in[IDX_HEADER_SIZE]);
 uint16_t idx_max_entries_for(uint16_t key_length);
 
 // ---- the current index -----------------------------------------------------
+// The primitives below (idx_compare_keys to idx_alloc_page) act on the index
+// of the current handle, which each public call sets with idx_use.  All
+// else takes the index it works on from its caller, as an IndexSlot.
 inline IndexSlot& idx_slot() { return idx_table[idx_current]; }
 inline IndexHeader& idx_hdr() { return idx_table[idx_current].header; }
-inline uint32_t idx_entry_size() { return idx_table[idx_current].header.key_length + 4u; }
 // 1 when handle names an open slot; then it becomes the current handle.
 bool idx_use(IndexHandle handle);
-// Records a failure of the current index.  unsound: the file may be damaged.
-void idx_fail(bool unsound);
+// Records a failure of ix.  unsound: the file may be damaged.
+void idx_fail(IndexSlot& ix, bool unsound);
 
-// ---- node fields (of any node buffer, for the current index) --------------
+// ---- node fields (of any node buffer) ----------------------------------------
+// The header fields are where they are in every index; the entries are
+// key_length + 4 bytes apart, so their places take the index they are in.
+inline uint32_t idx_entry_size(const IndexSlot& ix) { return ix.header.key_length + 4u; }
 inline uint16_t idx_node_kind(const uint8_t* n) { return idx_get16(n + IDX_NODE_KIND); }
 inline bool idx_node_is_leaf(const uint8_t* n) { return idx_node_kind(n) == 0; }
 inline PageNumber idx_node_parent(const uint8_t* n) { return idx_get32(n + IDX_NODE_PARENT); }
@@ -203,24 +208,24 @@ inline void idx_node_set_parent(uint8_t* n, PageNumber v) { idx_put32(n + IDX_NO
 inline void idx_node_set_prev(uint8_t* n, PageNumber v) { idx_put32(n + IDX_NODE_PREV, v); }
 inline void idx_node_set_next(uint8_t* n, PageNumber v) { idx_put32(n + IDX_NODE_NEXT, v); }
 inline void idx_node_set_count(uint8_t* n, uint16_t v) { idx_put16(n + IDX_NODE_COUNT, v); }
-// Key i (from 1) and the place of value i (value0 for i = 0).
-inline uint8_t* idx_node_key(uint8_t* n, uint32_t i) {
-    return n + IDX_NODE_HEADER_SIZE + (i - 1) * idx_entry_size();
+// Key i (from 1) and the place of value i (value0 for i = 0) in a node of ix.
+inline uint8_t* idx_node_key(const IndexSlot& ix, uint8_t* n, uint32_t i) {
+    return n + IDX_NODE_HEADER_SIZE + (i - 1) * idx_entry_size(ix);
 }
-inline const uint8_t* idx_node_key(const uint8_t* n, uint32_t i) {
-    return n + IDX_NODE_HEADER_SIZE + (i - 1) * idx_entry_size();
+inline const uint8_t* idx_node_key(const IndexSlot& ix, const uint8_t* n, uint32_t i) {
+    return n + IDX_NODE_HEADER_SIZE + (i - 1) * idx_entry_size(ix);
 }
-inline uint8_t* idx_node_value_place(uint8_t* n, uint32_t i) {
-    return n + IDX_NODE_VALUE0 + i * idx_entry_size();
+inline uint8_t* idx_node_value_place(const IndexSlot& ix, uint8_t* n, uint32_t i) {
+    return n + IDX_NODE_VALUE0 + i * idx_entry_size(ix);
 }
-inline uint32_t idx_node_value(const uint8_t* n, uint32_t i) {
-    return idx_get32(n + IDX_NODE_VALUE0 + i * idx_entry_size());
+inline uint32_t idx_node_value(const IndexSlot& ix, const uint8_t* n, uint32_t i) {
+    return idx_get32(n + IDX_NODE_VALUE0 + i * idx_entry_size(ix));
 }
-inline void idx_node_set_value(uint8_t* n, uint32_t i, uint32_t v) {
-    idx_put32(n + IDX_NODE_VALUE0 + i * idx_entry_size(), v);
+inline void idx_node_set_value(const IndexSlot& ix, uint8_t* n, uint32_t i, uint32_t v) {
+    idx_put32(n + IDX_NODE_VALUE0 + i * idx_entry_size(ix), v);
 }
 // The index i in 0..count of the value that names child, or -1.
-int32_t idx_node_find_value(const uint8_t* n, PageNumber child);
+int32_t idx_node_find_value(const IndexSlot& ix, const uint8_t* n, PageNumber child);
 
 // ---- heap node buffers -----------------------------------------------------
 // Every temporary node buffer comes from here.  Returns nullptr when the
@@ -241,7 +246,7 @@ struct IdxTemps {
 };
 // Takes all three; on failure gives back what it took, reports
 // idx_out_of_memory, records the failure and returns false.
-bool idx_temps_take(IdxTemps* t);
+bool idx_temps_take(IndexSlot& ix, IdxTemps* t);
 void idx_temps_give(IdxTemps* t);
 
 // ---- primitives (index/file.cpp) -------------------------------------------
@@ -266,51 +271,53 @@ PageNumber idx_alloc_page(uint8_t* scratch);
 void idx_out_of_memory();
 
 // ---- search machinery (index/search.cpp) -----------------------------------
-// Sets *entry to the first entry of node equal to key (result 1) or
-// greater than it, or to the end position (result 0).  The keys are in
-// order: found by halving.
-int16_t idx_scan_node(const uint8_t* node, const uint8_t* key, uint16_t* entry);
+// Every operation here works on the index ix, which must be the current
+// one: the pages it reads and writes are those of the current handle.
+// Binary search of a node of ix: sets *entry to the first entry equal to
+// key (result 1) or greater than it, or to the end position (result 0).
+int16_t idx_search_node(const IndexSlot& ix, const uint8_t* node, const uint8_t* key, uint16_t* entry);
 // pos->page names the root.  Finds the first entry equal to key in key
 // order (result 1; it may be a separator), or the place in a leaf where the
 // key would stand (result 0).  -1 on a failure.  The current node buffer
 // then holds pos->page; the nodes passed on the way are only looked at.
-int16_t idx_locate(IdxPosition* pos, const uint8_t* key);
+int16_t idx_locate(IndexSlot& ix, IdxPosition* pos, const uint8_t* key);
 // The same, but the node reached is not copied: *node is where it was
 // looked at (the block cache's bytes, good until the next call into the
 // file services, or the current node buffer).
-int16_t idx_locate_view(IdxPosition* pos, const uint8_t* key, const uint8_t** node);
+int16_t idx_locate_view(IndexSlot& ix, IdxPosition* pos, const uint8_t* key, const uint8_t** node);
 // From an entry, the next (previous) entry in key order: 1 with *ref set,
 // 0 when there is none, -1 on a failure.  The current node buffer then
 // holds pos->page.
-int16_t idx_step_forward(IdxPosition* pos, RecordRef* ref);
-int16_t idx_step_back(IdxPosition* pos, RecordRef* ref);
+int16_t idx_step_forward(IndexSlot& ix, IdxPosition* pos, RecordRef* ref);
+int16_t idx_step_back(IndexSlot& ix, IdxPosition* pos, RecordRef* ref);
 // Turns a position into a cursor: in a leaf the slot is the entry; at a
 // separator the position moves to the first entry of the leftmost leaf of
 // its right subtree, whose value0 is the separator's RecordRef, and the
 // slot is 0.  False on a failure.
-bool idx_descend_leftmost(IdxPosition* pos, uint16_t* slot, RecordRef* ref);
+bool idx_descend_leftmost(IndexSlot& ix, IdxPosition* pos, uint16_t* slot, RecordRef* ref);
 // The RecordRef at a position; the current node buffer holds pos.page after.
-bool idx_position_ref(IdxPosition pos, RecordRef* ref);
+bool idx_position_ref(IndexSlot& ix, IdxPosition pos, RecordRef* ref);
 
 // ---- changing the tree (index/insert.cpp, index/delete.cpp) ----------------
+// These too work on ix, the current index.
 // left and right are neighbours under one parent, right just after left.
 // Moves the boundary between them to the middle of their entry run through
 // the parent (read and written here into t->parent), keeps the cursor on its
 // entry and fixes the parent of children that change nodes.  The caller
 // writes both nodes.  False on a failure.
-bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t);
+bool idx_balance(IndexSlot& ix, uint8_t* left, uint8_t* right, IdxTemps* t);
 // For n values from place on (one every key_length + 4 bytes), sets the
 // named child's parent to parent, reading each into scratch.
-bool idx_set_parent(const uint8_t* place, uint32_t n, PageNumber parent, uint8_t* scratch);
+bool idx_set_parent(const IndexSlot& ix, const uint8_t* place, uint32_t n, PageNumber parent, uint8_t* scratch);
 // Reads parent into buffer and returns the entry (1 to count + 1) just after
 // the value that names child; 0 when no value names it (a damaged file;
 // recorded as a failure).
-uint16_t idx_find_parent_entry(PageNumber child, PageNumber parent, uint8_t* buffer);
+uint16_t idx_find_parent_entry(IndexSlot& ix, PageNumber child, PageNumber parent, uint8_t* buffer);
 // Reads the parent of two neighbours (left, right: node buffers under one
 // parent, right directly after left) into buffer and returns the entry of
 // the separator between them, or 0 when the parent does not hold them as
 // neighbours (a damaged index; the failure is recorded).
-uint16_t idx_find_separator(const uint8_t* left, const uint8_t* right, uint8_t* buffer);
+uint16_t idx_find_separator(IndexSlot& ix, const uint8_t* left, const uint8_t* right, uint8_t* buffer);
 // Merges right (and the separator) into left, frees right's page, removes
 // the separator from the parent; writes left, right and the parent.
-bool idx_merge(uint8_t* left, uint8_t* right, IdxTemps* t);
+bool idx_merge(IndexSlot& ix, uint8_t* left, uint8_t* right, IdxTemps* t);

@@ -6,7 +6,7 @@
 // separator S between them, is L's entries, then (key of S, value0 of R),
 // then R's entries.  Balancing moves the boundary inside that run; the pair
 // at the boundary is always the separator.  In a leaf, slot s >= 1 of L is
-// run pair s, slot 0 of R pair n(L) + 1, slot s of R pair n(L) + 1 + s.
+// run pair s, slot 0 of R pair n(L) + 1, slot s of R pair n(L) + 1 + ix.
 #include <cstring>
 
 #include "dos/dos.h"
@@ -16,22 +16,21 @@ namespace {
 
 // Copies count entries from entry `from` of src to entry `to` of dst
 // (overlapping ranges allowed).
-void move_entries(uint8_t* dst, uint32_t to, const uint8_t* src, uint32_t from, uint32_t count) {
+void move_entries(const IndexSlot& ix, uint8_t* dst, uint32_t to, const uint8_t* src, uint32_t from, uint32_t count) {
     if (count == 0) return;
-    std::memmove(idx_node_key(dst, to), idx_node_key(src, from), count * idx_entry_size());
+    std::memmove(idx_node_key(ix, dst, to), idx_node_key(ix, src, from), count * idx_entry_size(ix));
 }
 
-void zero_entries(uint8_t* n, uint32_t from, uint32_t count) {
+void zero_entries(const IndexSlot& ix, uint8_t* n, uint32_t from, uint32_t count) {
     if (count == 0) return;
-    std::memset(idx_node_key(n, from), 0, count * idx_entry_size());
+    std::memset(idx_node_key(ix, n, from), 0, count * idx_entry_size(ix));
 }
 
 // Splits the node of the current node buffer (page p, max_entries + 1
 // entries).  The separator moving up goes into key; *right receives the new
 // page and *root the new root's page when p was the root (else 0).
-bool split(PageNumber p, uint8_t* key, PageNumber* right, PageNumber* root, IdxTemps* t) {
-    IndexSlot& s = idx_slot();
-    IndexHeader& h = s.header;
+bool split(IndexSlot& ix, PageNumber p, uint8_t* key, PageNumber* right, PageNumber* root, IdxTemps* t) {
+    IndexHeader& h = ix.header;
     const uint32_t max = h.max_entries;
     const uint32_t half = (max + 1) / 2;
     uint8_t* n = idx_node;
@@ -41,19 +40,19 @@ bool split(PageNumber p, uint8_t* key, PageNumber* right, PageNumber* root, IdxT
     if (q == 0) return false;
     std::memset(r, 0, IDX_PAGE_SIZE);
     idx_node_set_kind(r, idx_node_kind(n));
-    std::memcpy(key, idx_node_key(n, half + 1), h.key_length);
-    idx_node_set_value(r, 0, idx_node_value(n, half + 1));
-    move_entries(r, 1, n, half + 2, max - half);
+    std::memcpy(key, idx_node_key(ix, n, half + 1), h.key_length);
+    idx_node_set_value(ix, r, 0, idx_node_value(ix, n, half + 1));
+    move_entries(ix, r, 1, n, half + 2, max - half);
     idx_node_set_count(r, static_cast<uint16_t>(max - half));
-    zero_entries(n, half + 1, max + 1 - half);
+    zero_entries(ix, n, half + 1, max + 1 - half);
     idx_node_set_count(n, static_cast<uint16_t>(half));
 
     idx_node_set_next(r, idx_node_next(n));
     idx_node_set_next(n, q);
     idx_node_set_prev(r, p);
     if (h.last_leaf == p) h.last_leaf = q;
-    if (s.cursor.page == p && s.cursor.slot > half) {
-        s.cursor = IndexCursor{q, static_cast<uint16_t>(s.cursor.slot - half - 1)};
+    if (ix.cursor.page == p && ix.cursor.slot > half) {
+        ix.cursor = IndexCursor{q, static_cast<uint16_t>(ix.cursor.slot - half - 1)};
     }
     *root = 0;
     if (idx_node_parent(n) != 0) {
@@ -73,7 +72,7 @@ bool split(PageNumber p, uint8_t* key, PageNumber* right, PageNumber* root, IdxT
         if (!idx_write_node(after, t->parent)) return false;
     }
     if (!idx_node_is_leaf(r) &&
-        !idx_set_parent(idx_node_value_place(r, 0), idx_node_count(r) + 1u, q, t->child)) {
+        !idx_set_parent(ix, idx_node_value_place(ix, r, 0), idx_node_count(r) + 1u, q, t->child)) {
         return false;
     }
     if (!idx_write_node(p, n)) return false;
@@ -85,34 +84,33 @@ bool split(PageNumber p, uint8_t* key, PageNumber* right, PageNumber* root, IdxT
 // holds the page, with the bytes the node buffer and a page write would
 // have given it.  False when the page cannot be changed there (nothing is
 // changed then).
-bool insert_in_place(IdxPosition pos, const uint8_t* key, RecordRef ref) {
-    IndexSlot& s = idx_slot();
-    uint8_t* n = dos_view_for_change(s.file, static_cast<uint64_t>(pos.page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
+bool insert_in_place(IndexSlot& ix, IdxPosition pos, const uint8_t* key, RecordRef ref) {
+    uint8_t* n = dos_view_for_change(ix.file, static_cast<uint64_t>(pos.page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
     if (n == nullptr) return false;
     const uint32_t count = idx_node_count(n);
     ++idx_counters.page_writes;
-    move_entries(n, pos.entry + 1u, n, pos.entry, count + 1u - pos.entry);
-    std::memcpy(idx_node_key(n, pos.entry), key, s.header.key_length);
-    idx_node_set_value(n, pos.entry, ref);
+    move_entries(ix, n, pos.entry + 1u, n, pos.entry, count + 1u - pos.entry);
+    std::memcpy(idx_node_key(ix, n, pos.entry), key, ix.header.key_length);
+    idx_node_set_value(ix, n, pos.entry, ref);
     idx_node_set_count(n, static_cast<uint16_t>(count + 1));
-    s.cursor = IndexCursor{pos.page, pos.entry};
+    ix.cursor = IndexCursor{pos.page, pos.entry};
     return true;
 }
 
 }  // namespace
 
-uint16_t idx_find_parent_entry(PageNumber child, PageNumber parent, uint8_t* buffer) {
+uint16_t idx_find_parent_entry(IndexSlot& ix, PageNumber child, PageNumber parent, uint8_t* buffer) {
     if (!idx_read_node(parent, buffer)) return 0;
-    const int32_t v = idx_node_find_value(buffer, child);
+    const int32_t v = idx_node_find_value(ix, buffer, child);
     if (v < 0 || idx_node_is_leaf(buffer)) {
-        idx_fail(true);
+        idx_fail(ix, true);
         return 0;
     }
     return static_cast<uint16_t>(v + 1);
 }
 
-bool idx_set_parent(const uint8_t* place, uint32_t n, PageNumber parent, uint8_t* scratch) {
-    const uint32_t step = idx_entry_size();
+bool idx_set_parent(const IndexSlot& ix, const uint8_t* place, uint32_t n, PageNumber parent, uint8_t* scratch) {
+    const uint32_t step = idx_entry_size(ix);
     for (uint32_t i = 0; i < n; ++i, place += step) {
         const PageNumber child = idx_get32(place);
         if (!idx_read_node(child, scratch)) return false;
@@ -122,18 +120,17 @@ bool idx_set_parent(const uint8_t* place, uint32_t n, PageNumber parent, uint8_t
     return true;
 }
 
-uint16_t idx_find_separator(const uint8_t* left, const uint8_t* right, uint8_t* buffer) {
-    const uint16_t sep = idx_find_parent_entry(idx_node_prev(right), idx_node_parent(left), buffer);
+uint16_t idx_find_separator(IndexSlot& ix, const uint8_t* left, const uint8_t* right, uint8_t* buffer) {
+    const uint16_t sep = idx_find_parent_entry(ix, idx_node_prev(right), idx_node_parent(left), buffer);
     if (sep == 0) return 0;
-    if (sep > idx_node_count(buffer) || idx_node_value(buffer, sep) != idx_node_next(left)) {
-        idx_fail(true);
+    if (sep > idx_node_count(buffer) || idx_node_value(ix, buffer, sep) != idx_node_next(left)) {
+        idx_fail(ix, true);
         return 0;
     }
     return sep;
 }
 
-bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t) {
-    IndexSlot& s = idx_slot();
+bool idx_balance(IndexSlot& ix, uint8_t* left, uint8_t* right, IdxTemps* t) {
     const uint32_t nl = idx_node_count(left);
     const uint32_t nr = idx_node_count(right);
     const uint32_t ml = (nl + nr) / 2;
@@ -144,25 +141,25 @@ bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t) {
     const PageNumber right_page = idx_node_next(left);
     const PageNumber parent_page = idx_node_parent(left);
     uint8_t* parent = t->parent;
-    const uint16_t sep = idx_find_separator(left, right, parent);
+    const uint16_t sep = idx_find_separator(ix, left, right, parent);
     if (sep == 0) return false;
-    const uint32_t kl = s.header.key_length;
-    uint8_t* sep_key = idx_node_key(parent, sep);
+    const uint32_t kl = ix.header.key_length;
+    uint8_t* sep_key = idx_node_key(ix, parent, sep);
     const bool leaf = idx_node_is_leaf(left);
-    IndexCursor& c = s.cursor;
+    IndexCursor& c = ix.cursor;
 
     if (ml > nl) {
         // The left node gains k pairs: S comes down, R's first k - 1 entries
         // follow it, and R's entry k becomes the new separator.
         const uint32_t k = ml - nl;
-        std::memcpy(idx_node_key(left, nl + 1), sep_key, kl);
-        idx_node_set_value(left, nl + 1, idx_node_value(right, 0));
-        move_entries(left, nl + 2, right, 1, k - 1);
-        std::memcpy(sep_key, idx_node_key(right, k), kl);
-        idx_node_set_value(right, 0, idx_node_value(right, k));
-        move_entries(right, 1, right, k + 1, nr - k);
-        zero_entries(right, mr + 1, k);
-        if (!leaf && !idx_set_parent(idx_node_value_place(left, nl + 1), k, left_page, t->child)) {
+        std::memcpy(idx_node_key(ix, left, nl + 1), sep_key, kl);
+        idx_node_set_value(ix, left, nl + 1, idx_node_value(ix, right, 0));
+        move_entries(ix, left, nl + 2, right, 1, k - 1);
+        std::memcpy(sep_key, idx_node_key(ix, right, k), kl);
+        idx_node_set_value(ix, right, 0, idx_node_value(ix, right, k));
+        move_entries(ix, right, 1, right, k + 1, nr - k);
+        zero_entries(ix, right, mr + 1, k);
+        if (!leaf && !idx_set_parent(ix, idx_node_value_place(ix, left, nl + 1), k, left_page, t->child)) {
             return false;
         }
         if (leaf && c.page == right_page) {
@@ -177,14 +174,14 @@ bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t) {
         // down as its entry k after L's last k - 1 entries, and L's entry
         // ml + 1 becomes the new separator.
         const uint32_t k = nl - ml;
-        move_entries(right, k + 1, right, 1, nr);
-        std::memcpy(idx_node_key(right, k), sep_key, kl);
-        idx_node_set_value(right, k, idx_node_value(right, 0));
-        move_entries(right, 1, left, ml + 2, k - 1);
-        std::memcpy(sep_key, idx_node_key(left, ml + 1), kl);
-        idx_node_set_value(right, 0, idx_node_value(left, ml + 1));
-        zero_entries(left, ml + 1, k);
-        if (!leaf && !idx_set_parent(idx_node_value_place(right, 0), k, right_page, t->child)) {
+        move_entries(ix, right, k + 1, right, 1, nr);
+        std::memcpy(idx_node_key(ix, right, k), sep_key, kl);
+        idx_node_set_value(ix, right, k, idx_node_value(ix, right, 0));
+        move_entries(ix, right, 1, left, ml + 2, k - 1);
+        std::memcpy(sep_key, idx_node_key(ix, left, ml + 1), kl);
+        idx_node_set_value(ix, right, 0, idx_node_value(ix, left, ml + 1));
+        zero_entries(ix, left, ml + 1, k);
+        if (!leaf && !idx_set_parent(ix, idx_node_value_place(ix, right, 0), k, right_page, t->child)) {
             return false;
         }
         if (leaf) {
@@ -202,10 +199,10 @@ bool idx_balance(uint8_t* left, uint8_t* right, IdxTemps* t) {
 
 int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_t refuse_duplicates) {
     if (!idx_use(handle)) return -1;
-    IndexSlot& s = idx_slot();
+    IndexSlot& ix = idx_slot();
     // A RecordRef of 0 would read back as "no entry" and end walks early.
-    if (ref == 0 || s.unsound) return -1;
-    IndexHeader& h = s.header;
+    if (ref == 0 || ix.unsound) return -1;
+    IndexHeader& h = ix.header;
     uint8_t key_buffer[IDX_MAX_KEY_LENGTH];
     std::memcpy(key_buffer, key, h.key_length);
 
@@ -216,23 +213,23 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
         if (page == 0) return -1;
         std::memset(idx_node, 0, IDX_PAGE_SIZE);
         idx_node_set_count(idx_node, 1);
-        std::memcpy(idx_node_key(idx_node, 1), key_buffer, h.key_length);
-        idx_node_set_value(idx_node, 1, ref);
+        std::memcpy(idx_node_key(ix, idx_node, 1), key_buffer, h.key_length);
+        idx_node_set_value(ix, idx_node, 1, ref);
         if (!idx_write_node(page, idx_node)) return -1;
         h.root_page = page;
         h.first_leaf = page;
         h.last_leaf = page;
-        s.cursor = IndexCursor{page, 1};
+        ix.cursor = IndexCursor{page, 1};
         return 0;
     }
 
     IdxPosition pos{h.root_page, 0};
     const uint8_t* located = nullptr;
-    const int16_t found = idx_locate_view(&pos, key_buffer, &located);
+    const int16_t found = idx_locate_view(ix, &pos, key_buffer, &located);
     if (found < 0) return -1;
     if (found != 0 && refuse_duplicates != 0) return -1;
     if (idx_node_is_leaf(located) && idx_node_count(located) < h.max_entries &&
-        insert_in_place(pos, key_buffer, ref)) {
+        insert_in_place(ix, pos, key_buffer, ref)) {
         return 0;
     }
     if (located != idx_node) std::memcpy(idx_node, located, IDX_PAGE_SIZE);
@@ -242,11 +239,11 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
             // as entry 1 of the leftmost leaf of its right subtree.
             uint16_t slot = 0;
             RecordRef unused = 0;
-            if (!idx_descend_leftmost(&pos, &slot, &unused)) return -1;
+            if (!idx_descend_leftmost(ix, &pos, &slot, &unused)) return -1;
         }
     }
 
-    const IndexCursor cursor_before = s.cursor;
+    const IndexCursor cursor_before = ix.cursor;
     IdxTemps t{};
     bool have_temps = false;
     int16_t result = -1;
@@ -255,10 +252,10 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
     for (;;) {
         uint8_t* n = idx_node;
         const uint32_t count = idx_node_count(n);
-        move_entries(n, pos.entry + 1u, n, pos.entry, count + 1u - pos.entry);
-        std::memcpy(idx_node_key(n, pos.entry), key_buffer, h.key_length);
-        idx_node_set_value(n, pos.entry, value);
-        if (idx_node_is_leaf(n)) s.cursor = IndexCursor{pos.page, pos.entry};
+        move_entries(ix, n, pos.entry + 1u, n, pos.entry, count + 1u - pos.entry);
+        std::memcpy(idx_node_key(ix, n, pos.entry), key_buffer, h.key_length);
+        idx_node_set_value(ix, n, pos.entry, value);
+        if (idx_node_is_leaf(n)) ix.cursor = IndexCursor{pos.page, pos.entry};
         idx_node_set_count(n, static_cast<uint16_t>(count + 1));
         if (count + 1 <= max) {
             result = idx_write_node(pos.page, n) ? 0 : -1;
@@ -267,8 +264,8 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
         // Overfull.  Everything the rest needs is taken before anything is
         // written, so that a refusal of the heap leaves the file unchanged.
         if (!have_temps) {
-            if (!idx_temps_take(&t)) {
-                s.cursor = cursor_before;
+            if (!idx_temps_take(ix, &t)) {
+                ix.cursor = cursor_before;
                 break;
             }
             have_temps = true;
@@ -280,7 +277,7 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
         if (prev != 0) {
             if (!idx_read_node(prev, other)) break;
             if (idx_node_count(other) < max && idx_node_parent(other) == parent) {
-                result = idx_balance(other, n, &t) && idx_write_node(prev, other) &&
+                result = idx_balance(ix, other, n, &t) && idx_write_node(prev, other) &&
                                  idx_write_node(pos.page, n)
                              ? 0
                              : -1;
@@ -290,7 +287,7 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
         if (next != 0) {
             if (!idx_read_node(next, other)) break;
             if (idx_node_count(other) < max && idx_node_parent(other) == parent) {
-                result = idx_balance(n, other, &t) && idx_write_node(next, other) &&
+                result = idx_balance(ix, n, other, &t) && idx_write_node(next, other) &&
                                  idx_write_node(pos.page, n)
                              ? 0
                              : -1;
@@ -299,15 +296,15 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
         }
         PageNumber right = 0;
         PageNumber root = 0;
-        if (!split(pos.page, key_buffer, &right, &root, &t)) break;
+        if (!split(ix, pos.page, key_buffer, &right, &root, &t)) break;
         if (root != 0) {
             // A new root above the two halves.
             std::memset(n, 0, IDX_PAGE_SIZE);
             idx_node_set_kind(n, 1);
             idx_node_set_count(n, 1);
-            idx_node_set_value(n, 0, pos.page);
-            std::memcpy(idx_node_key(n, 1), key_buffer, h.key_length);
-            idx_node_set_value(n, 1, right);
+            idx_node_set_value(ix, n, 0, pos.page);
+            std::memcpy(idx_node_key(ix, n, 1), key_buffer, h.key_length);
+            idx_node_set_value(ix, n, 1, right);
             if (!idx_write_node(root, n)) break;
             h.root_page = root;
             result = 0;
@@ -316,9 +313,9 @@ int16_t idx_insert(IndexHandle handle, const uint8_t* key, RecordRef ref, int16_
         const PageNumber child = pos.page;
         pos.page = parent;
         if (!idx_read_node(parent, n)) break;
-        const int32_t v = idx_node_find_value(n, child);
+        const int32_t v = idx_node_find_value(ix, n, child);
         if (v < 0 || idx_node_is_leaf(n)) {
-            idx_fail(true);
+            idx_fail(ix, true);
             break;
         }
         pos.entry = static_cast<uint16_t>(v + 1);

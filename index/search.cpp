@@ -26,19 +26,19 @@ inline uint64_t leading_word(const uint8_t* p) {
 
 // The cursor's leaf, looked at (idx_view_node); nullptr when the page is
 // not a leaf holding the slot (a damaged file).
-const uint8_t* view_cursor_leaf(const IndexCursor& c) {
+const uint8_t* view_cursor_leaf(IndexSlot& ix, const IndexCursor& c) {
     const uint8_t* leaf = idx_view_node(c.page, idx_node);
     if (leaf == nullptr) return nullptr;
     if (!idx_node_is_leaf(leaf) || c.slot > idx_node_count(leaf)) {
-        idx_fail(true);
+        idx_fail(ix, true);
         return nullptr;
     }
     return leaf;
 }
 
 // The cursor's leaf in the current node buffer.
-bool read_cursor_leaf(const IndexCursor& c) {
-    const uint8_t* leaf = view_cursor_leaf(c);
+bool read_cursor_leaf(IndexSlot& ix, const IndexCursor& c) {
+    const uint8_t* leaf = view_cursor_leaf(ix, c);
     if (leaf == nullptr) return false;
     if (leaf != idx_node) std::memcpy(idx_node, leaf, IDX_PAGE_SIZE);
     return true;
@@ -52,13 +52,13 @@ void hold(const uint8_t* node) {
 // From the node in the current node buffer at page, climbs one level:
 // reads the parent and returns the entry just after the value naming page
 // (count + 1 when page is the last child), or 0 on a failure.
-uint16_t climb(PageNumber* page) {
+uint16_t climb(IndexSlot& ix, PageNumber* page) {
     const PageNumber child = *page;
     const PageNumber parent = idx_node_parent(idx_node);
     if (!idx_read_node(parent, idx_node)) return 0;
-    const int32_t v = idx_node_find_value(idx_node, child);
+    const int32_t v = idx_node_find_value(ix, idx_node, child);
     if (v < 0 || idx_node_is_leaf(idx_node)) {
-        idx_fail(true);
+        idx_fail(ix, true);
         return 0;
     }
     *page = parent;
@@ -67,16 +67,16 @@ uint16_t climb(PageNumber* page) {
 
 // Reads page into buffer and follows value0 (leftmost) or the last value
 // (rightmost) down to a leaf.  Returns the leaf's page, or 0 on a failure.
-PageNumber descend(PageNumber page, uint8_t* buffer, bool rightmost) {
+PageNumber descend(IndexSlot& ix, PageNumber page, uint8_t* buffer, bool rightmost) {
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
         if (!idx_read_node(page, buffer)) return 0;
         if (idx_node_is_leaf(buffer)) {
             if (idx_node_count(buffer) == 0) break;  // only an empty root is empty
             return page;
         }
-        page = idx_node_value(buffer, rightmost ? idx_node_count(buffer) : 0);
+        page = idx_node_value(ix, buffer, rightmost ? idx_node_count(buffer) : 0);
     }
-    idx_fail(true);
+    idx_fail(ix, true);
     return 0;
 }
 
@@ -84,18 +84,19 @@ PageNumber descend(PageNumber page, uint8_t* buffer, bool rightmost) {
 
 // ---- machinery -------------------------------------------------------------
 
-// The search is the engine's inner loop: a node's keys are in order, so
-// the first entry not below the key is found by halving (7 steps for the
-// 127 entries of a title node, 10 for the 681 of a code node, where a scan
-// from the start compared half of them).  The key's first eight bytes are
-// taken once as a number, most significant byte first, and each entry's
-// first eight bytes compared with it; only entries that agree there are
-// compared further.  The result is that of comparing with idx_compare_keys.
-int16_t idx_scan_node(const uint8_t* node, const uint8_t* key, uint16_t* entry) {
+// The binary search of a node is the engine's inner loop: a node's keys are
+// in order, so the first entry not below the key is found by halving (7
+// steps for the 127 entries of a title node, 10 for the 681 of a code node,
+// where a scan from the start compared half of them).  The key's first
+// eight bytes are taken once as a number, most significant byte first, and
+// each entry's first eight bytes compared with it; only entries that agree
+// there are compared further.  The result is that of comparing with
+// idx_compare_keys.
+int16_t idx_search_node(const IndexSlot& ix, const uint8_t* node, const uint8_t* key, uint16_t* entry) {
     const uint16_t count = idx_node_count(node);
-    const uint16_t length = idx_hdr().key_length;
-    const uint32_t stride = idx_entry_size();
-    const uint8_t* first = idx_node_key(node, 1);
+    const uint16_t length = ix.header.key_length;
+    const uint32_t stride = idx_entry_size(ix);
+    const uint8_t* first = idx_node_key(ix, node, 1);
     const uint64_t lead = length >= 8 ? leading_word(key) : 0;
     // <0, 0, >0 as key is below, equal to or above entry i.
     const auto compare = [&](uint32_t i) {
@@ -127,26 +128,25 @@ namespace {
 // the descent from the root would end in the same place.  Returns 1 or 0 as
 // idx_locate with *node and pos set, or -1 when neither leaf holds it
 // (nothing is recorded: the descent follows).
-int16_t locate_at_finger(IdxPosition* pos, const uint8_t* key, const uint8_t** node) {
-    IndexSlot& s = idx_slot();
-    PageNumber page = s.finger;
-    for (int tries = 0; tries < 2 && page != 0 && page < s.header.next_unused; ++tries) {
+int16_t locate_at_finger(IndexSlot& ix, IdxPosition* pos, const uint8_t* key, const uint8_t** node) {
+    PageNumber page = ix.finger;
+    for (int tries = 0; tries < 2 && page != 0 && page < ix.header.next_unused; ++tries) {
         // Looked at only where the block cache holds it: random keys (the
         // titles) would otherwise cost a read of a leaf they do not need.
         // Anything else is left to the descent, which reads, checks and
         // records what it meets.
-        const uint8_t* leaf = dos_view_if_held(s.file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
+        const uint8_t* leaf = dos_view_if_held(ix.file, static_cast<uint64_t>(page) * IDX_PAGE_SIZE, IDX_PAGE_SIZE);
         if (leaf == nullptr || !idx_node_is_leaf(leaf)) return -1;
         ++idx_counters.page_reads;
         const uint16_t count = idx_node_count(leaf);
-        if (count < 2 || count > s.header.max_entries) return -1;
-        if (idx_compare_keys(key, idx_node_key(leaf, 1)) <= 0) return -1;
-        if (idx_compare_keys(key, idx_node_key(leaf, count)) <= 0) {
+        if (count < 2 || count > ix.header.max_entries) return -1;
+        if (idx_compare_keys(key, idx_node_key(ix, leaf, 1)) <= 0) return -1;
+        if (idx_compare_keys(key, idx_node_key(ix, leaf, count)) <= 0) {
             uint16_t entry = 0;
-            const int16_t equal = idx_scan_node(leaf, key, &entry);
+            const int16_t equal = idx_search_node(ix, leaf, key, &entry);
             *pos = IdxPosition{page, entry};
             *node = leaf;
-            s.finger = page;
+            ix.finger = page;
             return equal;
         }
         page = idx_node_next(leaf);  // above this leaf: perhaps in the next
@@ -156,15 +156,15 @@ int16_t locate_at_finger(IdxPosition* pos, const uint8_t* key, const uint8_t** n
 
 }  // namespace
 
-int16_t idx_locate(IdxPosition* pos, const uint8_t* key) {
+int16_t idx_locate(IndexSlot& ix, IdxPosition* pos, const uint8_t* key) {
     const uint8_t* node = nullptr;
-    const int16_t found = idx_locate_view(pos, key, &node);
+    const int16_t found = idx_locate_view(ix, pos, key, &node);
     if (found >= 0) hold(node);
     return found;
 }
 
-int16_t idx_locate_view(IdxPosition* pos, const uint8_t* key, const uint8_t** node_out) {
-    const int16_t at_finger = locate_at_finger(pos, key, node_out);
+int16_t idx_locate_view(IndexSlot& ix, IdxPosition* pos, const uint8_t* key, const uint8_t** node_out) {
+    const int16_t at_finger = locate_at_finger(ix, pos, key, node_out);
     if (at_finger >= 0) return at_finger;
     // A descent that always takes the child left of the first entry not
     // below the key reaches the first equal entry in key order directly:
@@ -179,9 +179,9 @@ int16_t idx_locate_view(IdxPosition* pos, const uint8_t* key, const uint8_t** no
     if (node == nullptr) return -1;
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
         uint16_t entry = 0;
-        const int16_t equal = idx_scan_node(node, key, &entry);
+        const int16_t equal = idx_search_node(ix, node, key, &entry);
         if (idx_node_is_leaf(node)) {
-            idx_slot().finger = pos->page;
+            ix.finger = pos->page;
             pos->entry = entry;
             if (equal) {
                 *node_out = node;
@@ -199,73 +199,73 @@ int16_t idx_locate_view(IdxPosition* pos, const uint8_t* key, const uint8_t** no
             separator = IdxPosition{pos->page, entry};
             separator_equal = equal != 0;
         }
-        const PageNumber child = idx_node_value(node, entry - 1u);
+        const PageNumber child = idx_node_value(ix, node, entry - 1u);
         node = idx_view_node(child, idx_node);
         if (node == nullptr) return -1;
         pos->page = child;
     }
-    idx_fail(true);
+    idx_fail(ix, true);
     return -1;
 }
 
-bool idx_descend_leftmost(IdxPosition* pos, uint16_t* slot, RecordRef* ref) {
+bool idx_descend_leftmost(IndexSlot& ix, IdxPosition* pos, uint16_t* slot, RecordRef* ref) {
     if (idx_node_is_leaf(idx_node)) {
         *slot = pos->entry;
-        *ref = pos->entry <= idx_node_count(idx_node) ? idx_node_value(idx_node, pos->entry) : 0;
+        *ref = pos->entry <= idx_node_count(idx_node) ? idx_node_value(ix, idx_node, pos->entry) : 0;
         return true;
     }
-    const PageNumber leaf = descend(idx_node_value(idx_node, pos->entry), idx_node, false);
+    const PageNumber leaf = descend(ix, idx_node_value(ix, idx_node, pos->entry), idx_node, false);
     if (leaf == 0) return false;
     *pos = IdxPosition{leaf, 1};
     *slot = 0;
-    *ref = idx_node_value(idx_node, 0);
+    *ref = idx_node_value(ix, idx_node, 0);
     return true;
 }
 
-bool idx_position_ref(IdxPosition pos, RecordRef* ref) {
+bool idx_position_ref(IndexSlot& ix, IdxPosition pos, RecordRef* ref) {
     if (idx_node_is_leaf(idx_node)) {  // nothing to read: the node stays
-        *ref = idx_node_value(idx_node, pos.entry);
+        *ref = idx_node_value(ix, idx_node, pos.entry);
         return true;
     }
     IdxPosition copy = pos;
     uint16_t slot = 0;
-    if (!idx_descend_leftmost(&copy, &slot, ref)) return false;
+    if (!idx_descend_leftmost(ix, &copy, &slot, ref)) return false;
     return idx_read_node(pos.page, idx_node);
 }
 
-int16_t idx_step_forward(IdxPosition* pos, RecordRef* ref) {
+int16_t idx_step_forward(IndexSlot& ix, IdxPosition* pos, RecordRef* ref) {
     if (!idx_node_is_leaf(idx_node)) {
-        const PageNumber leaf = descend(idx_node_value(idx_node, pos->entry), idx_node, false);
+        const PageNumber leaf = descend(ix, idx_node_value(ix, idx_node, pos->entry), idx_node, false);
         if (leaf == 0) return -1;
         *pos = IdxPosition{leaf, 1};
-        *ref = idx_node_value(idx_node, 1);
+        *ref = idx_node_value(ix, idx_node, 1);
         return 1;
     }
     ++pos->entry;
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
-        if (pos->entry <= idx_node_count(idx_node)) return idx_position_ref(*pos, ref) ? 1 : -1;
+        if (pos->entry <= idx_node_count(idx_node)) return idx_position_ref(ix, *pos, ref) ? 1 : -1;
         if (idx_node_parent(idx_node) == 0 || idx_node_next(idx_node) == 0) return 0;
-        const uint16_t entry = climb(&pos->page);
+        const uint16_t entry = climb(ix, &pos->page);
         if (entry == 0) return -1;
         pos->entry = entry;
     }
-    idx_fail(true);
+    idx_fail(ix, true);
     return -1;
 }
 
-int16_t idx_step_back(IdxPosition* pos, RecordRef* ref) {
+int16_t idx_step_back(IndexSlot& ix, IdxPosition* pos, RecordRef* ref) {
     if (!idx_node_is_leaf(idx_node)) {
-        const PageNumber leaf = descend(idx_node_value(idx_node, pos->entry - 1u), idx_node, true);
+        const PageNumber leaf = descend(ix, idx_node_value(ix, idx_node, pos->entry - 1u), idx_node, true);
         if (leaf == 0) return -1;
         *pos = IdxPosition{leaf, idx_node_count(idx_node)};
-        *ref = idx_node_value(idx_node, pos->entry);
+        *ref = idx_node_value(ix, idx_node, pos->entry);
         return 1;
     }
     const IdxPosition start = *pos;
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
         if (pos->entry > 1) {
             --pos->entry;
-            return idx_position_ref(*pos, ref) ? 1 : -1;
+            return idx_position_ref(ix, *pos, ref) ? 1 : -1;
         }
         if (idx_node_parent(idx_node) == 0 || idx_node_prev(idx_node) == 0) {
             // No previous entry: the position stays where it was.
@@ -275,11 +275,11 @@ int16_t idx_step_back(IdxPosition* pos, RecordRef* ref) {
             }
             return 0;
         }
-        const uint16_t entry = climb(&pos->page);
+        const uint16_t entry = climb(ix, &pos->page);
         if (entry == 0) return -1;
         pos->entry = entry;
     }
-    idx_fail(true);
+    idx_fail(ix, true);
     return -1;
 }
 
@@ -287,115 +287,117 @@ int16_t idx_step_back(IdxPosition* pos, RecordRef* ref) {
 
 RecordRef idx_find(IndexHandle handle, const uint8_t* key) {
     if (!idx_use(handle)) return 0;
-    IndexSlot& s = idx_slot();
-    if (s.header.root_page == 0) return 0;
-    IdxPosition pos{s.header.root_page, 0};
+    IndexSlot& ix = idx_slot();
+    if (ix.header.root_page == 0) return 0;
+    IdxPosition pos{ix.header.root_page, 0};
     const uint8_t* node = nullptr;
-    const int16_t found = idx_locate_view(&pos, key, &node);
+    const int16_t found = idx_locate_view(ix, &pos, key, &node);
     if (found < 0) return 0;
     uint16_t slot = pos.entry;
     RecordRef ref = 0;
     if (idx_node_is_leaf(node)) {
         // Most finds end in a leaf: it is only looked at, not copied.
-        if (slot <= idx_node_count(node)) ref = idx_node_value(node, slot);
+        if (slot <= idx_node_count(node)) ref = idx_node_value(ix, node, slot);
     } else {
         hold(node);
-        if (!idx_descend_leftmost(&pos, &slot, &ref)) return 0;
+        if (!idx_descend_leftmost(ix, &pos, &slot, &ref)) return 0;
         node = idx_node;
     }
     if (slot > idx_node_count(node)) {
         // Above every entry of this leaf: the separator after it, if any.
         const PageNumber next = idx_node_next(node);
-        s.cursor = IndexCursor{next, 0};
+        ix.cursor = IndexCursor{next, 0};
     } else {
-        s.cursor = IndexCursor{pos.page, slot};
+        ix.cursor = IndexCursor{pos.page, slot};
     }
     return found ? ref : 0;
 }
 
 RecordRef idx_first(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
-    IndexSlot& s = idx_slot();
-    const PageNumber page = s.header.first_leaf;
+    IndexSlot& ix = idx_slot();
+    const PageNumber page = ix.header.first_leaf;
     if (page == 0) return 0;
-    const uint8_t* leaf = view_cursor_leaf(IndexCursor{page, 0});
+    const uint8_t* leaf = view_cursor_leaf(ix, IndexCursor{page, 0});
     if (leaf == nullptr) return 0;
     if (idx_node_count(leaf) == 0) {
-        idx_fail(true);
+        idx_fail(ix, true);
         return 0;
     }
-    s.cursor = IndexCursor{page, 1};
-    return idx_node_value(leaf, 1);
+    ix.cursor = IndexCursor{page, 1};
+    return idx_node_value(ix, leaf, 1);
 }
 
 RecordRef idx_last(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
-    IndexSlot& s = idx_slot();
-    const PageNumber page = s.header.last_leaf;
+    IndexSlot& ix = idx_slot();
+    const PageNumber page = ix.header.last_leaf;
     if (page == 0) return 0;
-    const uint8_t* leaf = view_cursor_leaf(IndexCursor{page, 0});
+    const uint8_t* leaf = view_cursor_leaf(ix, IndexCursor{page, 0});
     if (leaf == nullptr) return 0;
     const uint16_t count = idx_node_count(leaf);
     if (count == 0) {
-        idx_fail(true);
+        idx_fail(ix, true);
         return 0;
     }
-    s.cursor = IndexCursor{page, count};
-    return idx_node_value(leaf, count);
+    ix.cursor = IndexCursor{page, count};
+    return idx_node_value(ix, leaf, count);
 }
 
 RecordRef idx_next(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
-    IndexSlot& s = idx_slot();
-    if (s.cursor.page == 0) return idx_first(handle);
+    IndexSlot& ix = idx_slot();
+    if (ix.cursor.page == 0) return idx_first(handle);
     // The walk that writes the lists comes here once an entry: the leaf is
     // looked at where the cache holds it, not copied each time.
-    const uint8_t* leaf = view_cursor_leaf(s.cursor);
+    const uint8_t* leaf = view_cursor_leaf(ix, ix.cursor);
     if (leaf == nullptr) return 0;
-    if (s.cursor.slot == idx_node_count(leaf)) {
+    if (ix.cursor.slot == idx_node_count(leaf)) {
         const PageNumber next = idx_node_next(leaf);
         if (next == 0) return 0;
-        leaf = view_cursor_leaf(IndexCursor{next, 0});
+        leaf = view_cursor_leaf(ix, IndexCursor{next, 0});
         if (leaf == nullptr) return 0;
-        s.cursor = IndexCursor{next, 0};
+        ix.cursor = IndexCursor{next, 0};
     } else {
-        ++s.cursor.slot;
+        ++ix.cursor.slot;
     }
-    return idx_node_value(leaf, s.cursor.slot);
+    return idx_node_value(ix, leaf, ix.cursor.slot);
 }
 
 RecordRef idx_prev(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
-    IndexSlot& s = idx_slot();
-    if (s.cursor.page == 0) return idx_last(handle);
-    const uint8_t* leaf = view_cursor_leaf(s.cursor);
+    IndexSlot& ix = idx_slot();
+    if (ix.cursor.page == 0) return idx_last(handle);
+    const uint8_t* leaf = view_cursor_leaf(ix, ix.cursor);
     if (leaf == nullptr) return 0;
-    if (s.cursor.slot == 0) {
+    if (ix.cursor.slot == 0) {
         const PageNumber prev = idx_node_prev(leaf);
         if (prev == 0) return 0;
-        leaf = view_cursor_leaf(IndexCursor{prev, 0});
+        leaf = view_cursor_leaf(ix, IndexCursor{prev, 0});
         if (leaf == nullptr) return 0;
-        s.cursor = IndexCursor{prev, idx_node_count(leaf)};
+        ix.cursor = IndexCursor{prev, idx_node_count(leaf)};
     } else {
-        --s.cursor.slot;
+        --ix.cursor.slot;
     }
-    return idx_node_value(leaf, s.cursor.slot);
+    return idx_node_value(ix, leaf, ix.cursor.slot);
 }
 
 RecordRef idx_current_ref(IndexHandle handle) {
     if (!idx_use(handle)) return 0;
-    const IndexCursor c = idx_slot().cursor;
+    IndexSlot& ix = idx_slot();
+    const IndexCursor c = ix.cursor;
     if (c.page == 0) return 0;
-    const uint8_t* leaf = view_cursor_leaf(c);
-    return leaf == nullptr ? 0 : idx_node_value(leaf, c.slot);
+    const uint8_t* leaf = view_cursor_leaf(ix, c);
+    return leaf == nullptr ? 0 : idx_node_value(ix, leaf, c.slot);
 }
 
 void idx_current_key(IndexHandle handle, uint8_t* dest) {
     if (!idx_use(handle)) return;
-    const IndexCursor c = idx_slot().cursor;
-    if (c.page == 0 || !read_cursor_leaf(c)) return;
+    IndexSlot& ix = idx_slot();
+    const IndexCursor c = ix.cursor;
+    if (c.page == 0 || !read_cursor_leaf(ix, c)) return;
     if (c.slot >= 1) {
-        std::memcpy(dest, idx_node_key(idx_node, c.slot), idx_hdr().key_length);
+        std::memcpy(dest, idx_node_key(ix, idx_node, c.slot), ix.header.key_length);
         return;
     }
     // Slot 0: the separator is in the nearest ancestor that the climb
@@ -404,12 +406,12 @@ void idx_current_key(IndexHandle handle, uint8_t* dest) {
     PageNumber page = c.page;
     for (int depth = 0; depth < IDX_MAX_DEPTH; ++depth) {
         if (idx_node_parent(idx_node) == 0) return;
-        const uint16_t entry = climb(&page);
+        const uint16_t entry = climb(ix, &page);
         if (entry == 0) return;
         if (entry >= 2) {
-            std::memcpy(dest, idx_node_key(idx_node, entry - 1u), idx_hdr().key_length);
+            std::memcpy(dest, idx_node_key(ix, idx_node, entry - 1u), ix.header.key_length);
             return;
         }
     }
-    idx_fail(true);
+    idx_fail(ix, true);
 }

@@ -188,14 +188,14 @@ TEST_F(IndexFile, PageOffsetsAreComputedIn64Bits) {
     hdr.next_unused = 524290;
     uint8_t node[IDX_PAGE_SIZE] = {};
     idx_node_set_count(node, 0);
-    idx_node_set_value(node, 0, 0x5A5A5A5A);
+    idx_node_set_value(idx_table[h], node, 0, 0x5A5A5A5A);
     ASSERT_TRUE(idx_write_node(524288, node));
     Bytes head = read_file_prefix(folder.host("A.INX"), 8192);
     EXPECT_NE(get32(head, 16), 0x5A5A5A5Au) << "page 0 was overwritten";
     EXPECT_EQ(std::filesystem::file_size(folder.host("A.INX")), 524289ull * 8192);
     uint8_t back[IDX_PAGE_SIZE] = {};
     ASSERT_TRUE(idx_read_node(524288, back));
-    EXPECT_EQ(idx_node_value(back, 0), 0x5A5A5A5Au);
+    EXPECT_EQ(idx_node_value(idx_table[h], back, 0), 0x5A5A5A5Au);
     hdr.next_unused = 1;  // leave a sound header behind
     std::filesystem::resize_file(folder.host("A.INX"), 8192);
 }

@@ -129,23 +129,23 @@ TEST_F(IndexSearch, StepBackAndForwardCrossLeavesAndSeparators) {
     ASSERT_TRUE(idx_use(h));
     IdxPosition pos{idx_table[h].header.root_page, 0};
     ASSERT_TRUE(idx_read_node(pos.page, idx_node));
-    ASSERT_EQ(idx_locate(&pos, make_key(0, 76).data()), 1);
+    ASSERT_EQ(idx_locate(idx_table[h], &pos, make_key(0, 76).data()), 1);
     RecordRef ref = 0;
     for (uint32_t k = 1; k < n; ++k) {
-        ASSERT_EQ(idx_step_forward(&pos, &ref), 1) << k;
+        ASSERT_EQ(idx_step_forward(idx_table[h], &pos, &ref), 1) << k;
         ASSERT_EQ(ref, k + 1);
-        ASSERT_EQ(std::memcmp(idx_node_key(idx_node, pos.entry), make_key(k, 76).data(), 76), 0);
+        ASSERT_EQ(std::memcmp(idx_node_key(idx_table[h], idx_node, pos.entry), make_key(k, 76).data(), 76), 0);
     }
     // No further entry: the position rests at the last leaf's end.
-    EXPECT_EQ(idx_step_forward(&pos, &ref), 0);
-    ASSERT_EQ(idx_step_back(&pos, &ref), 1);
+    EXPECT_EQ(idx_step_forward(idx_table[h], &pos, &ref), 0);
+    ASSERT_EQ(idx_step_back(idx_table[h], &pos, &ref), 1);
     EXPECT_EQ(ref, n);
     for (uint32_t k = n - 1; k-- > 0;) {
-        ASSERT_EQ(idx_step_back(&pos, &ref), 1) << k;
+        ASSERT_EQ(idx_step_back(idx_table[h], &pos, &ref), 1) << k;
         ASSERT_EQ(ref, k + 1);
     }
     const IdxPosition first = pos;
-    EXPECT_EQ(idx_step_back(&pos, &ref), 0);
+    EXPECT_EQ(idx_step_back(idx_table[h], &pos, &ref), 0);
     EXPECT_EQ(pos.page, first.page);
     EXPECT_EQ(pos.entry, first.entry);
 }
