@@ -72,9 +72,8 @@ struct ShownKey {
 static_assert(sizeof(ShownKey) == 16);
 constexpr size_t SHOWN_KEY_BYTES = 12;
 
-ShownKey shown_key(const DosListing& l, uint32_t ref) {
+ShownKey shown_key_of(const char* shown, uint32_t ref) {
     uint8_t b[SHOWN_KEY_BYTES] = {};
-    const char* shown = dos_listing_shown(l, ref);
     for (size_t i = 0; i < SHOWN_KEY_BYTES && shown[i] != 0; ++i) b[i] = static_cast<uint8_t>(shown[i]);
     uint64_t high = 0;
     for (size_t i = 0; i < 8; ++i) high = high << 8 | b[i];
@@ -82,6 +81,8 @@ ShownKey shown_key(const DosListing& l, uint32_t ref) {
     for (size_t i = 8; i < SHOWN_KEY_BYTES; ++i) low = low << 8 | b[i];
     return ShownKey{high, low, ref};
 }
+
+ShownKey shown_key(const DosListing& l, uint32_t ref) { return shown_key_of(dos_listing_shown(l, ref), ref); }
 
 bool same_shown(const ShownKey& a, const ShownKey& b) { return a.high == b.high && a.low == b.low; }
 
@@ -91,28 +92,28 @@ bool shown_before(const DosListing& l, const ShownKey& a, const ShownKey& b) {
     return dos_name_compare(dos_listing_linux_name(l, a.ref), dos_listing_linux_name(l, b.ref)) < 0;
 }
 
-// Keys are sorted a run at a time and the runs merged, so that a large
-// folder costs the keys of one run, not of every name at once.
+// Keys are made as the folder is read and sorted a run of names at a time,
+// the runs then merged, so that a large folder costs the keys of one run,
+// not of every name at once.
 constexpr size_t SHOWN_RUN = 32768;
+
+// Sorts the run of keys of the last names of `shown` and puts their
+// references there in that order.
+void sort_run(const DosListing& l, std::vector<ShownKey>* run, DosListingRefs* shown) {
+    std::sort(run->begin(), run->end(), [&l](const ShownKey& a, const ShownKey& b) { return shown_before(l, a, b); });
+    const size_t base = shown->size() - run->size();
+    for (size_t i = 0; i < run->size(); ++i) (*shown)[base + i] = (*run)[i].ref;
+}
 
 // Puts `shown` in order of the shown names (of equal ones, of the Linux
 // names) and moves each name whose shown form is that of the one before it
-// to `clashed`.
-void sort_shown(DosListing* out) {
+// to `clashed`.  Every run of `shown` but the last is sorted already; run
+// holds the keys of the last.
+void sort_shown(DosListing* out, std::vector<ShownKey>* run) {
     const DosListing& l = *out;
     DosListingRefs& shown = out->shown;
     const size_t n = shown.size();
-    const auto before = [&l](const ShownKey& a, const ShownKey& b) { return shown_before(l, a, b); };
-    std::vector<ShownKey> keys;
-    keys.reserve(std::min(n, SHOWN_RUN));
-    for (size_t at = 0; at < n; at += SHOWN_RUN) {
-        const size_t end = std::min(n, at + SHOWN_RUN);
-        keys.clear();
-        for (size_t i = at; i < end; ++i) keys.push_back(shown_key(l, shown[i]));
-        std::sort(keys.begin(), keys.end(), before);
-        for (size_t i = at; i < end; ++i) shown[i] = keys[i - at].ref;
-    }
-    keys = std::vector<ShownKey>{};
+    sort_run(l, run, &shown);
     DosListingRefs merged;
     bool any = false;
     ShownKey last{};
@@ -126,10 +127,11 @@ void sort_shown(DosListing* out) {
         any = true;
     };
     if (n <= SHOWN_RUN) {
-        for (const uint32_t ref : shown) put(shown_key(l, ref));
+        for (const ShownKey& k : *run) put(k);
         shown = std::move(merged);
         return;
     }
+    *run = std::vector<ShownKey>{};
     // The head of each run, smallest on top.
     struct Head {
         ShownKey key;
@@ -197,6 +199,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     out->read_at = read_at;
     out->folders_only = folders_only;
     DosListingRefs& candidates = out->shown;
+    std::vector<ShownKey> run;  // the keys of the last names of candidates
     int error = 0;
     // The folder's entries in large batches: a folder of 200,000 songs is
     // read in a few dozen calls, not the several hundred of readdir's.
@@ -259,7 +262,13 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         char shown[DOS_NAME_SIZE];
         if (dos_name_shown(d->d_name, shown, sizeof shown) == 1) {
             if (std::strcmp(shown, d->d_name) != 0) flags |= DOS_LISTING_OWN_SHOWN;
-            candidates.push_back(listing_add(out, flags, inode, d->d_name, shown));
+            if (run.size() == SHOWN_RUN) {
+                sort_run(*out, &run, &candidates);
+                run.clear();
+            }
+            const uint32_t ref = listing_add(out, flags, inode, d->d_name, shown);
+            candidates.push_back(ref);
+            run.push_back(shown_key_of(shown, ref));
         } else {
             out->unshown.push_back(listing_add(out, flags, inode, d->d_name, ""));
         }
@@ -272,7 +281,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         return -1;
     }
 
-    sort_shown(out);
+    sort_shown(out, &run);
     const DosListing& l = *out;
     const auto linux_order = [&l](uint32_t a, uint32_t b) {
         return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
