@@ -4,7 +4,7 @@
 //   dos_name_shown, dos_name_compare      the shown form and order of names (names.cpp)
 //   dos_mount_*, dos_*_fs                 the drive root from the mount table (mount.cpp)
 //   dos_path_*                            DOS paths to Linux paths (folder.cpp)
-//   dos_listing_*                         one folder as DOS sees it (find.cpp)
+//   dos_listing_*                         one folder as DOS sees it (listing.cpp, find.cpp)
 //   dos_ahead_*                           a search's files read ahead (read_ahead.cpp,
 //                                         declared in find_internal.h)
 //   dos_skipped_*                         the queue of what searches passed over (skipped.cpp)
@@ -216,6 +216,8 @@ bool dos_find_close_later(int fd);
 // Forgets the listing of a folder kept from a search that has ended (after
 // the layer created or removed a name in it).
 void dos_listing_forget(const std::string& linux_folder);
+// Forgets the listing kept from the search that ended last, whatever its folder.
+void dos_listing_forget_kept();
 
 // ---- the skipped-name queue ---------------------------------------------------
 // Queues a message line of a kind (DOS_SKIPPED_*) unless a line for the

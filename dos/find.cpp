@@ -1,8 +1,8 @@
-// Directory searches and the names DOS could not show.
+// Directory searches and the names DOS could not show (a folder is read
+// into its listing by dos/listing.cpp).
 //
 //   dos_find_first, dos_find_next, dos_find_close   searches
 //   dos_find_read_ahead, dos_find_read_ahead_folders   files and folders read ahead
-//   dos_listing_read                                one folder as DOS sees it
 //   (the skipped-name queue is in dos/skipped.cpp, the workers that read a
 //   search's files ahead in dos/read_ahead.cpp)
 //
@@ -29,7 +29,6 @@
 #include "dos/dos_internal.h"
 #include "dos/find_internal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,193 +172,19 @@ int16_t deliver(DosSearch* s, DosFind* f) {
     return -1;
 }
 
-// dos_fault_fail_listings: the folder whose reads fail, and how.
-struct ListingFault {
-    bool on;
-    std::string tail;
-    int error;
-};
-ListingFault g_listing_fault;
-
-bool listing_fault_hits(const char* linux_folder) {
-    if (!g_listing_fault.on) return false;
-    const std::string& tail = g_listing_fault.tail;
-    const size_t n = std::strlen(linux_folder);
-    if (n < tail.size() || std::memcmp(linux_folder + n - tail.size(), tail.data(), tail.size()) != 0) return false;
-    return n == tail.size() || linux_folder[n - tail.size() - 1] == '/';
-}
-
-// Appends an entry to the listing's chunks and returns its reference.
-uint32_t listing_add(DosListing* l, uint8_t flags, uint64_t inode, const char* linux_name, const char* shown) {
-    const size_t linux_length = std::strlen(linux_name) + 1;
-    const size_t shown_length = (flags & DOS_LISTING_OWN_SHOWN) != 0 ? std::strlen(shown) + 1 : 0;
-    const size_t size = DOS_LISTING_NAME_AT + linux_length + shown_length;
-    if (l->chunks.empty() || l->chunk_used + size > DOS_LISTING_CHUNK) {
-        l->chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(DOS_LISTING_CHUNK));
-        l->chunk_used = 0;
-    }
-    const uint32_t ref = static_cast<uint32_t>((l->chunks.size() - 1) << 16) | l->chunk_used;
-    uint8_t* p = l->chunks.back().get() + l->chunk_used;
-    p[0] = flags;
-    p[1] = static_cast<uint8_t>(inode & DOS_LISTING_INO_MASK);
-    std::memcpy(p + DOS_LISTING_NAME_AT, linux_name, linux_length);
-    if (shown_length > 0) std::memcpy(p + DOS_LISTING_NAME_AT + linux_length, shown, shown_length);
-    l->chunk_used += static_cast<uint32_t>(size);
-    return ref;
-}
-
 struct Report {
     uint32_t name_at;
     std::string reason;
     int16_t kind = DOS_SKIPPED_LEFT_OUT;
 };
 
-
-
 }  // namespace
-
-const char* dos_listing_shown(const DosListing& l, uint32_t ref) {
-    const uint8_t* p = dos_listing_entry(l, ref);
-    const char* linux_name = reinterpret_cast<const char*>(p + DOS_LISTING_NAME_AT);
-    if ((p[0] & DOS_LISTING_OWN_SHOWN) == 0) return linux_name;
-    return linux_name + std::strlen(linux_name) + 1;
-}
-
-int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
-    const auto it = std::lower_bound(l.shown.begin(), l.shown.end(), key, [&l](uint32_t ref, const char* k) {
-        return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
-    });
-    if (it == l.shown.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) return -1;
-    return it - l.shown.begin();
-}
-
-int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
-    timespec read_at{};
-    clock_gettime(CLOCK_REALTIME, &read_at);
-    const int64_t opening = dos_warm_clock();
-    const int fd = ::open(linux_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    dos_warm_opened(linux_folder, opening);
-    struct stat st;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr || ::fstat(fd, &st) != 0) {
-        const int error = errno;
-        if (dir != nullptr) {
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-        errno = error;
-        return -1;
-    }
-    if (listing_fault_hits(linux_folder)) {
-        ::closedir(dir);
-        errno = g_listing_fault.error;
-        return -1;
-    }
-    *out = DosListing{};
-    out->dev = st.st_dev;
-    out->ino = st.st_ino;
-    out->changed = st.st_mtim;
-    out->read_at = read_at;
-    out->folders_only = folders_only;
-    DosListingRefs& candidates = out->shown;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (d == nullptr) {
-            error = errno;
-            break;
-        }
-        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-        const bool hidden = d->d_name[0] == '.';
-        uint8_t kind = 0;
-        bool dangling = false;
-        uint8_t flags = 0;
-        uint64_t inode = d->d_ino;
-        if (d->d_type == DT_REG) {
-            if (folders_only) continue;
-            kind = DOS_KIND_FILE;
-        } else if (d->d_type == DT_DIR) {
-            kind = DOS_KIND_FOLDER;
-        } else if (folders_only && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) {
-            continue;  // a pipe, socket or device: no folder
-        } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-            struct stat target;  // links are followed; a dangling one is not there
-            if (::fstatat(fd, d->d_name, &target, 0) == 0) {
-                if (S_ISREG(target.st_mode)) kind = DOS_KIND_FILE;
-                if (S_ISDIR(target.st_mode)) kind = DOS_KIND_FOLDER;
-            } else if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
-                // A song whose file was moved or not copied along: named
-                // when a search for files would have found it.
-                dangling = true;
-            }
-            flags |= DOS_LISTING_FOLLOWED;
-        }
-        if (folders_only && kind != DOS_KIND_FOLDER) continue;
-        if (hidden) {
-            // Never found, as DOS's hidden files are not; kept so that a
-            // search that would have found the name can name it.
-            out->hidden.push_back(listing_add(out, static_cast<uint8_t>(flags | kind), inode, d->d_name, ""));
-            continue;
-        }
-        if (dangling) {
-            out->dangling.push_back(listing_add(out, DOS_LISTING_FOLLOWED, inode, d->d_name, ""));
-            continue;
-        }
-        if (kind == 0) {  // sockets, pipes, devices, and links to them
-            out->others.push_back(listing_add(out, flags, inode, d->d_name, ""));
-            continue;
-        }
-        flags |= kind;
-        char shown[DOS_NAME_SIZE];
-        if (dos_name_shown(d->d_name, shown, sizeof shown) == 1) {
-            if (std::strcmp(shown, d->d_name) != 0) flags |= DOS_LISTING_OWN_SHOWN;
-            candidates.push_back(listing_add(out, flags, inode, d->d_name, shown));
-        } else {
-            out->unshown.push_back(listing_add(out, flags, inode, d->d_name, ""));
-        }
-    }
-    ::closedir(dir);
-    if (error != 0) {
-        // Half a folder is not its listing: the caller names it instead.
-        *out = DosListing{};
-        errno = error;
-        return -1;
-    }
-
-    const DosListing& l = *out;
-    std::sort(candidates.begin(), candidates.end(), [&l](uint32_t a, uint32_t b) {
-        const int c = dos_name_compare(dos_listing_shown(l, a), dos_listing_shown(l, b));
-        if (c != 0) return c < 0;
-        return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
-    });
-    // Names with the shown form of the one before them move to clashed; the
-    // others close up in place.
-    size_t kept = 0;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const uint32_t ref = candidates[i];
-        if (kept > 0 && std::strcmp(dos_listing_shown(l, candidates[kept - 1]), dos_listing_shown(l, ref)) == 0) {
-            out->clashed.push_back(ref);
-        } else {
-            candidates[kept++] = ref;
-        }
-    }
-    candidates.resize(kept);
-    const auto linux_order = [&l](uint32_t a, uint32_t b) {
-        return dos_name_compare(dos_listing_linux_name(l, a), dos_listing_linux_name(l, b)) < 0;
-    };
-    std::sort(out->unshown.begin(), out->unshown.end(), linux_order);
-    std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
-    std::sort(out->hidden.begin(), out->hidden.end(), linux_order);
-    std::sort(out->others.begin(), out->others.end(), linux_order);
-    return 0;
-}
 
 void dos_listing_forget(const std::string& linux_folder) {
     if (g_kept.valid && g_kept.linux_folder == linux_folder) g_kept = KeptListing{};
 }
+
+void dos_listing_forget_kept() { g_kept = KeptListing{}; }
 
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
@@ -391,6 +216,11 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         }
     }
     const char* want = r.last.c_str();
+    // "*.*" finds every name, as a DOS search for it does: nothing to match.
+    const bool every_name = std::strcmp(want, "*.*") == 0;
+    const auto name_found = [want, every_name](const char* name) {
+        return every_name || dos_name_matches(want, name) == 1;
+    };
     auto kind_found = [folders, files](uint8_t kind) { return kind == DOS_KIND_FILE ? files : folders; };
 
     uint8_t dots = 0;
@@ -401,7 +231,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     // The entries found, in the listing's order; when they are all of its
     // shown entries (a folder of songs of one kind) they are not copied.
     const auto found = [&](uint32_t ref) {
-        return kind_found(dos_listing_kind(l, ref)) && dos_name_matches(want, dos_listing_shown(l, ref)) == 1;
+        return kind_found(dos_listing_kind(l, ref)) && name_found(dos_listing_shown(l, ref));
     };
     const bool items_are_shown = std::all_of(l.shown.begin(), l.shown.end(), found);
     DosListingRefs items;
@@ -415,13 +245,13 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     // byte order of their Linux names.
     std::vector<Report> reports;
     for (const uint32_t ref : l.clashed) {
-        if (!kind_found(dos_listing_kind(l, ref)) || dos_name_matches(want, dos_listing_shown(l, ref)) != 1) continue;
+        if (!kind_found(dos_listing_kind(l, ref)) || !name_found(dos_listing_shown(l, ref))) continue;
         reports.push_back(Report{ref, std::string("same DOS name as ") + dos_listing_shown(l, ref)});
     }
     const auto form_matches = [&](uint32_t ref) {
         char form[1024];
         dos_name_shown(dos_listing_linux_name(l, ref), form, sizeof form);
-        return dos_name_matches(want, form) == 1;
+        return name_found(form);
     };
     for (const uint32_t ref : l.unshown) {
         if (kind_found(dos_listing_kind(l, ref)) && form_matches(ref)) reports.push_back(Report{ref, "not a DOS 8.3 name"});
@@ -440,7 +270,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         for (const uint32_t ref : l.shown) {
             const char* shown = dos_listing_shown(l, ref);
             if (dos_listing_kind(l, ref) == DOS_KIND_FOLDER && std::strchr(shown, '.') != nullptr &&
-                dos_name_matches(want, shown) == 1) {
+                name_found(shown)) {
                 reports.push_back(Report{ref, "not a regular file"});
             }
         }
@@ -544,10 +374,16 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
             continue;
         }
         const DosListing& l = s.listing;
-        const auto it = std::lower_bound(s.items.begin(), s.items.end(), key, [&l](uint32_t ref, const char* k) {
-            return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
-        });
-        if (it == s.items.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) continue;
+        // The name is nearly always the one the search has just handed out.
+        auto it = s.items.end();
+        if (s.next > 0 && s.next <= s.items.size() && std::strcmp(dos_listing_shown(l, s.items[s.next - 1]), key) == 0) {
+            it = s.items.begin() + static_cast<std::ptrdiff_t>(s.next - 1);
+        } else {
+            it = std::lower_bound(s.items.begin(), s.items.end(), key, [&l](uint32_t ref, const char* k) {
+                return dos_name_compare(dos_listing_shown(l, ref), k) < 0;
+            });
+            if (it == s.items.end() || std::strcmp(dos_listing_shown(l, *it), key) != 0) continue;
+        }
         const uint8_t* entry = dos_listing_entry(l, *it);
         if ((entry[0] & DOS_LISTING_KIND_MASK) != DOS_KIND_FILE) return 0;
         const char* linux_name = dos_listing_linux_name(l, *it);
@@ -605,15 +441,3 @@ void dos_find_close(DosFind* f) {
     if (s != nullptr) search_end(s);
     f->search = -1;
 }
-
-
-
-void dos_fault_fail_listings(const char* linux_folder, int error) {
-    g_listing_fault.on = linux_folder != nullptr;
-    g_listing_fault.tail = linux_folder != nullptr ? linux_folder : "";
-    g_listing_fault.error = error;
-    // A listing kept from before the switch would hide it.
-    g_kept = KeptListing{};
-}
-
-void dos_fault_reset_find() { g_listing_fault = ListingFault{}; }

@@ -144,8 +144,20 @@ int16_t dos_name_is_83(const char* name) {
 
 int16_t dos_name_shown(const char* linux_name, char* out, size_t size) {
     char form[1024];
-    const int16_t mapped = dos_name_tis620(linux_name, form, sizeof form);
-    for (char* c = form; *c != 0; ++c) *c = static_cast<char>(upper(static_cast<uint8_t>(*c)));
+    // Most names are ASCII, whose TIS-620 form is the name itself: upper-cased
+    // in one pass, with no conversion to walk first.
+    size_t ascii = 0;
+    while (ascii < sizeof form - 1 && linux_name[ascii] != 0 && static_cast<uint8_t>(linux_name[ascii]) < 0x80) {
+        form[ascii] = static_cast<char>(upper(static_cast<uint8_t>(linux_name[ascii])));
+        ++ascii;
+    }
+    int16_t mapped = 1;
+    if (linux_name[ascii] == 0) {
+        form[ascii] = '\0';
+    } else {
+        mapped = dos_name_tis620(linux_name, form, sizeof form);
+        for (char* c = form; *c != 0; ++c) *c = static_cast<char>(upper(static_cast<uint8_t>(*c)));
+    }
     const bool valid = mapped == 1 && dos_name_is_83(form) == 1;
     if (size > 0) {
         const size_t n = std::min(std::strlen(form), size - 1);

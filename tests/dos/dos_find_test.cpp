@@ -10,10 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -422,6 +424,90 @@ TEST_F(DosFindTest, FolderSearchedAgainSeesEveryChange) {
     EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21)), (std::vector<std::string>{"A.MID", "B.MID", "D.MID", "E.MID"}));
     ASSERT_EQ(::unlink((root + "/S/A.MID").c_str()), 0);  // within the same tick
     EXPECT_EQ(names_of(find_all(s + "*.MID", 0x21)), (std::vector<std::string>{"B.MID", "D.MID", "E.MID"}));
+}
+
+// A folder larger than the runs its names are sorted in: names of every
+// length up to 12 shown bytes, Thai ones, and names that differ in letter
+// case only, whose partners land anywhere in the folder's read order.  The
+// listing must hold exactly what ordering every name at once gives.
+TEST_F(DosFindTest, LargeFolderListsAsOneSortWould) {
+    folder("BIG");
+    std::mt19937 rng(22);
+    std::vector<std::string> names;
+    const char* thai[] = {"\xE0\xB8\x81", "\xE0\xB9\x80", "\xE0\xB8\xA5"};
+    for (int i = 0; i < 90000; ++i) {
+        char n[64];
+        const unsigned v = static_cast<unsigned>(rng());
+        switch (v % 5) {
+            case 0: {  // eight bytes the same, the rest not
+                const char* ext[] = {"mid", "m", "mi", "lyr", "\xE0\xB8\x81"};
+                std::snprintf(n, sizeof n, "%08u.%s", v % 20000u, ext[rng() % 5]);
+                break;
+            }
+            case 1: std::snprintf(n, sizeof n, "%u.m", v % 100000u); break;
+            case 2: std::snprintf(n, sizeof n, "%s%05u.lyr", thai[v % 3], v % 100000u); break;
+            case 3: {  // the same letters in either case: a clash when both are made
+                const unsigned c = static_cast<unsigned>(rng());
+                std::snprintf(n, sizeof n, "%c%c%05u.%s", (c & 1) ? 'a' : 'A', (c & 2) ? 'b' : 'B', v % 20000u,
+                              (c & 4) ? "cur" : "CUR");
+                break;
+            }
+            default: std::snprintf(n, sizeof n, "x%u.toolong", v % 5000u); break;
+        }
+        names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& n : names) {
+        const int fd = ::open((root + "/BIG/" + n).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << n;
+        ::close(fd);
+    }
+    struct Expect {
+        std::string shown;
+        std::string linux_name;
+    };
+    std::vector<Expect> all;
+    std::vector<std::string> unshown;
+    for (const std::string& n : names) {
+        char shown[DOS_NAME_SIZE];
+        if (dos_name_shown(n.c_str(), shown, sizeof shown) == 1) {
+            all.push_back(Expect{shown, n});
+        } else {
+            unshown.push_back(n);
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const Expect& a, const Expect& b) {
+        const int c = std::strcmp(a.shown.c_str(), b.shown.c_str());
+        return c != 0 ? c < 0 : std::strcmp(a.linux_name.c_str(), b.linux_name.c_str()) < 0;
+    });
+    std::vector<std::string> want_shown, want_linux, want_clashed;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i > 0 && all[i].shown == all[i - 1].shown) {
+            want_clashed.push_back(all[i].linux_name);
+        } else {
+            want_shown.push_back(all[i].shown);
+            want_linux.push_back(all[i].linux_name);
+        }
+    }
+    ASSERT_GT(want_shown.size(), 40000u);  // more than one run
+    ASSERT_GT(want_clashed.size(), 1000u);
+
+    DosListing l;
+    ASSERT_EQ(dos_listing_read((root + "/BIG").c_str(), &l), 0);
+    std::vector<std::string> got_shown, got_linux, got_clashed, got_unshown;
+    for (const uint32_t ref : l.shown) {
+        got_shown.push_back(dos_listing_shown(l, ref));
+        got_linux.push_back(dos_listing_linux_name(l, ref));
+    }
+    for (const uint32_t ref : l.clashed) got_clashed.push_back(dos_listing_linux_name(l, ref));
+    for (const uint32_t ref : l.unshown) got_unshown.push_back(dos_listing_linux_name(l, ref));
+    EXPECT_TRUE(got_shown == want_shown);
+    EXPECT_TRUE(got_linux == want_linux);
+    EXPECT_TRUE(got_clashed == want_clashed);
+    EXPECT_TRUE(got_unshown == unshown);
+    EXPECT_EQ(dos_listing_find_shown(l, want_shown[want_shown.size() / 2].c_str()),
+              static_cast<int64_t>(want_shown.size() / 2));
 }
 
 }  // namespace
