@@ -40,6 +40,8 @@
 // back before anything else.  A run that fails, or ends by a signal it
 // catches, removes the working names; after a kill or a power cut the
 // next run does.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -314,6 +316,11 @@ void thai_sort_key(uint8_t* key) {
 
 void write_sorted_lists() {
     CatalogueState& s = catalogue_state;
+    // What the scans' folder listings took is given back to the system
+    // before the title index fills the block cache: the process's memory is
+    // the larger of the two, not their sum.
+    dos_find_forget_kept();
+    malloc_trim(0);
     s.file_counter = 0;
     s.title_index = idx_open(CAT_TITLE_INDEX_FILE);
     if (s.title_index == -1) {

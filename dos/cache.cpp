@@ -55,8 +55,14 @@
 //   8. A block that a run of small reads, or a small write, has just
 //      reached the end of is the next to leave: work file and list passes
 //      go front to back and do not come back to it soon.
+//   9. Memory is taken as blocks are first used: past the first
+//      DOS_CACHE_BLOCKS_AT_ONCE, a block never used is taken only while the
+//      table and the heap stay within DOS_CACHE_MEMORY, and not by a pass
+//      of small reads or writes that can go on in a block it has finished
+//      (may_take_new_block).
 #include "dos/dos_internal.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,6 +93,7 @@ struct CacheBlock {
     int16_t file;  // CacheFile index, or NONE when free
     bool whole;
     bool dirty;
+    bool done;      // demoted: a pass went through it and on
     uint64_t number;
     uint32_t valid;
     uint32_t dirty_lo;
@@ -94,16 +101,22 @@ struct CacheBlock {
     int32_t next;   // next block in the same bucket
     int32_t newer;  // use order: towards the block used last
     int32_t older;
-    uint8_t data[DOS_CACHE_BLOCK_SIZE];
+    uint8_t* data;  // DOS_CACHE_BLOCK_SIZE bytes of g_block_data
 };
 
 CacheFile g_cache_files[CACHE_FILES];
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];
+// Apart from the blocks' headers, so that the memory of a block is touched
+// only once the block is used.
+uint8_t g_block_data[DOS_CACHE_BLOCKS][DOS_CACHE_BLOCK_SIZE];
 int32_t g_buckets[BUCKETS];
 // The use order, a chain through newer and older.
 int32_t g_newest = NONE;
 int32_t g_oldest = NONE;
 int32_t g_free = NONE;  // free blocks, chained through next
+// Blocks from here on have never been used (nor their memory touched): the
+// free chain hands them out in this order after every block given back.
+int32_t g_never_used = 0;
 bool g_cache_ready = false;
 int g_dirty_total = 0;
 DosCacheCounts g_counts;
@@ -113,6 +126,7 @@ void cache_init() {
     for (int32_t& b : g_buckets) b = NONE;
     for (int32_t i = DOS_CACHE_BLOCKS - 1; i >= 0; --i) {
         g_blocks[i].file = NONE;
+        g_blocks[i].data = g_block_data[i];
         g_blocks[i].next = g_free;
         g_blocks[i].newer = NONE;
         g_blocks[i].older = NONE;
@@ -158,6 +172,7 @@ void order_push_newest(int32_t i) {
 // that are used again (its held bytes are written as it goes).
 void demote(CacheBlock* b) {
     const int32_t i = index_of(b);
+    b->done = true;
     if (g_oldest == i) return;
     order_remove(i);
     CacheBlock& o = g_blocks[i];
@@ -170,6 +185,7 @@ void demote(CacheBlock* b) {
 
 void touch(CacheBlock* b) {
     const int32_t i = index_of(b);
+    b->done = false;
     if (g_newest == i) return;
     order_remove(i);
     order_push_newest(i);
@@ -237,12 +253,30 @@ bool write_block(CacheBlock* b) {
     return false;
 }
 
+// Whether a block never used may be taken now.  The first
+// DOS_CACHE_BLOCKS_AT_ONCE always may; past them the table grows only
+// while it and the heap together stay within DOS_CACHE_MEMORY (the folder
+// listings of the scans take megabytes of heap for a large folder), and
+// not for a read or write of less than a block (small) when the block used
+// longest ago is one such a pass has finished: a pass over the work file or
+// a list then goes on in its own blocks, and the memory of the rest goes to
+// index pages, which are used again.
+bool may_take_new_block(bool small) {
+    if (g_never_used < DOS_CACHE_BLOCKS_AT_ONCE) return true;
+    if (small && g_oldest != NONE && g_blocks[g_oldest].done) return false;
+    const struct mallinfo2 heap = mallinfo2();
+    const size_t table = (static_cast<size_t>(g_never_used) + 1) * DOS_CACHE_BLOCK_SIZE;
+    return heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY;
+}
+
 // A block to fill: a free one, else the one used longest ago, whose held
-// bytes are written first.
-CacheBlock* take_block(int16_t file, uint64_t number) {
+// bytes are written first (see may_take_new_block).
+CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
     int32_t pick = g_free;
+    if (pick != NONE && pick >= g_never_used && g_oldest != NONE && !may_take_new_block(small)) pick = NONE;
     if (pick != NONE) {
         g_free = g_blocks[pick].next;
+        g_never_used = std::max(g_never_used, pick + 1);
     } else {
         pick = g_oldest;
         CacheBlock* old = &g_blocks[pick];
@@ -255,6 +289,7 @@ CacheBlock* take_block(int16_t file, uint64_t number) {
     b.number = number;
     b.whole = true;
     b.dirty = false;
+    b.done = false;
     b.valid = 0;
     b.dirty_lo = 0;
     b.dirty_hi = 0;
@@ -311,8 +346,9 @@ void mark_dirty(CacheBlock* b, uint32_t lo, uint32_t hi) {
 
 // The block to read want bytes at offset from (b: the one held, or
 // nullptr), filled from the file where it does not hold them; nullptr when
-// that read failed.
-CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number, uint32_t offset, size_t want) {
+// that read failed.  small: as for take_block.
+CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number, uint32_t offset, size_t want,
+                           bool small) {
     const CacheFile& f = g_cache_files[file];
     const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
     if (b != nullptr && (b->whole ? offset + want <= b->valid
@@ -331,7 +367,7 @@ CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number,
         // Not held, held in part, or held as the file's end and the
         // file may have grown.
         ++g_counts.misses;
-        if (b == nullptr) b = take_block(file, number);
+        if (b == nullptr) b = take_block(file, number, small);
         if (!fill_block(b, fd)) return nullptr;
     }
     return b;
@@ -467,7 +503,7 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
             if (got < want) break;
             continue;
         }
-        b = block_for_read(b, file, fd, number, offset, want);
+        b = block_for_read(b, file, fd, number, offset, want, n < DOS_CACHE_BLOCK_SIZE);
         if (b == nullptr) return done > 0 ? static_cast<int64_t>(done) : -1;
         touch(b);
         const uint32_t held = b->whole ? b->valid : b->dirty_hi;  // a partial block is read only inside its range
@@ -487,7 +523,7 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
     f.last_block = number;
-    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n, false);
     if (b == nullptr) return nullptr;
     touch(b);
     const uint32_t held = b->whole ? b->valid : b->dirty_hi;
@@ -513,7 +549,7 @@ uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos)
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (f.error != 0 || n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
     f.last_block = number;
-    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n, false);
     if (b == nullptr) return nullptr;
     touch(b);
     // Only bytes the block holds as the file's (or as written) are handed
@@ -551,7 +587,7 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
         if (b == nullptr) {
             const bool covers = offset == 0 && len == DOS_CACHE_BLOCK_SIZE;
             const bool past_disk = start >= f.disk_size;
-            b = take_block(file, number);
+            b = take_block(file, number, n < DOS_CACHE_BLOCK_SIZE);
             if (covers || past_disk) {
                 // Nothing of the file's is needed: its bytes here are a hole.
                 b->valid = known_length(f, start);
@@ -580,3 +616,11 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 }
 
 DosCacheCounts dos_cache_counts() { return g_counts; }
+
+int dos_cache_blocks_held() {
+    int n = 0;
+    for (const CacheBlock& b : g_blocks) n += b.file != NONE ? 1 : 0;
+    return n;
+}
+
+int dos_cache_blocks_touched() { return g_never_used; }

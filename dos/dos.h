@@ -210,6 +210,11 @@ void dos_find_read_ahead(DosFind* f);
 void dos_find_read_ahead_folders(DosFind* f);
 // Ends a search before its last entry.  Harmless on an ended search.
 void dos_find_close(DosFind* f);
+// Gives up the listing an ended search keeps for the next search of its
+// folder (some megabytes for a folder of 200,000 files), for a caller that
+// is done searching folders for a while.  What later searches find is the
+// same.
+void dos_find_forget_kept();
 
 // Names that matched a search but that the DOS view cannot show (no 8.3
 // form, or the same 8.3 form as another name, or, in searches for files, a

@@ -186,6 +186,8 @@ void dos_listing_forget(const std::string& linux_folder) {
 
 void dos_listing_forget_kept() { g_kept = KeptListing{}; }
 
+void dos_find_forget_kept() { dos_listing_forget_kept(); }
+
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
