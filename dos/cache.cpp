@@ -63,6 +63,7 @@
 #include "dos/dos_internal.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -108,7 +109,10 @@ CacheFile g_cache_files[CACHE_FILES];
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];
 // Apart from the blocks' headers, so that the memory of a block is touched
 // only once the block is used.
-uint8_t g_block_data[DOS_CACHE_BLOCKS][DOS_CACHE_BLOCK_SIZE];
+alignas(4096) uint8_t g_block_data[DOS_CACHE_BLOCKS][DOS_CACHE_BLOCK_SIZE];
+// Blocks from here on are not used (dos_cache_limit), their memory given
+// back.
+int32_t g_limit = DOS_CACHE_BLOCKS;
 int32_t g_buckets[BUCKETS];
 // The use order, a chain through newer and older.
 int32_t g_newest = NONE;
@@ -473,9 +477,46 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
     }
 }
 
+namespace {
+
+// A read of more than a block where the table holds none of the blocks:
+// one read of the file straight into out, nothing kept (records gathered
+// a span at a time would otherwise each pass through a block and push out
+// the index pages).  Returns false, having read nothing, where a block is
+// held.
+bool read_past_the_table(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos, int64_t* got) {
+    CacheFile& f = g_cache_files[file];
+    const uint64_t first = pos / DOS_CACHE_BLOCK_SIZE;
+    const uint64_t last = (pos + n - 1) / DOS_CACHE_BLOCK_SIZE;
+    for (uint64_t number = first; number <= last; ++number) {
+        if (find_block(file, number) != nullptr) return false;
+    }
+    ++g_counts.misses;
+    const int64_t r = dos_host_pread(fd, out, n, pos);
+    if (r < 0) {
+        *got = -1;
+        return true;
+    }
+    if (r > 0) f.size = std::max(f.size, pos + static_cast<uint64_t>(r));
+    size_t length = static_cast<size_t>(r);
+    if (length < n && f.size > pos + length) {
+        // A hole the table knows of and the file does not hold yet.
+        const size_t hole = static_cast<size_t>(std::min<uint64_t>(n, f.size - pos)) - length;
+        std::memset(out + length, 0, hole);
+        length += hole;
+    }
+    f.last_block = last;
+    *got = static_cast<int64_t>(length);
+    return true;
+}
+
+}  // namespace
+
 int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos) {
     cache_init();
     CacheFile& f = g_cache_files[file];
+    int64_t direct = 0;
+    if (n > DOS_CACHE_BLOCK_SIZE && read_past_the_table(file, fd, out, n, pos, &direct)) return direct;
     size_t done = 0;
     while (done < n) {
         const uint64_t at = pos + done;
@@ -616,6 +657,42 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 }
 
 DosCacheCounts dos_cache_counts() { return g_counts; }
+
+int16_t dos_cache_limit(int blocks) {
+    cache_init();
+    blocks = std::clamp(blocks, 1, DOS_CACHE_BLOCKS);
+    int16_t rc = 0;
+    if (blocks < g_limit) {
+        for (int32_t i = blocks; i < g_limit; ++i) {
+            CacheBlock* b = &g_blocks[i];
+            if (b->file == NONE) continue;
+            if (!write_block(b)) rc = -1;  // the block is gone then
+            if (b->file != NONE) free_block(b);
+        }
+        // The free chain without the blocks given up, in its order.
+        int32_t* link = &g_free;
+        while (*link != NONE) {
+            if (*link >= blocks) {
+                *link = g_blocks[*link].next;
+            } else {
+                link = &g_blocks[*link].next;
+            }
+        }
+        ::madvise(g_block_data[blocks], static_cast<size_t>(g_limit - blocks) * DOS_CACHE_BLOCK_SIZE, MADV_DONTNEED);
+        g_never_used = std::min(g_never_used, blocks);
+    } else if (blocks > g_limit) {
+        // Never used again as far as memory goes: after every other.
+        int32_t* link = &g_free;
+        while (*link != NONE) link = &g_blocks[*link].next;
+        for (int32_t i = g_limit; i < blocks; ++i) {
+            *link = i;
+            link = &g_blocks[i].next;
+        }
+        *link = NONE;
+    }
+    g_limit = blocks;
+    return rc;
+}
 
 int dos_cache_blocks_held() {
     int n = 0;

@@ -342,6 +342,36 @@ TEST_F(DosCache, MemoryGoesToPagesThatAreUsedAgain) {
     EXPECT_EQ(dos_close(work), 0);
 }
 
+// A limit writes what the blocks given up held and keeps the table within
+// it; lifted, the table grows again.
+TEST_F(DosCache, LimitKeepsTheTableWithinIt) {
+    const int16_t h = make("L.INX");
+    std::string model;
+    for (int i = 0; i < 300; ++i) {
+        const std::string page(DOS_CACHE_BLOCK_SIZE, static_cast<char>('a' + i % 26));
+        write_at(h, model.size(), page);
+        model += page;
+    }
+    ASSERT_EQ(dos_cache_limit(64), 0);
+    EXPECT_LE(dos_cache_blocks_held(), 64);
+    EXPECT_LE(dos_cache_blocks_touched(), 64);
+    EXPECT_EQ(get("L.INX").substr(64 * DOS_CACHE_BLOCK_SIZE), model.substr(64 * DOS_CACHE_BLOCK_SIZE));
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(read_at(h, i * DOS_CACHE_BLOCK_SIZE, 3), model.substr(i * DOS_CACHE_BLOCK_SIZE, 3));
+    EXPECT_LE(dos_cache_blocks_held(), 64);
+    // A span of several blocks, some held with writes the file has not
+    // had yet: read as one.
+    write_at(h, 3 * DOS_CACHE_BLOCK_SIZE + 10, "held");
+    model.replace(3 * DOS_CACHE_BLOCK_SIZE + 10, 4, "held");
+    EXPECT_EQ(read_at(h, 100, 5 * DOS_CACHE_BLOCK_SIZE), model.substr(100, 5 * DOS_CACHE_BLOCK_SIZE));
+    EXPECT_EQ(read_at(h, 200 * DOS_CACHE_BLOCK_SIZE + 7, 3 * DOS_CACHE_BLOCK_SIZE),
+              model.substr(200 * DOS_CACHE_BLOCK_SIZE + 7, 3 * DOS_CACHE_BLOCK_SIZE));
+    ASSERT_EQ(dos_cache_limit(DOS_CACHE_BLOCKS), 0);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(read_at(h, i * DOS_CACHE_BLOCK_SIZE, 3), model.substr(i * DOS_CACHE_BLOCK_SIZE, 3));
+    EXPECT_GT(dos_cache_blocks_held(), 64);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(get("L.INX"), model);
+}
+
 TEST_F(DosCache, LargeHeapKeepsTheTableSmall) {
     const struct mallinfo2 before = mallinfo2();
     std::vector<uint8_t> listing(DOS_CACHE_MEMORY - DOS_CACHE_BLOCKS_AT_ONCE * DOS_CACHE_BLOCK_SIZE / 2, 1);
@@ -402,6 +432,10 @@ TEST_F(DosCache, RandomAgainstModel) {
             if (view != nullptr) {
                 ASSERT_EQ(std::string(reinterpret_cast<const char*>(view), n), model.substr(pos, n)) << "step " << step;
             }
+        } else if (kind < 97) {
+            // A smaller table, or the whole one again: what the blocks
+            // given up held is in the file.
+            ASSERT_EQ(dos_cache_limit(rng() % 2 == 0 ? static_cast<int>(1 + rng() % 64) : DOS_CACHE_BLOCKS), 0);
         } else if (kind < 98) {
             // Bytes changed in place count as written, on every handle.
             uint8_t* bytes = dos_view_for_change(which, pos, n);
@@ -428,6 +462,7 @@ TEST_F(DosCache, RandomAgainstModel) {
     }
     for (int16_t one : h) dos_close(one);
     ASSERT_EQ(get("R.INX"), model);
+    dos_cache_limit(DOS_CACHE_BLOCKS);
 }
 
 }  // namespace
