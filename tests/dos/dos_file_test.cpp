@@ -1,7 +1,7 @@
 // File handles: creation, binary and text reads, positions, the handle
 // table and the fault switch, on real files in a temporary folder.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/files.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <fcntl.h>

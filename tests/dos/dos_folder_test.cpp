@@ -1,7 +1,8 @@
 // The working folder as a DOS path and the way DOS paths find Linux files,
 // in real temporary folders.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/mount.h"
+#include "dos/names.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <fcntl.h>
