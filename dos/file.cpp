@@ -72,9 +72,8 @@ bool may_be(const DosFile& f, dev_t dev, ino_t ino) {
     return f.dev == dev && (f.ino_exact ? f.ino == ino : (f.ino & DOS_LISTING_INO_MASK) == (ino & DOS_LISTING_INO_MASK));
 }
 
-// A file opened from a search knows its inode number from the folder read,
-// in part (its low 8 bits): the host is asked for the whole one only when
-// the part matches a file the layer holds something of, one time in 256.
+// Whether the handle's file is (dev, ino); the host is asked only when the
+// low bits a slot opened from a search knows match.
 bool same_file(DosFile* f, dev_t dev, ino_t ino) {
     if (!may_be(*f, dev, ino)) return false;
     dos_file_settle_identity(f);
@@ -148,16 +147,17 @@ int16_t entry_kind_at(const std::string& linux_path, struct stat* st) {
     return DOS_ENTRY_DEVICE;
 }
 
-// Opens the file at the resolved path for dos_create.  A link there is
-// never followed and another kind of entry never opened; a file with other
-// names besides this one (a hard link) is made anew, so that what is
-// written here reaches no other name.
+// Whether the create fault switch names the last part of path.
 bool create_fault_hits(const char* path) {
     if (g_failing_create.empty()) return false;
     const char* last = std::strrchr(path, '\\');
     return g_failing_create == (last != nullptr ? last + 1 : path);
 }
 
+// Opens the file at the resolved path for dos_create.  A link there is
+// never followed and another kind of entry never opened; a file with other
+// names besides this one (a hard link) is made anew, so that what is
+// written here reaches no other name.
 int create_at(const DosResolved& r, mode_t perms, struct stat* st) {
     struct stat at;
     const int16_t kind = entry_kind_at(r.linux_path, &at);
@@ -402,15 +402,6 @@ int16_t dos_delete(const char* path) {
     return rc == 0 ? 0 : -1;
 }
 
-void dos_file_settle_identity(DosFile* f) {
-    if (f->ino_exact) return;
-    struct stat st;
-    if (dos_host_fstat(f->fd, &st) != 0) return;  // then the part is all there is
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
-    f->ino_exact = true;
-}
-
 int dos_file_host_fd(int16_t handle) {
     const DosFile* f = file_of(handle);
     return f == nullptr ? -1 : f->fd;
@@ -420,13 +411,9 @@ void dos_fault_fail_writes_after(int32_t n) { g_writes_left = n < 0 ? -1 : n; }
 void dos_fault_fail_reads_after(int32_t n) { g_reads_left = n < 0 ? -1 : n; }
 void dos_fault_fail_delete_of(const char* name) { g_failing_delete = name != nullptr ? name : ""; }
 void dos_fault_fail_create_of(const char* name) { g_failing_create = name != nullptr ? name : ""; }
-void dos_fault_reset() {
+void dos_fault_reset_files() {
     g_writes_left = -1;
     g_reads_left = -1;
     g_failing_delete.clear();
     g_failing_create.clear();
-    dos_fault_reset_host();
-    dos_fault_reset_rename();
-    dos_fault_reset_listings();
-    dos_fault_reset_ahead();
 }

@@ -1,3 +1,6 @@
+// What a handle's slot does by itself: learn its file's whole identity,
+// and text mode.
+//
 // Text mode of the file handles, kept from DOS: reads deliver CR LF as LF,
 // leave a lone CR as it is and end the file at the first 0x1A; writes store
 // LF as CR LF.  Reads go through a small read-ahead buffer per handle, so a
@@ -10,7 +13,21 @@
 #include "dos/host.h"
 #include "dos/listing.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+
+// A file opened from a search knows its inode number from the folder read,
+// in part (its low 8 bits): the host is asked for the whole one only when
+// the part matches a file the layer holds something of, one time in 256.
+void dos_file_settle_identity(DosFile* f) {
+    if (f->ino_exact) return;
+    struct stat st;
+    if (dos_host_fstat(f->fd, &st) != 0) return;  // then the part is all there is
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    f->ino_exact = true;
+}
 
 // Reads more of the file behind the bytes still held: one host read, which
 // is all a small file needs (the next fill finds the end).  Returns the

@@ -32,11 +32,12 @@ struct DosFile {
     uint8_t ahead[DOS_TEXT_AHEAD_SIZE];
 };
 
+// ---- what a slot does by itself (file_text.cpp) ---------------------------------------
 // The whole inode number of the handle's file, asked of the host when the
-// slot knows only its low bits (file.cpp).
+// slot knows only its low bits.
 void dos_file_settle_identity(DosFile* f);
 
-// ---- text mode (file_text.cpp) -----------------------------------------------------
+// Text mode.
 // CR LF reads as LF, a lone CR stays, the first 0x1A ends the file; LF is
 // written as CR LF.  Held binary writes of the file go in first.
 // Reads more of the file behind the bytes still held.  Returns the count
@@ -49,5 +50,7 @@ constexpr uint8_t DOS_CTRL_Z = 0x1A;
 
 // The host descriptor behind a handle, or -1 (rename.cpp, tests).
 int dos_file_host_fd(int16_t handle);
-// Turns the switches of rename.cpp off (part of dos_fault_reset).
+// Turn the switches of file.cpp and of rename.cpp off (part of
+// dos_fault_reset, faults.cpp).
+void dos_fault_reset_files();
 void dos_fault_reset_rename();

@@ -2,6 +2,7 @@
 // path, the names of the folders looked through, the listing kept for the
 // next search.  The rules are in dos/known.h.
 #include "dos/known.h"
+#include "dos/dos.h"
 #include "dos/host.h"
 
 #include <sys/stat.h>
