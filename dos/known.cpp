@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cstdint>
 
 namespace {
@@ -73,6 +74,7 @@ size_t dos_known_chain_take(const std::vector<std::string>& parts, size_t walk, 
 }
 
 void dos_known_chain_add(const std::string& key, const DosStep& step, size_t on_cwd) {
+    assert(g_chain.valid && g_chain.keys.size() == g_chain.steps.size() && g_chain.steps.size() == g_chain.on_cwd.size());
     g_chain.keys.push_back(key);
     g_chain.steps.push_back(step);
     g_chain.on_cwd.push_back(on_cwd);
