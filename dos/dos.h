@@ -89,7 +89,8 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n);
 int64_t dos_seek(int16_t handle, uint64_t offset);
 // Returns the current position, or -1 for a bad handle.
 int64_t dos_tell(int16_t handle);
-// Returns 1 at the end of the file, 0 before it, -1 for a bad handle.
+// Returns 1 at the end of the file, 0 before it, -1 for a bad handle or a
+// read that failed (errno tells why).
 int16_t dos_eof(int16_t handle);
 // Binary writes may be held in memory and reach the file later; a later
 // failure is not lost: from then on every dos_write, dos_commit and

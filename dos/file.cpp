@@ -42,7 +42,7 @@ constexpr int FILE_SLOTS = 64;
 constexpr uint16_t DOS_CREATE_WRITE_BIT = 0x80;  // S_IWRITE of DOS compilers
 constexpr uint64_t MAX_POSITION = static_cast<uint64_t>(INT64_MAX);
 
-DosFile g_files[FILE_SLOTS];  // zero: every slot free
+DosHandle g_files[FILE_SLOTS];  // zero: every slot free
 
 // Fault switch: how many further calls succeed; -1 when off.
 int32_t g_writes_left = -1;
@@ -52,9 +52,9 @@ int32_t g_reads_left = -1;
 std::string g_failing_delete;
 std::string g_failing_create;
 
-DosFile* file_of(int16_t handle) {
+DosHandle* file_of(int16_t handle) {
     if (handle < FIRST_HANDLE || handle >= FIRST_HANDLE + FILE_SLOTS) return nullptr;
-    DosFile* f = &g_files[handle - FIRST_HANDLE];
+    DosHandle* f = &g_files[handle - FIRST_HANDLE];
     return f->used ? f : nullptr;
 }
 
@@ -68,13 +68,13 @@ bool fault_hits(int32_t* left) {
 int g_text_handles = 0;  // open text-mode handles, so writes seldom look
 
 // Whether the handle's file may be (dev, ino) at all, without asking the host.
-bool may_be(const DosFile& f, dev_t dev, ino_t ino) {
+bool may_be(const DosHandle& f, dev_t dev, ino_t ino) {
     return f.dev == dev && (f.ino_exact ? f.ino == ino : (f.ino & DOS_LISTING_INO_MASK) == (ino & DOS_LISTING_INO_MASK));
 }
 
 // Whether the handle's file is (dev, ino); the host is asked only when the
 // low bits a slot opened from a search knows match.
-bool same_file(DosFile* f, dev_t dev, ino_t ino) {
+bool same_file(DosHandle* f, dev_t dev, ino_t ino) {
     if (!may_be(*f, dev, ino)) return false;
     dos_file_settle_identity(f);
     return f->dev == dev && f->ino == ino;
@@ -84,7 +84,7 @@ bool same_file(DosFile* f, dev_t dev, ino_t ino) {
 // drop what they read ahead and read the file again.
 void text_forget_file(dev_t dev, ino_t ino) {
     if (g_text_handles == 0) return;
-    for (DosFile& f : g_files) {
+    for (DosHandle& f : g_files) {
         if (f.used && f.text && same_file(&f, dev, ino)) {
             f.ahead_at = 0;
             f.ahead_len = 0;
@@ -103,7 +103,7 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool
         text_forget_file(st.st_dev, st.st_ino);
     }
     for (int i = 0; i < FILE_SLOTS; ++i) {
-        DosFile& f = g_files[i];
+        DosHandle& f = g_files[i];
         if (f.used) continue;
         f.used = true;
         f.fd = fd;
@@ -126,7 +126,7 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool
 }
 
 bool has_free_slot() {
-    for (const DosFile& f : g_files) {
+    for (const DosHandle& f : g_files) {
         if (!f.used) return true;
     }
     return false;
@@ -231,7 +231,7 @@ int16_t dos_open(const char* path, uint16_t flags) {
             // Bytes read ahead stand for the first read, unless the layer
             // may hold writes of this very file back: that read comes after
             // they go in.
-            DosFile* f = file_of(handle);
+            DosHandle* f = file_of(handle);
             if (f != nullptr && listed.ahead_length > 0 && !dos_cache_may_hold(f->dev, f->ino & DOS_LISTING_INO_MASK)) {
                 std::memcpy(f->ahead, listed.ahead, static_cast<size_t>(listed.ahead_length));
                 f->ahead_len = static_cast<uint32_t>(listed.ahead_length);
@@ -262,7 +262,7 @@ int16_t dos_open(const char* path, uint16_t flags) {
 }
 
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     if (fault_hits(&g_reads_left)) {
         errno = EIO;
@@ -279,20 +279,20 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
 }
 
 const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     // With the fault switch on, every read is counted where it fails.
     if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
     return dos_cache_view(f->cache, f->fd, n, offset);
 }
 
 const uint8_t* dos_view_if_held(int16_t handle, uint64_t offset, uint32_t n) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
     return dos_cache_view_if_held(f->cache, n, offset);
 }
 
 uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr || f->text || !f->writable || f->cache < 0 || g_reads_left >= 0 || g_writes_left >= 0) {
         return nullptr;
     }
@@ -302,7 +302,7 @@ uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n) {
 }
 
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     if (fault_hits(&g_writes_left)) {
         errno = ENOSPC;
@@ -333,7 +333,7 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
 }
 
 int64_t dos_seek(int16_t handle, uint64_t offset) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr || offset > MAX_POSITION) return -1;
     f->pos = offset;
     f->ahead_at = 0;
@@ -343,16 +343,20 @@ int64_t dos_seek(int16_t handle, uint64_t offset) {
 }
 
 int64_t dos_tell(int16_t handle) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     return f == nullptr ? -1 : static_cast<int64_t>(f->pos);
 }
 
 int16_t dos_eof(int16_t handle) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     if (f->text) {
         if (f->ctrl_z) return 1;
-        if (f->ahead_at == f->ahead_len && dos_file_text_fill(f) <= 0) return 1;
+        if (f->ahead_at == f->ahead_len) {
+            // A read that failed is no end of the file.
+            const int64_t r = dos_file_text_fill(f);
+            if (r <= 0) return r < 0 ? -1 : 1;
+        }
         return f->ahead[f->ahead_at] == DOS_CTRL_Z ? 1 : 0;
     }
     if (f->cache >= 0) return f->pos >= dos_cache_size(f->cache) ? 1 : 0;
@@ -362,13 +366,13 @@ int16_t dos_eof(int16_t handle) {
 }
 
 int16_t dos_commit(int16_t handle) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     return f->cache >= 0 ? dos_cache_flush(f->cache) : 0;
 }
 
 int16_t dos_close(int16_t handle) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     // Every close writes the file's held blocks: a program that closes its
     // file hears of a failed write then, whatever other handles stay open.
@@ -403,7 +407,7 @@ int16_t dos_delete(const char* path) {
 }
 
 int dos_file_host_fd(int16_t handle) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     return f == nullptr ? -1 : f->fd;
 }
 

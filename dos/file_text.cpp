@@ -20,7 +20,7 @@
 // A file opened from a search knows its inode number from the folder read,
 // in part (its low 8 bits): the host is asked for the whole one only when
 // the part matches a file the layer holds something of, one time in 256.
-void dos_file_settle_identity(DosFile* f) {
+void dos_file_settle_identity(DosHandle* f) {
     if (f->ino_exact) return;
     struct stat st;
     if (dos_host_fstat(f->fd, &st) != 0) return;  // then the part is all there is
@@ -32,7 +32,7 @@ void dos_file_settle_identity(DosFile* f) {
 // Reads more of the file behind the bytes still held: one host read, which
 // is all a small file needs (the next fill finds the end).  Returns the
 // count added, or -1 on a read error.
-int64_t dos_file_text_fill(DosFile* f) {
+int64_t dos_file_text_fill(DosHandle* f) {
     if (f->ahead_at > 0) {
         std::memmove(f->ahead, f->ahead + f->ahead_at, f->ahead_len - f->ahead_at);
         f->ahead_len -= f->ahead_at;
@@ -47,7 +47,7 @@ int64_t dos_file_text_fill(DosFile* f) {
     return r;
 }
 
-int32_t dos_file_text_read(DosFile* f, uint8_t* out, uint32_t n) {
+int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n) {
     uint32_t got = 0;
     while (got < n && !f->ctrl_z) {
         if (f->ahead_at == f->ahead_len) {
@@ -80,7 +80,7 @@ int32_t dos_file_text_read(DosFile* f, uint8_t* out, uint32_t n) {
     return static_cast<int32_t>(got);
 }
 
-int32_t dos_file_text_write(DosFile* f, const uint8_t* in, uint32_t n) {
+int32_t dos_file_text_write(DosHandle* f, const uint8_t* in, uint32_t n) {
     f->ahead_at = 0;
     f->ahead_len = 0;
     f->ctrl_z = false;

@@ -16,7 +16,7 @@
 
 constexpr uint32_t DOS_TEXT_AHEAD_SIZE = DOS_READ_AHEAD_SIZE;  // a first read ahead is one fill
 
-struct DosFile {
+struct DosHandle {
     bool used;
     int fd;
     bool text;
@@ -35,17 +35,17 @@ struct DosFile {
 // ---- what a slot does by itself (file_text.cpp) ---------------------------------------
 // The whole inode number of the handle's file, asked of the host when the
 // slot knows only its low bits.
-void dos_file_settle_identity(DosFile* f);
+void dos_file_settle_identity(DosHandle* f);
 
 // Text mode.
 // CR LF reads as LF, a lone CR stays, the first 0x1A ends the file; LF is
 // written as CR LF.  Held binary writes of the file go in first.
 // Reads more of the file behind the bytes still held.  Returns the count
 // added, 0 at the end, or -1 on a read error.
-int64_t dos_file_text_fill(DosFile* f);
+int64_t dos_file_text_fill(DosHandle* f);
 // Return the count delivered or taken, or -1 when nothing was.
-int32_t dos_file_text_read(DosFile* f, uint8_t* out, uint32_t n);
-int32_t dos_file_text_write(DosFile* f, const uint8_t* in, uint32_t n);
+int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n);
+int32_t dos_file_text_write(DosHandle* f, const uint8_t* in, uint32_t n);
 constexpr uint8_t DOS_CTRL_Z = 0x1A;
 
 // The host descriptor behind a handle, or -1 (rename.cpp, tests).
