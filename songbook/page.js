@@ -20,11 +20,18 @@
   more.className = 'none';
 
   // Blocks of the book the browser has not parsed yet: parsed in idle
-  // moments, or at once where they are needed.
+  // moments, or at once where they are needed.  A parsed block stays a
+  // block that the browser skips while it is off screen, chunks and all:
+  // with each chunk alone to skip, every frame would weigh a thousand of
+  // them in a big book, a search's frames too.
   function parseBlock(block) {
     var range = document.createRange();
     range.selectNode(block);
-    block.replaceWith(range.createContextualFragment(block.textContent));
+    var parsed = document.createElement('div');
+    parsed.className = 'blk';
+    parsed.setAttribute('style', block.getAttribute('style'));
+    parsed.appendChild(range.createContextualFragment(block.textContent));
+    block.replaceWith(parsed);
   }
   function parseIn(node, deadline) {
     var blocks = node.getElementsByClassName('later');
