@@ -151,22 +151,33 @@
     function (deadline) { return textSome(singersView, deadline); },
     function (deadline) { return listSome(singersView, deadline); },
   ];
-  // A moment lasts at most a few milliseconds, and ends when a key waits:
+  // A step runs a few milliseconds at most, and stops when a key waits:
   // an idle moment can be 50 ms long, which a key pressed in it would wait
-  // for.
+  // for.  The moment's time left goes on in steps posted as tasks, which
+  // let a key in between (a step asked for the next idle moment would
+  // leave the rest of this one unused).
   var scheduling = navigator.scheduling;
   var inputPending = scheduling && scheduling.isInputPending
     ? function () { return scheduling.isInputPending(); } : function () { return false; };
+  var readOn = new MessageChannel();
+  var readDeadline = null;
   function readIdle(deadline) {
     var end = performance.now() + 6;
-    var moment = {
+    var step = {
       timeRemaining: function () {
         return inputPending() ? 0 : Math.min(deadline.timeRemaining(), end - performance.now());
       },
     };
-    if (!reading[0](moment)) reading.shift();
-    if (reading.length) idle(readIdle);
+    if (!reading[0](step)) reading.shift();
+    if (!reading.length) return;
+    if (deadline.timeRemaining() > 2 && !inputPending()) {
+      readDeadline = deadline;
+      readOn.port2.postMessage(0);
+    } else {
+      idle(readIdle);
+    }
   }
+  readOn.port1.onmessage = function () { readIdle(readDeadline); };
   // What the first screens of a part show, parsed at once.
   function parseFirst(part) {
     var blocks = part.getElementsByClassName('later');
