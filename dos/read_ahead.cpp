@@ -50,6 +50,8 @@
 #include <cstring>
 
 #include "dos/find_internal.h"
+#include "dos/host.h"
+#include "dos/threads.h"
 
 namespace {
 

@@ -34,7 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include "dos/dos_internal.h"
+#include "dos/find_internal.h"
+#include "dos/threads.h"
+#include "dos/warm.h"
 
 namespace {
 
