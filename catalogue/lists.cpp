@@ -40,8 +40,13 @@
 // back before anything else.  A run that fails, or ends by a signal it
 // catches, removes the working names; after a kill or a power cut the
 // next run does.
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/song_record.h"
@@ -275,28 +280,113 @@ void enter_title_keys() {
     }
 }
 
+// The writing pass gathers the records a batch at a time: the next refs
+// the title walk hands back, read in file order and written in title
+// order.  One read of 256 bytes per record, in title order, jumps all over
+// LIST.TMP; a batch of WRITE_BATCH refs lies dense enough in all but the
+// largest catalogues that the records come in spans, records near each
+// other in one read with the bytes between.  The batch takes the memory
+// the block cache gives up while the title index is walked front to back.
+constexpr uint32_t WRITE_BATCH = 24576;  // 6 MiB of records
+// A read costs about as much as copying 4 KB: records closer than that
+// come in one read.
+constexpr uint64_t WRITE_SPAN_GAP = 4096;
+constexpr uint32_t WRITE_SPAN_MAX = 256 * 1024;
+// What the cache keeps meanwhile: the walk's path down the title index and
+// the blocks of the lists being written.
+constexpr int WRITE_CACHE_BLOCKS = 128;
+constexpr int FULL_CACHE_BLOCKS = 1024;
+
+struct WriteBatch {
+    RecordRef refs[WRITE_BATCH];     // in title order
+    uint32_t by_place[WRITE_BATCH];  // slots of refs in file order
+    uint8_t read_ok[WRITE_BATCH];
+    uint8_t span[WRITE_SPAN_MAX];
+    uint8_t records[WRITE_BATCH][SONG_RECORD_SIZE];
+};
+
+uint64_t place_of(RecordRef ref) { return static_cast<uint64_t>(ref) - 1; }
+
+// Reads the records of the batch's first n refs into their slots, in file
+// order.  A record whose span cannot be read whole is marked so.
+void read_batch(WriteBatch& b, uint32_t n) {
+    const CatalogueState& s = catalogue_state;
+    for (uint32_t i = 0; i < n; ++i) b.by_place[i] = i;
+    std::sort(b.by_place, b.by_place + n, [&b](uint32_t x, uint32_t y) { return b.refs[x] < b.refs[y]; });
+    uint32_t i = 0;
+    while (i < n) {
+        const uint64_t first = place_of(b.refs[b.by_place[i]]);
+        uint64_t end = first + SONG_RECORD_SIZE;
+        uint32_t next = i + 1;
+        while (next < n) {
+            const uint64_t at = place_of(b.refs[b.by_place[next]]);
+            if (at > end + WRITE_SPAN_GAP || at + SONG_RECORD_SIZE - first > WRITE_SPAN_MAX) break;
+            end = at + SONG_RECORD_SIZE;
+            ++next;
+        }
+        const uint32_t length = static_cast<uint32_t>(end - first);
+        const bool whole =
+            dos_seek(s.work_file, first) >= 0 && dos_read(s.work_file, b.span, length) == static_cast<int32_t>(length);
+        for (uint32_t k = i; k < next; ++k) {
+            const uint32_t slot = b.by_place[k];
+            b.read_ok[slot] = whole ? 1 : 0;
+            if (whole) std::memcpy(b.records[slot], b.span + (place_of(b.refs[slot]) - first), SONG_RECORD_SIZE);
+        }
+        i = next;
+    }
+}
+
+void write_record(const uint8_t* record, int16_t list_file, int16_t text_file) {
+    write_or_report(list_file, record, SONG_RECORD_SIZE, CAT_FILE_LIST);
+    char line[SONG_TEXT_LINE_MAX];
+    const uint32_t length = song_text_line(record, line, sizeof line);
+    write_or_report(text_file, line, length, CAT_FILE_TEXT);
+}
+
 // Writing pass: the title index in key order, each record to both lists.
 void write_in_title_order(int16_t list_file, int16_t text_file) {
     CatalogueState& s = catalogue_state;
     s.file_counter = 0;
+    // Records the cache still holds reach LIST.TMP before the batches read
+    // it past the cache.
+    if (dos_commit(s.work_file) != 0) catalogue_report_write_failure(CAT_FILE_WORK);
+    dos_cache_limit(WRITE_CACHE_BLOCKS);  // a failed write is its file's to report
+    std::unique_ptr<WriteBatch> batch(new (std::nothrow) WriteBatch);
     RecordRef ref = idx_first(s.title_index);
     progress_start();
     while (ref != 0) {
-        progress_step();
-        uint8_t record[SONG_RECORD_SIZE];
-        if (dos_seek(s.work_file, static_cast<uint64_t>(ref) - 1) < 0 ||
-            dos_read(s.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
-            // The buffer holds the previous record: writing it again would
-            // list one song twice.
-            catalogue_report_read_failure();
-        } else {
-            write_or_report(list_file, record, SONG_RECORD_SIZE, CAT_FILE_LIST);
-            char line[SONG_TEXT_LINE_MAX];
-            const uint32_t length = song_text_line(record, line, sizeof line);
-            write_or_report(text_file, line, length, CAT_FILE_TEXT);
+        if (batch == nullptr) {
+            // No memory for a batch: one record at a time.
+            progress_step();
+            uint8_t record[SONG_RECORD_SIZE];
+            if (dos_seek(s.work_file, place_of(ref)) < 0 ||
+                dos_read(s.work_file, record, SONG_RECORD_SIZE) != static_cast<int32_t>(SONG_RECORD_SIZE)) {
+                // The buffer holds the previous record: writing it again
+                // would list one song twice.
+                catalogue_report_read_failure();
+            } else {
+                write_record(record, list_file, text_file);
+            }
+            ref = idx_next(s.title_index);
+            continue;
         }
-        ref = idx_next(s.title_index);
+        uint32_t n = 0;
+        while (ref != 0 && n < WRITE_BATCH) {
+            batch->refs[n++] = ref;
+            ref = idx_next(s.title_index);
+        }
+        read_batch(*batch, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            progress_step();
+            if (batch->read_ok[i] == 0) {
+                catalogue_report_read_failure();
+            } else {
+                write_record(batch->records[i], list_file, text_file);
+            }
+        }
     }
+    batch.reset();
+    dos_cache_limit(FULL_CACHE_BLOCKS);
     if (idx_failed(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
 }
 
@@ -314,6 +404,11 @@ void thai_sort_key(uint8_t* key) {
 
 void write_sorted_lists() {
     CatalogueState& s = catalogue_state;
+    // What the scans' folder listings took is given back to the system
+    // before the title index fills the block cache: the process's memory is
+    // the larger of the two, not their sum.
+    dos_find_forget_kept();
+    malloc_trim(0);
     s.file_counter = 0;
     s.title_index = idx_open(CAT_TITLE_INDEX_FILE);
     if (s.title_index == -1) {

@@ -67,10 +67,19 @@
 //   10. dirty_blocks of a file counts its dirty blocks; g_dirty_total all.
 //   11. A dirty or partial block's range is 0 <= dirty_lo < dirty_hi <=
 //      8192, and a whole block's dirty range lies inside valid.
+//   12. Memory is taken as blocks are first used (block data lies apart
+//      from the headers): past the first DOS_CACHE_BLOCKS_AT_ONCE, a block
+//      never used is taken only while the table and the heap stay within
+//      DOS_CACHE_MEMORY, and not by a pass of small reads or writes that
+//      can go on in a block it has finished (may_take_new_block).  No block
+//      from g_limit on is used (dos_cache_limit gives their memory back).
 #include "dos/cache_internal.h"
+#include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/listing.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -103,6 +112,7 @@ struct CacheBlock {
     int16_t file;  // CacheFile index, or NONE when free (0 while never used)
     bool whole;
     bool dirty;
+    bool done;      // demoted: a pass went through it and on
     uint64_t number;
     uint32_t valid;
     uint32_t dirty_lo;
@@ -110,12 +120,15 @@ struct CacheBlock {
     int32_t next;   // next block in the same bucket
     int32_t newer;  // use order: towards the block used last
     int32_t older;
-    uint8_t data[DOS_CACHE_BLOCK_SIZE];
 };
 
 CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
 int32_t g_fresh = 0;                    // blocks ever taken
+// Apart from the blocks' headers, so that dos_cache_limit can give the
+// memory of blocks back whole.
+alignas(4096) uint8_t g_block_data[DOS_CACHE_BLOCKS][DOS_CACHE_BLOCK_SIZE];
+int32_t g_limit = DOS_CACHE_BLOCKS;  // blocks from here on are not used
 // Every bucket empty from the start, set when the program is loaded.
 constexpr std::array<int32_t, BUCKETS> EMPTY_BUCKETS = [] {
     std::array<int32_t, BUCKETS> b{};
@@ -136,6 +149,8 @@ int bucket_of(int16_t file, uint64_t number) {
 }
 
 int32_t index_of(const CacheBlock* b) { return static_cast<int32_t>(b - g_blocks); }
+
+uint8_t* data_of(const CacheBlock* b) { return g_block_data[index_of(b)]; }
 
 CacheBlock* find_block(int16_t file, uint64_t number) {
     for (int32_t i = g_buckets[bucket_of(file, number)]; i != NONE; i = g_blocks[i].next) {
@@ -167,6 +182,7 @@ void order_push_newest(int32_t i) {
 // that are used again (its held bytes are written as it goes).
 void demote(CacheBlock* b) {
     const int32_t i = index_of(b);
+    b->done = true;
     if (g_oldest == i) return;
     order_remove(i);
     CacheBlock& o = g_blocks[i];
@@ -179,6 +195,7 @@ void demote(CacheBlock* b) {
 
 void touch(CacheBlock* b) {
     const int32_t i = index_of(b);
+    b->done = false;
     if (g_newest == i) return;
     order_remove(i);
     order_push_newest(i);
@@ -235,7 +252,7 @@ bool write_block(CacheBlock* b) {
     CacheFile& f = g_cache_files[b->file];
     const uint64_t at = start_of(b) + b->dirty_lo;
     const size_t n = b->dirty_hi - b->dirty_lo;
-    const int64_t w = f.write_fd >= 0 ? dos_host_pwrite(f.write_fd, b->data + b->dirty_lo, n, at) : -1;
+    const int64_t w = f.write_fd >= 0 ? dos_host_pwrite(f.write_fd, data_of(b) + b->dirty_lo, n, at) : -1;
     if (w == static_cast<int64_t>(n)) {
         f.disk_size = std::max(f.disk_size, at + n);
         set_clean(b);
@@ -249,13 +266,31 @@ bool write_block(CacheBlock* b) {
     return false;
 }
 
-// A block to fill: a free one, else the one used longest ago, whose held
-// bytes are written first.
-CacheBlock* take_block(int16_t file, uint64_t number) {
+// Whether a block never used may be taken now.  The first
+// DOS_CACHE_BLOCKS_AT_ONCE always may; past them the table grows only
+// while it and the heap together stay within DOS_CACHE_MEMORY (the folder
+// listings of the scans take megabytes of heap for a large folder), and
+// not for a read or write of less than a block (small) when the block used
+// longest ago is one such a pass has finished: a pass over the work file or
+// a list then goes on in its own blocks, and the memory of the rest goes to
+// index pages, which are used again.
+bool may_take_new_block(bool small) {
+    if (g_fresh >= g_limit) return false;
+    if (g_fresh < DOS_CACHE_BLOCKS_AT_ONCE || g_oldest == NONE) return true;
+    if (small && g_blocks[g_oldest].done) return false;
+    const struct mallinfo2 heap = mallinfo2();
+    const size_t table = (static_cast<size_t>(g_fresh) + 1) * DOS_CACHE_BLOCK_SIZE;
+    return heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY;
+}
+
+// A block to fill: a free one, else one never used (see
+// may_take_new_block), else the one used longest ago, whose held bytes are
+// written first.
+CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
     int32_t pick = g_free;
     if (pick != NONE) {
         g_free = g_blocks[pick].next;
-    } else if (g_fresh < DOS_CACHE_BLOCKS) {
+    } else if (may_take_new_block(small)) {
         pick = g_fresh++;
     } else {
         pick = g_oldest;
@@ -270,6 +305,7 @@ CacheBlock* take_block(int16_t file, uint64_t number) {
     b.number = number;
     b.whole = true;
     b.dirty = false;
+    b.done = false;
     b.valid = 0;
     b.dirty_lo = 0;
     b.dirty_hi = 0;
@@ -289,7 +325,7 @@ bool fill_block(CacheBlock* b, int fd) {
     // A clean block takes the file's bytes straight; a dirty one keeps its
     // own over them.
     uint8_t spare[DOS_CACHE_BLOCK_SIZE];
-    uint8_t* disk = b->dirty ? spare : b->data;
+    uint8_t* disk = b->dirty ? spare : data_of(b);
     const int64_t r = dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
     if (r < 0) {
         if (!b->dirty) free_block(b);
@@ -303,8 +339,8 @@ bool fill_block(CacheBlock* b, int fd) {
     const uint32_t length = std::max(known_length(f, start), static_cast<uint32_t>(r));
     std::memset(disk + r, 0, DOS_CACHE_BLOCK_SIZE - static_cast<size_t>(r));  // the hole, if any
     if (b->dirty) {
-        std::memcpy(disk + b->dirty_lo, b->data + b->dirty_lo, b->dirty_hi - b->dirty_lo);
-        std::memcpy(b->data, disk, DOS_CACHE_BLOCK_SIZE);
+        std::memcpy(disk + b->dirty_lo, data_of(b) + b->dirty_lo, b->dirty_hi - b->dirty_lo);
+        std::memcpy(data_of(b), disk, DOS_CACHE_BLOCK_SIZE);
     }
     b->whole = true;
     b->valid = std::max(length, b->dirty ? b->dirty_hi : 0u);
@@ -327,8 +363,9 @@ void mark_dirty(CacheBlock* b, uint32_t lo, uint32_t hi) {
 
 // The block to read want bytes at offset from (b: the one held, or
 // nullptr), filled from the file where it does not hold them; nullptr when
-// that read failed.
-CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number, uint32_t offset, size_t want) {
+// that read failed.  small: as for take_block.
+CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number, uint32_t offset, size_t want,
+                           bool small) {
     const CacheFile& f = g_cache_files[file];
     const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
     if (b != nullptr && (b->whole ? offset + want <= b->valid
@@ -340,14 +377,14 @@ CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number,
         ++g_counts.hits;
         const uint32_t known = known_length(f, start);
         if (known > b->valid) {
-            std::memset(b->data + b->valid, 0, known - b->valid);
+            std::memset(data_of(b) + b->valid, 0, known - b->valid);
             b->valid = known;
         }
     } else {
         // Not held, held in part, or held as the file's end and the
         // file may have grown.
         ++g_counts.misses;
-        if (b == nullptr) b = take_block(file, number);
+        if (b == nullptr) b = take_block(file, number, small);
         if (!fill_block(b, fd)) return nullptr;
     }
     return b;
@@ -446,8 +483,45 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
     }
 }
 
+namespace {
+
+// A read of more than a block where the table holds none of the blocks:
+// one read of the file straight into out, nothing kept (records gathered
+// a span at a time would otherwise each pass through a block and push out
+// the index pages).  Returns false, having read nothing, where a block is
+// held.
+bool read_past_the_table(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos, int64_t* got) {
+    CacheFile& f = g_cache_files[file];
+    const uint64_t first = pos / DOS_CACHE_BLOCK_SIZE;
+    const uint64_t last = (pos + n - 1) / DOS_CACHE_BLOCK_SIZE;
+    for (uint64_t number = first; number <= last; ++number) {
+        if (find_block(file, number) != nullptr) return false;
+    }
+    ++g_counts.misses;
+    const int64_t r = dos_host_pread(fd, out, n, pos);
+    if (r < 0) {
+        *got = -1;
+        return true;
+    }
+    if (r > 0) f.size = std::max(f.size, pos + static_cast<uint64_t>(r));
+    size_t length = static_cast<size_t>(r);
+    if (length < n && f.size > pos + length) {
+        // A hole the table knows of and the file does not hold yet.
+        const size_t hole = static_cast<size_t>(std::min<uint64_t>(n, f.size - pos)) - length;
+        std::memset(out + length, 0, hole);
+        length += hole;
+    }
+    f.last_block = last;
+    *got = static_cast<int64_t>(length);
+    return true;
+}
+
+}  // namespace
+
 int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos) {
     CacheFile& f = g_cache_files[file];
+    int64_t direct = 0;
+    if (n > DOS_CACHE_BLOCK_SIZE && read_past_the_table(file, fd, out, n, pos, &direct)) return direct;
     size_t done = 0;
     while (done < n) {
         const uint64_t at = pos + done;
@@ -475,12 +549,12 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
             if (got < want) break;
             continue;
         }
-        b = block_for_read(b, file, fd, number, offset, want);
+        b = block_for_read(b, file, fd, number, offset, want, n < DOS_CACHE_BLOCK_SIZE);
         if (b == nullptr) return done > 0 ? static_cast<int64_t>(done) : -1;
         touch(b);
         const uint32_t held = b->whole ? b->valid : b->dirty_hi;  // a partial block is read only inside its range
         const size_t avail = held > offset ? std::min<size_t>(want, held - offset) : 0;
-        std::memcpy(out + done, b->data + offset, avail);
+        std::memcpy(out + done, data_of(b) + offset, avail);
         if (in_run && n < DOS_CACHE_BLOCK_SIZE && offset + avail == DOS_CACHE_BLOCK_SIZE) demote(b);
         done += avail;
         if (avail < want) break;  // the end of the file
@@ -494,11 +568,11 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
     f.last_block = number;
-    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n, false);
     if (b == nullptr) return nullptr;
     touch(b);
     const uint32_t held = b->whole ? b->valid : b->dirty_hi;
-    return offset + n <= held ? b->data + offset : nullptr;
+    return offset + n <= held ? data_of(b) + offset : nullptr;
 }
 
 const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos) {
@@ -509,7 +583,7 @@ const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos) {
     if (b == nullptr || !b->whole || offset + n > b->valid) return nullptr;
     ++g_counts.hits;
     touch(b);
-    return b->data + offset;
+    return data_of(b) + offset;
 }
 
 uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos) {
@@ -518,7 +592,7 @@ uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos)
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (f.error != 0 || n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
     f.last_block = number;
-    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n);
+    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n, false);
     if (b == nullptr) return nullptr;
     touch(b);
     // Only bytes the block holds as the file's (or as written) are handed
@@ -527,7 +601,7 @@ uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos)
     if (offset + n > held || (!b->whole && offset < b->dirty_lo)) return nullptr;
     f.write_fd = fd;
     mark_dirty(b, offset, static_cast<uint32_t>(offset + n));
-    return b->data + offset;
+    return data_of(b) + offset;
 }
 
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {
@@ -555,18 +629,18 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
         if (b == nullptr) {
             const bool covers = offset == 0 && len == DOS_CACHE_BLOCK_SIZE;
             const bool past_disk = start >= f.disk_size;
-            b = take_block(file, number);
+            b = take_block(file, number, n < DOS_CACHE_BLOCK_SIZE);
             if (covers || past_disk) {
                 // Nothing of the file's is needed: its bytes here are a hole.
                 b->valid = known_length(f, start);
-                std::memset(b->data, 0, b->valid);
+                std::memset(data_of(b), 0, b->valid);
             } else {
                 b->whole = false;
             }
         }
-        std::memcpy(b->data + offset, data + done, len);
+        std::memcpy(data_of(b) + offset, data + done, len);
         if (b->whole) {
-            if (offset > b->valid) std::memset(b->data + b->valid, 0, offset - b->valid);
+            if (offset > b->valid) std::memset(data_of(b) + b->valid, 0, offset - b->valid);
             b->valid = std::max(b->valid, offset + len);
         }
         mark_dirty(b, offset, offset + len);
@@ -585,8 +659,44 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 
 DosCacheCounts dos_cache_counts() { return g_counts; }
 
+int16_t dos_cache_limit(int blocks) {
+    blocks = std::clamp(blocks, 1, DOS_CACHE_BLOCKS);
+    int16_t rc = 0;
+    if (blocks < g_fresh) {
+        for (int32_t i = blocks; i < g_fresh; ++i) {
+            CacheBlock* b = &g_blocks[i];
+            if (b->file == NONE) continue;
+            if (!write_block(b)) rc = -1;  // the block is gone then
+            if (b->file != NONE) free_block(b);
+        }
+        // The free chain without the blocks given up, in its order.
+        int32_t* link = &g_free;
+        while (*link != NONE) {
+            if (*link >= blocks) {
+                *link = g_blocks[*link].next;
+            } else {
+                link = &g_blocks[*link].next;
+            }
+        }
+        // Never used again, as far as the table and the memory go.
+        for (int32_t i = blocks; i < g_fresh; ++i) g_blocks[i] = CacheBlock{};
+        ::madvise(g_block_data[blocks], static_cast<size_t>(g_fresh - blocks) * DOS_CACHE_BLOCK_SIZE, MADV_DONTNEED);
+        g_fresh = blocks;
+    }
+    g_limit = blocks;
+    return rc;
+}
+
+int dos_cache_blocks_held() {
+    int n = 0;
+    for (int32_t i = 0; i < g_fresh; ++i) n += g_blocks[i].file != NONE ? 1 : 0;
+    return n;
+}
+
+int dos_cache_blocks_touched() { return g_fresh; }
+
 const char* dos_cache_check() {
-    if (g_fresh < 0 || g_fresh > DOS_CACHE_BLOCKS) return "g_fresh out of bounds";
+    if (g_fresh < 0 || g_fresh > g_limit || g_limit > DOS_CACHE_BLOCKS) return "g_fresh out of bounds";
     for (int32_t i = g_fresh; i < DOS_CACHE_BLOCKS; ++i) {
         const CacheBlock& b = g_blocks[i];
         if (b.file != 0 || b.dirty || b.next != 0 || b.newer != 0 || b.older != 0) return "a block never used is not zero";

@@ -9,7 +9,13 @@
 #include <cstdint>
 
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
-constexpr int DOS_CACHE_BLOCKS = 512;
+// At most 8 MB: the title index of 100,000 songs nearly fits.  The table
+// grows past its first DOS_CACHE_BLOCKS_AT_ONCE blocks only while it and the
+// heap take at most DOS_CACHE_MEMORY, so that the whole process stays under
+// 16 MiB beside the folder listings of the scans (cache.cpp).
+constexpr int DOS_CACHE_BLOCKS = 1024;
+constexpr int DOS_CACHE_BLOCKS_AT_ONCE = 512;
+constexpr size_t DOS_CACHE_MEMORY = 8u << 20;
 
 // Gives a handle on the file (dev, ino), size bytes long, its place in the
 // cache.  Returns the cache file, or -1 when the table is full (the handle
@@ -56,6 +62,10 @@ struct DosCacheCounts {
 };
 // Blocks served from memory and read from the file so far.  For benchmarks.
 DosCacheCounts dos_cache_counts();
+// Blocks the table holds now, and blocks whose memory it has ever used
+// (since a dos_cache_limit gave memory back).  For tests.
+int dos_cache_blocks_held();
+int dos_cache_blocks_touched();
 // Walks every table of the cache and checks its invariants: the use order
 // links agree both ways and hold every block in use, the free list holds
 // every free block, each block in use sits in its bucket once, the dirty

@@ -100,6 +100,12 @@ int16_t dos_eof(int16_t handle);
 // service).  Returns 0, or -1 for a bad handle or when a write of the file
 // failed.
 int16_t dos_commit(int16_t handle);
+// Lets the layer's cache of binary files hold at most blocks blocks of
+// 8 KB from now on (1 to 1,024, its full size), writing what the others
+// hold into their files and giving their memory back to the system: for a
+// caller about to need that memory itself.  Returns 0, or -1 when one of
+// those writes failed (the file's handles then report it as ever).
+int16_t dos_cache_limit(int blocks);
 // Writes what the layer still holds for the file, then closes the handle.
 // Returns 0, or -1 for a bad handle or when a write of the file failed (the
 // handle is closed all the same).
@@ -212,6 +218,11 @@ void dos_find_read_ahead(DosFind* f);
 void dos_find_read_ahead_folders(DosFind* f);
 // Ends a search before its last entry.  Harmless on an ended search.
 void dos_find_close(DosFind* f);
+// Gives up what the layer keeps of the folders it has read (the listing an
+// ended search keeps for the next search of its folder is some megabytes
+// for a folder of 200,000 files), for a caller that is done searching
+// folders for a while.  What later searches find is the same.
+void dos_find_forget_kept();
 
 // Names that matched a search but that the DOS view cannot show (no 8.3
 // form, or the same 8.3 form as another name, or, in searches for files, a

@@ -138,6 +138,8 @@ struct Report {
 
 }  // namespace
 
+void dos_find_forget_kept() { dos_known_forget(nullptr); }
+
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;

@@ -4,9 +4,11 @@
 #include "dos/cache_internal.h"
 #include "tests/dos/dos_test_folder.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -193,9 +195,16 @@ TEST_F(DosCache, FailedHeldWriteIsReportedLater) {
     write_at(c, 0, std::string(DOS_CACHE_BLOCK_SIZE, 'c'));
     dos_fault_fail_host_writes_after(0);
     const std::string page(DOS_CACHE_BLOCK_SIZE, 'o');
-    for (int i = 0; i < DOS_CACHE_BLOCKS; ++i) {
+    // Until a page of O takes the place of C's block, the oldest, rather
+    // than a place of its own.
+    int pages = 0;
+    for (int held = dos_cache_blocks_held(); pages <= DOS_CACHE_BLOCKS; ++pages) {
         ASSERT_EQ(dos_write(o, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
+        if (dos_cache_blocks_held() == held) break;
+        held = dos_cache_blocks_held();
     }
+    ASSERT_LE(pages, DOS_CACHE_BLOCKS);
+    ++pages;
     dos_fault_reset();
     errno = 0;
     EXPECT_EQ(dos_write(c, "x", 1), -1);
@@ -203,7 +212,7 @@ TEST_F(DosCache, FailedHeldWriteIsReportedLater) {
     EXPECT_EQ(read_at(c, 0, 4), "");  // what the file holds: nothing
     EXPECT_EQ(dos_close(c), -1);
     EXPECT_EQ(dos_close(o), 0);
-    EXPECT_EQ(get("O.INX").size(), static_cast<size_t>(DOS_CACHE_BLOCKS) * DOS_CACHE_BLOCK_SIZE);
+    EXPECT_EQ(get("O.INX").size(), static_cast<size_t>(pages) * DOS_CACHE_BLOCK_SIZE);
 }
 
 TEST_F(DosCache, ViewsOnlyWhereTheCacheHoldsTheBytes) {
@@ -291,6 +300,92 @@ TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) {
     std::signal(SIGXFSZ, was);
 }
 
+// The table takes memory as it needs it: a pass of records over a file
+// far larger than the table goes on in its own finished blocks, while
+// whole pages (an index's) fill the table and stay held; a large heap (a
+// folder listing) keeps the table from growing past its first blocks.
+TEST_F(DosCache, MemoryGoesToPagesThatAreUsedAgain) {
+    const int16_t work = make("W.TMP");
+    const uint32_t records = 2 * DOS_CACHE_BLOCKS * (DOS_CACHE_BLOCK_SIZE / 256);
+    std::string record(256, ' ');
+    for (uint32_t i = 0; i < records; ++i) {
+        std::snprintf(record.data(), record.size(), "%u", i);
+        ASSERT_EQ(dos_write(work, record.data(), 256), 256);
+    }
+    ASSERT_EQ(dos_seek(work, 0), 0);
+    for (uint32_t i = 0; i < records; i += 97) {
+        // Read back in a run, every record; checked now and then.
+        for (uint32_t k = i; k < std::min(records, i + 97); ++k) ASSERT_EQ(dos_read(work, record.data(), 256), 256);
+        EXPECT_EQ(std::strtoul(record.c_str(), nullptr, 10), std::min(records, i + 97) - 1);
+    }
+    EXPECT_LE(dos_cache_blocks_touched(), DOS_CACHE_BLOCKS_AT_ONCE + 1);
+
+    const int16_t index = make("I.INX");
+    const int pages = (DOS_CACHE_BLOCKS_AT_ONCE + DOS_CACHE_BLOCKS) / 2;
+    std::string page(DOS_CACHE_BLOCK_SIZE, 'p');
+    for (int i = 0; i < pages; ++i) {
+        page[0] = static_cast<char>(i);
+        ASSERT_EQ(dos_write(index, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
+    }
+    EXPECT_GT(dos_cache_blocks_touched(), DOS_CACHE_BLOCKS_AT_ONCE + 1);
+    const uint64_t misses = dos_cache_counts().misses;
+    for (int i = 0; i < pages; ++i) {
+        const uint8_t* view = dos_view(index, static_cast<uint64_t>(i) * DOS_CACHE_BLOCK_SIZE, 1);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view[0], static_cast<uint8_t>(i));
+    }
+    EXPECT_EQ(dos_cache_counts().misses, misses);  // every page still held
+    EXPECT_EQ(dos_close(index), 0);
+    EXPECT_EQ(dos_close(work), 0);
+}
+
+// A limit writes what the blocks given up held and keeps the table within
+// it; lifted, the table grows again.
+TEST_F(DosCache, LimitKeepsTheTableWithinIt) {
+    const int16_t h = make("L.INX");
+    std::string model;
+    for (int i = 0; i < 300; ++i) {
+        const std::string page(DOS_CACHE_BLOCK_SIZE, static_cast<char>('a' + i % 26));
+        write_at(h, model.size(), page);
+        model += page;
+    }
+    ASSERT_EQ(dos_cache_limit(64), 0);
+    EXPECT_LE(dos_cache_blocks_held(), 64);
+    EXPECT_LE(dos_cache_blocks_touched(), 64);
+    EXPECT_EQ(get("L.INX").substr(64 * DOS_CACHE_BLOCK_SIZE), model.substr(64 * DOS_CACHE_BLOCK_SIZE));
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(read_at(h, i * DOS_CACHE_BLOCK_SIZE, 3), model.substr(i * DOS_CACHE_BLOCK_SIZE, 3));
+    EXPECT_LE(dos_cache_blocks_held(), 64);
+    // A span of several blocks, some held with writes the file has not
+    // had yet: read as one.
+    write_at(h, 3 * DOS_CACHE_BLOCK_SIZE + 10, "held");
+    model.replace(3 * DOS_CACHE_BLOCK_SIZE + 10, 4, "held");
+    EXPECT_EQ(read_at(h, 100, 5 * DOS_CACHE_BLOCK_SIZE), model.substr(100, 5 * DOS_CACHE_BLOCK_SIZE));
+    EXPECT_EQ(read_at(h, 200 * DOS_CACHE_BLOCK_SIZE + 7, 3 * DOS_CACHE_BLOCK_SIZE),
+              model.substr(200 * DOS_CACHE_BLOCK_SIZE + 7, 3 * DOS_CACHE_BLOCK_SIZE));
+    ASSERT_EQ(dos_cache_limit(DOS_CACHE_BLOCKS), 0);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(read_at(h, i * DOS_CACHE_BLOCK_SIZE, 3), model.substr(i * DOS_CACHE_BLOCK_SIZE, 3));
+    EXPECT_GT(dos_cache_blocks_held(), 64);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(get("L.INX"), model);
+}
+
+TEST_F(DosCache, LargeHeapKeepsTheTableSmall) {
+    const struct mallinfo2 before = mallinfo2();
+    std::vector<uint8_t> listing(DOS_CACHE_MEMORY - DOS_CACHE_BLOCKS_AT_ONCE * DOS_CACHE_BLOCK_SIZE / 2, 1);
+    const struct mallinfo2 with = mallinfo2();
+    if (with.uordblks + with.hblkhd < before.uordblks + before.hblkhd + listing.size()) {
+        GTEST_SKIP() << "the allocator does not report to mallinfo2";
+    }
+    const int16_t index = make("I.INX");
+    const std::string page(DOS_CACHE_BLOCK_SIZE, 'p');
+    for (int i = 0; i < DOS_CACHE_BLOCKS; ++i) {
+        ASSERT_EQ(dos_write(index, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
+    }
+    EXPECT_EQ(dos_cache_blocks_touched(), DOS_CACHE_BLOCKS_AT_ONCE);
+    EXPECT_EQ(dos_close(index), 0);
+    EXPECT_EQ(get("I.INX"), std::string(static_cast<size_t>(DOS_CACHE_BLOCKS) * DOS_CACHE_BLOCK_SIZE, 'p'));
+}
+
 // Random reads and writes through three handles on one file of many more
 // blocks than the cache holds, against a model of the file's bytes, with
 // the cache's tables checked after every step.  The seed is printed;
@@ -338,6 +433,10 @@ TEST_F(DosCache, RandomAgainstModel) {
             if (view != nullptr) {
                 ASSERT_EQ(std::string(reinterpret_cast<const char*>(view), n), model.substr(pos, n)) << "step " << step;
             }
+        } else if (kind < 97) {
+            // A smaller table, or the whole one again: what the blocks
+            // given up held is in the file.
+            ASSERT_EQ(dos_cache_limit(rng() % 2 == 0 ? static_cast<int>(1 + rng() % 64) : DOS_CACHE_BLOCKS), 0);
         } else if (kind < 98) {
             // Bytes changed in place count as written, on every handle.
             uint8_t* bytes = dos_view_for_change(which, pos, n);
@@ -368,6 +467,7 @@ TEST_F(DosCache, RandomAgainstModel) {
     const char* broken = dos_cache_check();
     ASSERT_TRUE(broken == nullptr) << broken << " after the last close";
     ASSERT_EQ(get("R.INX"), model);
+    dos_cache_limit(DOS_CACHE_BLOCKS);
 }
 
 }  // namespace
