@@ -50,6 +50,7 @@
 #include <cstring>
 
 #include "dos/find_internal.h"
+#include "dos/ring.h"
 
 namespace {
 
@@ -71,6 +72,12 @@ constexpr uint32_t AHEAD_FAST_RUN = 64;
 // file a worker opened, and one worker keeps ahead of it there.
 constexpr uint32_t AHEAD_WARM_AFTER = 16;
 constexpr size_t AHEAD_WARM_LEFT = 64;
+// Files in flight on the ring: as many as a local disk rewards.  It is
+// topped up once RING_BATCH of them have been taken, so that each call
+// into the kernel queues a batch.
+constexpr size_t RING_IN_FLIGHT = 64;
+constexpr size_t RING_BATCH = 16;
+static_assert(RING_IN_FLIGHT <= AHEAD_SLOTS && AHEAD_SLOTS == DOS_RING_SLOTS, "a file in flight keeps its slot");
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -78,6 +85,7 @@ struct AheadSlot {
     int fd;        // -1 once taken, or when the open failed
     int error;     // errno of a failed open
     int32_t length;  // bytes read, or -1 when the read failed
+    int64_t began;   // on the ring: when the file was handed to the kernel
     uint8_t bytes[DOS_READ_AHEAD_SIZE];
 };
 
@@ -109,6 +117,7 @@ struct Ahead {
     std::atomic<uint32_t> fetches;   // and how many they fetched
     pthread_t workers[AHEAD_WORKERS];
     unsigned started;
+    bool ring;  // the search is read ahead on the kernel's ring, not by workers
 };
 
 Ahead g_ahead;
@@ -120,32 +129,6 @@ int64_t ahead_now() {
 }
 
 }  // namespace
-
-void dos_ahead_stop(DosSearch* s) {
-    s->probing = false;
-    if (!s->ahead) return;
-    Ahead& a = g_ahead;
-    a.stop.store(true);
-    a.search.store(nullptr);
-    a.jobs.fetch_add(1);
-    a.bell.fetch_add(1);
-    dos_wake(&a.bell, INT32_MAX);
-    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
-    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
-    a.closes_taken.store(a.closes_put.load());
-    // What was opened for items the caller never came to.
-    const size_t end = a.claim.load();
-    for (size_t k = a.consumed.load(); k < end; ++k) {
-        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
-    }
-    s->ahead = false;
-    // The next search is read ahead at once only while the device stays
-    // slow: once its files are in the kernel's cache the caller is faster
-    // on its own.
-    const uint32_t fetches = a.fetches.load();
-    if (fetches >= 4 * AHEAD_SLOW_FILES) a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
-}
 
 namespace {
 
@@ -352,10 +335,165 @@ void ahead_forget_workers() {
     a.sleepers.store(0);
     a.idle.store(0);
     a.waiting.store(0);
+    a.ring = false;
     for (DosSearch& s : dos_searches) s.ahead = false;
 }
 
 }  // namespace
+
+namespace {
+
+void ahead_stop_workers() {
+    Ahead& a = g_ahead;
+    a.stop.store(true);
+    a.search.store(nullptr);
+    a.jobs.fetch_add(1);
+    a.bell.fetch_add(1);
+    dos_wake(&a.bell, INT32_MAX);
+    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
+    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
+    a.closes_taken.store(a.closes_put.load());
+    // What was opened for items the caller never came to.
+    const size_t end = a.claim.load();
+    for (size_t k = a.consumed.load(); k < end; ++k) {
+        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
+    }
+}
+
+// ---- on the ring ----------------------------------------------------------------
+// The caller alone moves claim and consumed: it queues the files of the
+// slots ahead of it, and takes the results as the kernel hands them back.
+
+void ring_done(void*, uint64_t tag, DosRingStep step, int32_t res) {
+    if (step == DOS_RING_CLOSE) return;  // a failed close: nothing to do
+    Ahead& a = g_ahead;
+    const size_t k = static_cast<size_t>(tag);
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    if (step == DOS_RING_OPEN) {
+        // A failed open ends its chain: the rest complete without a word.
+        slot.error = -res;
+        slot.filled.store(k + 1, std::memory_order_relaxed);
+    } else if (step == DOS_RING_READ) {
+        // A file open without waiting on a device that cannot read so
+        // (EAGAIN) is read by the caller itself, as after a failed read.
+        slot.length = res < 0 ? -1 : res;
+    } else {
+        slot.fd = res < 0 ? -1 : dos_host_fd_above_standard(res);
+        if (slot.fd < 0 && slot.error == 0) slot.error = res < 0 ? -res : errno;
+        a.fetch_ns.store(a.fetch_ns.load(std::memory_order_relaxed) + (ahead_now() - slot.began), std::memory_order_relaxed);
+        a.fetches.store(a.fetches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        slot.filled.store(k + 1, std::memory_order_relaxed);
+    }
+}
+
+// Queues the items after claim while there is room, and hands them to the
+// kernel; what the kernel did at once is taken in at once.
+void ring_fill(DosSearch* s, bool force) {
+    Ahead& a = g_ahead;
+    const size_t items = s->items.size();
+    const size_t end = std::min(items, a.consumed.load(std::memory_order_relaxed) + RING_IN_FLIGHT);
+    size_t claim = a.claim.load(std::memory_order_relaxed);
+    if (claim >= end || (!force && end - claim < RING_BATCH && end < items)) return;
+    const int64_t now = ahead_now();
+    for (; claim < end; ++claim) {
+        AheadSlot& slot = a.slots[claim % AHEAD_SLOTS];
+        const uint32_t ref = s->items[claim];
+        slot.fetched = false;
+        slot.fd = -1;
+        slot.error = 0;
+        slot.length = -1;
+        if (!ahead_fits(s->listing, ref)) {
+            slot.filled.store(claim + 1, std::memory_order_relaxed);
+            continue;
+        }
+        slot.began = now;
+        if (!dos_ring_fetch(s->dir_fd, dos_listing_linux_name(s->listing, ref), static_cast<uint32_t>(claim % AHEAD_SLOTS),
+                            slot.bytes, DOS_READ_AHEAD_SIZE, claim)) {
+            break;  // the queue is full of closes: the rest next time
+        }
+        slot.fetched = true;
+    }
+    a.claim.store(claim, std::memory_order_relaxed);
+    dos_ring_submit(false);
+    dos_ring_reap(ring_done, nullptr);
+}
+
+AheadSlot& ring_wait(size_t k) {
+    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
+    while (slot.filled.load(std::memory_order_relaxed) != k + 1) {
+        if (dos_ring_reap(ring_done, nullptr) == 0) {
+            g_ahead.caller_waited = true;
+            dos_ring_submit(true);
+        }
+    }
+    return slot;
+}
+
+void ring_close(int fd) {
+    if (!dos_ring_close(fd)) ::close(fd);
+}
+
+// dos_ahead_stop on the ring: every file still in flight is waited for
+// (the kernel writes into the slots) and closed.
+void ring_stop() {
+    Ahead& a = g_ahead;
+    const size_t end = a.claim.load(std::memory_order_relaxed);
+    for (size_t k = a.consumed.load(std::memory_order_relaxed); k < end; ++k) {
+        AheadSlot& slot = ring_wait(k);
+        if (slot.fd >= 0) ring_close(slot.fd);
+    }
+    dos_ring_submit(false);
+    dos_ring_reap(ring_done, nullptr);
+    a.ring = false;
+}
+
+int16_t ring_take(DosSearch* s, size_t k, DosListedOpen* out) {
+    Ahead& a = g_ahead;
+    size_t from = a.consumed.load(std::memory_order_relaxed);
+    if (k < from) return 0;
+    const size_t claimed = a.claim.load(std::memory_order_relaxed);
+    if (claimed <= k) a.claim.store(k + 1, std::memory_order_relaxed);  // the caller opens k itself
+    for (; from < k && from < claimed; ++from) {  // passed over: closed
+        AheadSlot& slot = ring_wait(from);
+        if (slot.fd >= 0) ring_close(slot.fd);
+    }
+    int16_t result = 0;
+    if (k < claimed) {
+        AheadSlot& slot = ring_wait(k);
+        if (slot.fetched && slot.fd >= 0) {
+            out->fd = slot.fd;
+            out->ahead_length = slot.length;
+            if (slot.length > 0) std::memcpy(out->ahead, slot.bytes, static_cast<size_t>(slot.length));
+            result = 1;
+        } else if (slot.fetched) {
+            errno = slot.error;
+            result = -1;
+        }
+    }
+    a.consumed.store(k + 1, std::memory_order_relaxed);
+    ring_fill(s, false);
+    return result;
+}
+
+}  // namespace
+
+void dos_ahead_stop(DosSearch* s) {
+    s->probing = false;
+    if (!s->ahead) return;
+    Ahead& a = g_ahead;
+    if (a.ring) {
+        ring_stop();
+    } else {
+        ahead_stop_workers();
+    }
+    s->ahead = false;
+    // The next search is read ahead at once only while the device stays
+    // slow: once its files are in the kernel's cache the caller is faster
+    // on its own.
+    const uint32_t fetches = a.fetches.load();
+    if (fetches >= 4 * AHEAD_SLOW_FILES) a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
+}
 
 namespace {
 
@@ -364,6 +502,18 @@ namespace {
 bool ahead_begin(DosSearch* s, size_t from) {
     static bool no_threads = false;  // none could be made: not tried again for every folder
     Ahead& a = g_ahead;
+    if (dos_ring_ready()) {
+        for (AheadSlot& slot : a.slots) slot.filled.store(0, std::memory_order_relaxed);
+        a.consumed.store(from, std::memory_order_relaxed);
+        a.claim.store(from, std::memory_order_relaxed);
+        a.fetch_ns.store(0);
+        a.fetches.store(0);
+        s->probing = false;
+        s->ahead = true;
+        a.ring = true;
+        ring_fill(s, true);
+        return true;
+    }
     if (a.wake == 0) a.wake = 1;
     if (no_threads || !ahead_hire(a.wake)) {
         no_threads = true;
@@ -420,6 +570,7 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     if (!s->ahead) return s->probing ? ahead_probe(s, k, out) : 0;
     Ahead& a = g_ahead;
+    if (a.ring) return ring_take(s, k, out);
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
@@ -471,10 +622,13 @@ void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
 void dos_fault_reset_ahead() {
     g_ahead.always = false;
     g_ahead.all_slow = false;
+    dos_fault_no_ring(false);
+    dos_fault_ring_read_fails(nullptr);
 }
 
 bool dos_find_close_later(int fd) {
     Ahead& a = g_ahead;
+    if (a.ring) return dos_ring_close(fd);
     if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
     const size_t put = a.closes_put.load();
     if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;
