@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ constexpr size_t AHEAD_WARM_LEFT = 64;
 // into the kernel queues a batch.
 constexpr size_t RING_IN_FLIGHT = 64;
 constexpr size_t RING_BATCH = 16;
-static_assert(RING_IN_FLIGHT <= AHEAD_SLOTS && AHEAD_SLOTS == DOS_RING_SLOTS, "a file in flight keeps its slot");
+static_assert(RING_IN_FLIGHT <= AHEAD_SLOTS, "a file in flight keeps its slot");
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -118,6 +119,7 @@ struct Ahead {
     pthread_t workers[AHEAD_WORKERS];
     unsigned started;
     bool ring;  // the search is read ahead on the kernel's ring, not by workers
+    bool ring_cannot_read;  // a read on the ring said EAGAIN: workers from now on
 };
 
 Ahead g_ahead;
@@ -371,20 +373,30 @@ void ring_done(void*, uint64_t tag, DosRingStep step, int32_t res) {
     const size_t k = static_cast<size_t>(tag);
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     if (step == DOS_RING_OPEN) {
-        // A failed open ends its chain: the rest complete without a word.
-        slot.error = -res;
-        slot.filled.store(k + 1, std::memory_order_relaxed);
-    } else if (step == DOS_RING_READ) {
-        // A file open without waiting on a device that cannot read so
-        // (EAGAIN) is read by the caller itself, as after a failed read.
-        slot.length = res < 0 ? -1 : res;
-    } else {
         slot.fd = res < 0 ? -1 : dos_host_fd_above_standard(res);
-        if (slot.fd < 0 && slot.error == 0) slot.error = res < 0 ? -res : errno;
-        a.fetch_ns.store(a.fetch_ns.load(std::memory_order_relaxed) + (ahead_now() - slot.began), std::memory_order_relaxed);
-        a.fetches.store(a.fetches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        slot.filled.store(k + 1, std::memory_order_relaxed);
+        if (slot.fd >= 0 && dos_ring_read(slot.fd, slot.bytes, DOS_READ_AHEAD_SIZE, tag)) return;
+        // A failed open; or no room to queue the read: the caller reads.
+        slot.error = res < 0 ? -res : errno;
+    } else {
+        // A file system that cannot read without waiting (FUSE: the
+        // descriptor does not wait, as a pipe put there since the folder
+        // was read would block) says EAGAIN: the caller reads the file
+        // itself, and later searches are read ahead by workers, which the
+        // kernel's ring would only hand such reads to at a higher cost.
+        if (res == -EAGAIN) a.ring_cannot_read = true;
+        slot.length = res < 0 ? -1 : res;
     }
+    a.fetch_ns.store(a.fetch_ns.load(std::memory_order_relaxed) + (ahead_now() - slot.began), std::memory_order_relaxed);
+    a.fetches.store(a.fetches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    slot.filled.store(k + 1, std::memory_order_relaxed);
+}
+
+// Hands what is queued to the kernel, and takes in what it did at once,
+// until nothing new is queued: the reads of files it opened at once.
+void ring_push() {
+    do {
+        dos_ring_submit(false);
+    } while (dos_ring_reap(ring_done, nullptr) > 0 && dos_ring_queued());
 }
 
 // Queues the items after claim while there is room, and hands them to the
@@ -408,15 +420,13 @@ void ring_fill(DosSearch* s, bool force) {
             continue;
         }
         slot.began = now;
-        if (!dos_ring_fetch(s->dir_fd, dos_listing_linux_name(s->listing, ref), static_cast<uint32_t>(claim % AHEAD_SLOTS),
-                            slot.bytes, DOS_READ_AHEAD_SIZE, claim)) {
-            break;  // the queue is full of closes: the rest next time
+        if (!dos_ring_open(s->dir_fd, dos_listing_linux_name(s->listing, ref), claim)) {
+            break;  // the queue is full: the rest next time
         }
         slot.fetched = true;
     }
     a.claim.store(claim, std::memory_order_relaxed);
-    dos_ring_submit(false);
-    dos_ring_reap(ring_done, nullptr);
+    ring_push();
 }
 
 AheadSlot& ring_wait(size_t k) {
@@ -472,6 +482,8 @@ int16_t ring_take(DosSearch* s, size_t k, DosListedOpen* out) {
         }
     }
     a.consumed.store(k + 1, std::memory_order_relaxed);
+    // Reads of files opened since are queued now, not after the next batch.
+    if (dos_ring_reap(ring_done, nullptr) > 0 && dos_ring_queued()) ring_push();
     ring_fill(s, false);
     return result;
 }
@@ -497,12 +509,22 @@ void dos_ahead_stop(DosSearch* s) {
 
 namespace {
 
+// Whether the search's folder is on a FUSE file system, whose opens and
+// reads the kernel's ring hands to its own workers at a fraction of the
+// speed of ours (a slow card's lyrics files: 3.1-3.3 s on the ring, 1.1-1.4
+// s by workers).
+bool ring_avoided(const DosSearch* s) {
+    constexpr decltype(statfs::f_type) FUSE_MAGIC = 0x65735546;
+    struct statfs fs;
+    return ::fstatfs(s->dir_fd, &fs) == 0 && fs.f_type == FUSE_MAGIC;
+}
+
 // Hands the items of s from `from` on to the workers; false when no
 // worker could be made (the caller then opens every file itself).
 bool ahead_begin(DosSearch* s, size_t from) {
     static bool no_threads = false;  // none could be made: not tried again for every folder
     Ahead& a = g_ahead;
-    if (dos_ring_ready()) {
+    if (!a.ring_cannot_read && !ring_avoided(s) && dos_ring_ready()) {
         for (AheadSlot& slot : a.slots) slot.filled.store(0, std::memory_order_relaxed);
         a.consumed.store(from, std::memory_order_relaxed);
         a.claim.store(from, std::memory_order_relaxed);

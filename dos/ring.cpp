@@ -1,21 +1,18 @@
 // The kernel's submission ring for the read-ahead of a search's files.
 //
 //   dos_ring_ready                   the ring, made once, or false
-//   dos_ring_fetch, dos_ring_close   a file's chain, a descriptor's close
+//   dos_ring_open, dos_ring_read     a file's two steps
+//   dos_ring_close                   a descriptor's close
 //   dos_ring_submit, dos_ring_reap   to the kernel, and back
 //
-// Each file is one chain of three steps, run by the kernel without a word
-// from the program between them: open (into a direct slot, so the read can
-// follow at once), read its first bytes, and hand out an ordinary
-// descriptor for it, which the caller's handle then owns.  The read is
-// linked hard to the hand-out, so a failed read still gives the
-// descriptor (the caller then reads the file itself and meets the error as
-// it would have); a failed open cancels both, and only the open's failure
-// completes (the open asks for no completion of its success, and the
-// kernel then says nothing of the steps it cancels).  Closes complete only
-// when they fail; a file in the kernel's cache is done inside the
-// submitting call, one on a card just put in by the kernel's own workers,
-// which the ring keeps to RING_WORKERS at once.
+// Each file takes two steps: its open, and once the open has given its
+// descriptor, the read of its first bytes.  (Linking the two through the
+// ring's own table of descriptors saves the caller that turn, but the
+// kernel's workers then queue on the ring's lock for every file: twice the
+// CPU of the plain steps, cold.)  A file in the kernel's cache is done
+// inside the submitting call; one on a card just put in is opened by the
+// kernel's own workers, at most RING_WORKERS at once, and read without
+// any.  Closes complete only when they fail.
 #include "dos/ring.h"
 
 #include <fcntl.h>
@@ -34,9 +31,6 @@ constexpr unsigned RING_ENTRIES = 512;
 // The kernel's workers for opens and reads that wait for the device: as
 // many as a local disk rewards (32 threads reach its floor).
 constexpr unsigned RING_WORKERS = 32;
-// The step that hands out a descriptor for a direct slot (Linux 6.8);
-// liburing 2.3 has no name for it.
-constexpr uint8_t RING_OP_FIXED_FD_INSTALL = 54;
 
 struct Ring {
     io_uring ring;
@@ -64,11 +58,9 @@ bool ring_make() {
     bool usable = false;
     if (io_uring_probe* probe = io_uring_get_probe_ring(&r.ring)) {
         usable = io_uring_opcode_supported(probe, IORING_OP_OPENAT) && io_uring_opcode_supported(probe, IORING_OP_READ) &&
-                 io_uring_opcode_supported(probe, IORING_OP_CLOSE) && probe->last_op >= RING_OP_FIXED_FD_INSTALL &&
-                 io_uring_opcode_supported(probe, RING_OP_FIXED_FD_INSTALL);
+                 io_uring_opcode_supported(probe, IORING_OP_CLOSE);
         io_uring_free_probe(probe);
     }
-    if (usable) usable = io_uring_register_files_sparse(&r.ring, DOS_RING_SLOTS) == 0;
     if (!usable) {
         io_uring_queue_exit(&r.ring);
         return false;
@@ -101,24 +93,20 @@ bool dos_ring_ready() {
     return r.made;
 }
 
-bool dos_ring_fetch(int dir_fd, const char* name, uint32_t slot, uint8_t* bytes, uint32_t n, uint64_t tag) {
-    io_uring& ring = g_ring.ring;
-    if (io_uring_sq_space_left(&ring) < 3) return false;
-    if (g_ring.failing != nullptr && std::strcmp(name, g_ring.failing) == 0) g_ring.failing_tag = tag + 1;
+bool dos_ring_open(int dir_fd, const char* name, uint64_t tag) {
     io_uring_sqe* open = ring_sqe();
-    // A direct slot takes no O_CLOEXEC: the descriptor handed out closes on exec.
-    io_uring_prep_openat_direct(open, dir_fd, name, O_RDONLY | O_NONBLOCK, 0, slot);
-    open->flags |= IOSQE_IO_LINK | IOSQE_CQE_SKIP_SUCCESS;
+    if (open == nullptr) return false;
+    if (g_ring.failing != nullptr && std::strcmp(name, g_ring.failing) == 0) g_ring.failing_tag = tag + 1;
+    io_uring_prep_openat(open, dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     open->user_data = ring_data(tag, DOS_RING_OPEN);
+    return true;
+}
+
+bool dos_ring_read(int fd, uint8_t* bytes, uint32_t n, uint64_t tag) {
     io_uring_sqe* read = ring_sqe();
-    io_uring_prep_read(read, static_cast<int>(slot), bytes, n, 0);
-    read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    if (read == nullptr) return false;
+    io_uring_prep_read(read, fd, bytes, n, 0);
     read->user_data = ring_data(tag, DOS_RING_READ);
-    io_uring_sqe* handout = ring_sqe();
-    io_uring_prep_rw(RING_OP_FIXED_FD_INSTALL, handout, static_cast<int>(slot), nullptr, 0, 0);
-    handout->flags |= IOSQE_FIXED_FILE;
-    handout->rw_flags = 0;  // the descriptor closes on exec
-    handout->user_data = ring_data(tag, DOS_RING_HANDOUT);
     return true;
 }
 
@@ -138,6 +126,8 @@ void dos_ring_submit(bool wait) {
         r = wait ? io_uring_submit_and_wait(&ring, 1) : io_uring_submit(&ring);
     } while (r == -EINTR);
 }
+
+bool dos_ring_queued() { return io_uring_sq_ready(&g_ring.ring) > 0; }
 
 size_t dos_ring_reap(void (*done)(void* context, uint64_t tag, DosRingStep step, int32_t res), void* context) {
     io_uring& ring = g_ring.ring;
