@@ -1,4 +1,4 @@
-// Lyrics files read ahead on other cores, for the search whose files the
+// Lyrics files read ahead, for the search whose files the
 // program opens one after another (dos_find_read_ahead).
 //
 //   dos_ahead_start, dos_ahead_stop   a search's files read ahead, and no more
@@ -31,11 +31,14 @@
 // their first file while the workers' own reads stay slow.  A run whose
 // library is in the cache so never starts a worker.
 //
-// One search is read ahead at a time, by workers made as they are first
-// wanted and kept until the program ends: the media scans read
-// hundreds of folders in turn, and threads started and stopped for each
-// would cost more than a small folder's files.  Between searches the
-// workers sleep on g_ahead.jobs, and a new search wakes as many as the
+// One search is read ahead at a time.  Where the kernel allows, on its
+// submission ring (dos/ring.cpp), from the program's own thread: the
+// caller queues the files of the slots ahead of it, sleeps in the kernel
+// only when the one it comes to is not done, and its closes go in the
+// same calls.  Elsewhere (no ring, or a FUSE file system) by workers of
+// the layer's pool (dos/pool.cpp), made as first wanted and kept: the
+// media scans read hundreds of folders in turn.  Between searches the
+// workers are back in the pool, and a new search asks for as many as the
 // last one needed.
 #include <fcntl.h>
 #include <pthread.h>
@@ -51,6 +54,7 @@
 #include <cstring>
 
 #include "dos/find_internal.h"
+#include "dos/pool.h"
 #include "dos/ring.h"
 
 namespace {
@@ -92,10 +96,7 @@ struct AheadSlot {
 
 struct Ahead {
     std::atomic<DosSearch*> search;  // the search read ahead, or nullptr
-    std::atomic<uint32_t> jobs;    // changes with search: what idle workers sleep on
-    std::atomic<uint32_t> inside;  // workers at work on search
     std::atomic<bool> stop;        // the search's read-ahead is ending
-    std::atomic<bool> quit;        // the program is ending
     std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
     std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
     AheadSlot slots[AHEAD_SLOTS];
@@ -106,7 +107,6 @@ struct Ahead {
     std::atomic<size_t> closes_taken;
     std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
     std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
-    std::atomic<uint32_t> idle;      // workers asleep on jobs, or about to be
     std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
     std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
     bool caller_waited;              // since sleepers were last woken
@@ -116,8 +116,7 @@ struct Ahead {
     bool all_slow;                   // every file the caller opens counts as slow (a test's switch)
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
     std::atomic<uint32_t> fetches;   // and how many they fetched
-    pthread_t workers[AHEAD_WORKERS];
-    unsigned started;
+    DosPoolJob job;  // the workers' share, in the layer's pool
     bool ring;  // the search is read ahead on the kernel's ring, not by workers
     bool ring_cannot_read;  // a read on the ring said EAGAIN: workers from now on
 };
@@ -217,26 +216,10 @@ void ahead_work(DosSearch* s) {
     }
 }
 
-void* ahead_worker(void*) {
-    Ahead& a = g_ahead;
-    uint32_t done = 0;
-    for (;;) {
-        const uint32_t jobs = a.jobs.load();
-        if (a.quit.load()) return nullptr;
-        if (jobs == done) {
-            a.idle.fetch_add(1);
-            if (a.jobs.load() == jobs && !a.quit.load()) dos_sleep_on(&a.jobs, jobs);
-            a.idle.fetch_sub(1);
-            continue;
-        }
-        done = jobs;
-        // Counted in before the search is looked at: ahead_stop, having
-        // taken the search away, waits for every worker that may have seen it.
-        a.inside.fetch_add(1);
-        DosSearch* s = a.search.load();
-        if (s != nullptr && a.jobs.load() == jobs) ahead_work(s);
-        if (a.inside.fetch_sub(1) == 1) dos_wake(&a.inside, INT32_MAX);
-    }
+// A worker of the pool in the search read ahead.
+void ahead_job(void*) {
+    DosSearch* s = g_ahead.search.load();
+    if (s != nullptr) ahead_work(s);
 }
 
 // The result of item k, once a worker that took it has put it there.
@@ -255,8 +238,6 @@ AheadSlot& ahead_wait(size_t k) {
     return slot;
 }
 
-bool ahead_hire(unsigned want);
-
 // After the caller moved consumed on: sleeping workers are woken once
 // enough slots are free for them, or the last items are, or enough
 // descriptors wait to be closed.  How many are woken follows the caller:
@@ -267,8 +248,9 @@ bool ahead_hire(unsigned want);
 void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
-    const uint32_t idle = a.idle.load();
-    if (sleepers == 0 && idle == 0 && a.started == AHEAD_WORKERS) return;
+    const int32_t wanted = a.job.wanted.load();
+    const uint32_t in_job = a.job.inside.load() + static_cast<uint32_t>(wanted > 0 ? wanted : 0);
+    if (sleepers == 0 && in_job >= AHEAD_WORKERS) return;
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
@@ -284,58 +266,22 @@ void ahead_ring(size_t items) {
         a.bell.fetch_add(1);
         dos_wake(&a.bell, static_cast<int>(in_search));
     }
-    const size_t more = std::min<size_t>(wake - in_search, idle);
-    if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
-    // Workers are made only once that many are wanted.
-    if (wake > in_search + more) ahead_hire(a.started + static_cast<unsigned>(wake - in_search - more));
-}
-
-void ahead_quit();
-void ahead_forget_workers();
-
-// Makes workers until want run, as many as can be made; a new one joins
-// the search read ahead at once.  False when there are none.
-bool ahead_hire(unsigned want) {
-    Ahead& a = g_ahead;
-    static bool hooks = false;
-    if (!hooks) {
-        std::atexit(ahead_quit);
-        pthread_atfork(nullptr, nullptr, ahead_forget_workers);
-        hooks = true;
-    }
-    want = std::min(want, AHEAD_WORKERS);
-    if (a.started < want) {
-        const sigset_t old = dos_threads_begin();
-        for (; a.started < want; ++a.started) {
-            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
-        }
-        dos_threads_end(old);
-    }
-    return a.started > 0;
+    // The pool makes workers only once that many are wanted.
+    const size_t more = std::min<size_t>(wake - in_search, AHEAD_WORKERS - std::min(in_job, AHEAD_WORKERS));
+    if (more > 0) dos_pool_want(&a.job, static_cast<uint32_t>(more));
 }
 
 // At the end of the program: the workers are stopped before the tables
 // they read go.
 void ahead_quit() {
     for (DosSearch& s : dos_searches) dos_ahead_stop(&s);
-    Ahead& a = g_ahead;
-    a.quit.store(true);
-    a.jobs.fetch_add(1);
-    dos_wake(&a.jobs, INT32_MAX);
-    for (unsigned i = 0; i < a.started; ++i) pthread_join(a.workers[i], nullptr);
-    a.started = 0;
 }
 
-// A child of fork has none of the workers: it starts its own if it reads
-// ahead.
+// A child of fork has none of the workers (the pool forgets its own).
 void ahead_forget_workers() {
     Ahead& a = g_ahead;
-    // The thread ids name threads of the parent: never joined.
-    a.started = 0;
     a.search.store(nullptr);
-    a.inside.store(0);
     a.sleepers.store(0);
-    a.idle.store(0);
     a.waiting.store(0);
     a.ring = false;
     for (DosSearch& s : dos_searches) s.ahead = false;
@@ -349,10 +295,9 @@ void ahead_stop_workers() {
     Ahead& a = g_ahead;
     a.stop.store(true);
     a.search.store(nullptr);
-    a.jobs.fetch_add(1);
     a.bell.fetch_add(1);
     dos_wake(&a.bell, INT32_MAX);
-    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
+    dos_pool_stop(&a.job);
     for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
     a.closes_taken.store(a.closes_put.load());
     // What was opened for items the caller never came to.
@@ -522,7 +467,7 @@ bool ring_avoided(const DosSearch* s) {
 // Hands the items of s from `from` on to the workers; false when no
 // worker could be made (the caller then opens every file itself).
 bool ahead_begin(DosSearch* s, size_t from) {
-    static bool no_threads = false;  // none could be made: not tried again for every folder
+    static bool no_threads = false;
     Ahead& a = g_ahead;
     if (!a.ring_cannot_read && !ring_avoided(s) && dos_ring_ready()) {
         for (AheadSlot& slot : a.slots) slot.filled.store(0, std::memory_order_relaxed);
@@ -537,10 +482,7 @@ bool ahead_begin(DosSearch* s, size_t from) {
         return true;
     }
     if (a.wake == 0) a.wake = 1;
-    if (no_threads || !ahead_hire(a.wake)) {
-        no_threads = true;
-        return false;
-    }
+    if (no_threads) return false;
     for (AheadSlot& slot : a.slots) slot.filled.store(0);
     a.consumed.store(from);
     a.claim.store(from);
@@ -550,9 +492,22 @@ bool ahead_begin(DosSearch* s, size_t from) {
     s->probing = false;
     s->ahead = true;
     a.search.store(s);
-    a.jobs.fetch_add(1);
+    a.job.run = ahead_job;
     // As many as the last search needed; the rest join when rung.
-    dos_wake(&a.jobs, static_cast<int>(a.wake));
+    if (dos_pool_want(&a.job, a.wake) == 0) {
+        no_threads = true;  // none could be made: not tried again for every folder
+        s->ahead = false;
+        a.search.store(nullptr);
+        dos_pool_stop(&a.job);
+        return false;
+    }
+    static bool hooks = false;
+    if (!hooks) {
+        // After the pool's own: run before it at the end.
+        std::atexit(ahead_quit);
+        pthread_atfork(nullptr, nullptr, ahead_forget_workers);
+        hooks = true;
+    }
     return true;
 }
 
