@@ -464,12 +464,17 @@ bool ring_avoided(const DosSearch* s) {
     return ::fstatfs(s->dir_fd, &fs) == 0 && fs.f_type == FUSE_MAGIC;
 }
 
-// Hands the items of s from `from` on to the workers; false when no
-// worker could be made (the caller then opens every file itself).
-bool ahead_begin(DosSearch* s, size_t from) {
+// Hands the items of s from `from` on to the ring where slow is true and
+// it may be used, else to the workers; false when no worker could be made
+// (the caller then opens every file itself).  Files in the kernel's cache
+// go to a worker: on the ring the kernel opens and reads them inside the
+// caller's own calls, which took half the CPU time of a worker but a
+// quarter more of the caller's (100,000 songs in the cache: 0.93 s
+// against 0.78 s).
+bool ahead_begin(DosSearch* s, size_t from, bool slow) {
     static bool no_threads = false;
     Ahead& a = g_ahead;
-    if (!a.ring_cannot_read && !ring_avoided(s) && dos_ring_ready()) {
+    if (slow && !a.ring_cannot_read && !ring_avoided(s) && dos_ring_ready()) {
         for (AheadSlot& slot : a.slots) slot.filled.store(0, std::memory_order_relaxed);
         a.consumed.store(from, std::memory_order_relaxed);
         a.claim.store(from, std::memory_order_relaxed);
@@ -530,12 +535,12 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
     }
     if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
         s->fast_run = 0;
-        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
+        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1, true);
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {
         s->slow_files = 0;
     } else if (s->fast_run == AHEAD_WARM_AFTER && s->items.size() - (k + 1) >= AHEAD_WARM_LEFT) {
         g_ahead.wake = 1;
-        ahead_begin(s, k + 1);
+        ahead_begin(s, k + 1, false);
     }
     if (fd >= 0) return 1;
     errno = error;
@@ -582,7 +587,7 @@ void dos_ahead_start(DosSearch* s) {
     Ahead& a = g_ahead;
     for (DosSearch& other : dos_searches) dos_ahead_stop(&other);  // one search at a time
     if (a.slow || a.always) {
-        ahead_begin(s, s->next);
+        ahead_begin(s, s->next, true);
         return;
     }
     s->probing = true;

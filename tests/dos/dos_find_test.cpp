@@ -364,7 +364,7 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
         bool slow;
         bool ring;
     };
-    for (const Mode mode : {Mode{"read ahead at once, ring", true, false, true}, Mode{"opened here", false, false, true},
+    for (const Mode mode : {Mode{"read ahead at once, ring", true, false, true}, Mode{"opened here, then by a worker", false, false, true},
                             Mode{"turning slow, ring", false, true, true},
                             Mode{"read ahead at once, workers", true, false, false},
                             Mode{"turning slow, workers", false, true, false}}) {
