@@ -30,7 +30,10 @@ constexpr int POOL_JOBS = 4;
 struct Pool {
     std::atomic<DosPoolJob*> jobs[POOL_JOBS];  // posted jobs, nullptr where none
     std::atomic<uint32_t> bell;                // changes when a job wants workers
-    std::atomic<uint32_t> idle;                // workers asleep on bell, or about to be
+    // Workers in a job's run, or about to be: those that are not may
+    // take what is wanted.  Counted in before a ticket is tried, so that a
+    // want never takes a worker that has just taken another's for free.
+    std::atomic<uint32_t> busy;
     std::atomic<bool> quit;
     pthread_t workers[POOL_WORKERS];
     unsigned started;  // the program's own thread alone changes it
@@ -48,10 +51,12 @@ bool pool_join_one() {
         // Counted in before the ticket is taken: a stop that has set
         // wanted to 0 waits for this worker, which then takes none.
         job->inside.fetch_add(1);
+        p.busy.fetch_add(1);
         int32_t wanted = job->wanted.load();
         while (wanted > 0 && !job->wanted.compare_exchange_weak(wanted, wanted - 1)) {
         }
         if (wanted > 0) job->run(job->context);
+        p.busy.fetch_sub(1);
         if (job->inside.fetch_sub(1) == 1) dos_wake(&job->inside, INT_MAX);
         if (wanted > 0) return true;
     }
@@ -64,11 +69,8 @@ void* pool_worker(void*) {
         const uint32_t bell = p.bell.load();
         if (p.quit.load()) return nullptr;
         if (pool_join_one()) continue;
-        p.idle.fetch_add(1);
-        // Looked at again after counting in: a job posted before this
-        // worker was counted idle is seen here, or its bell is.
-        if (p.bell.load() == bell && !p.quit.load()) dos_sleep_on(&p.bell, bell);
-        p.idle.fetch_sub(1);
+        // A job posted since bell was read changed it: no sleep then.
+        if (!p.quit.load()) dos_sleep_on(&p.bell, bell);
     }
 }
 
@@ -86,7 +88,7 @@ void pool_quit() {
 void pool_forget() {
     Pool& p = g_pool;
     p.started = 0;  // the ids name the parent's threads: never joined
-    p.idle.store(0);
+    p.busy.store(0);
     for (std::atomic<DosPoolJob*>& posted : p.jobs) {
         DosPoolJob* job = posted.exchange(nullptr);
         if (job == nullptr) continue;
@@ -116,11 +118,20 @@ unsigned dos_pool_want(DosPoolJob* job, uint32_t more) {
     }
     if (more == 0) return p.started;
     job->wanted.fetch_add(static_cast<int32_t>(more));
-    const uint32_t idle = p.idle.load();
     p.bell.fetch_add(1);
-    dos_wake(&p.bell, static_cast<int>(more < idle ? more : idle));
-    if (more > idle && p.started < POOL_WORKERS) {
-        unsigned want = p.started + (more - idle);
+    dos_wake(&p.bell, static_cast<int>(more));
+    // Workers are made for what is wanted in all the jobs beyond the
+    // workers not busy (asleep, or about to look at the jobs again).
+    uint32_t wanted = 0;
+    for (std::atomic<DosPoolJob*>& posted : p.jobs) {
+        const DosPoolJob* other = posted.load();
+        const int32_t w = other == nullptr ? 0 : other->wanted.load();
+        wanted += w > 0 ? static_cast<uint32_t>(w) : 0;
+    }
+    const uint32_t busy = p.busy.load();
+    const uint32_t free = p.started > busy ? p.started - busy : 0;
+    if (wanted > free && p.started < POOL_WORKERS) {
+        unsigned want = p.started + (wanted - free);
         if (want > POOL_WORKERS) want = POOL_WORKERS;
         const sigset_t old = dos_threads_begin();
         for (; p.started < want; ++p.started) {
