@@ -5,8 +5,9 @@
 //   dos_cache_read, dos_cache_write      read and write through the cache
 //   dos_cache_view                       a held block's bytes, not copied
 //   dos_cache_flush, dos_cache_flush_file   put held writes into the file
-//   dos_cache_error, dos_cache_size      what a file's handles report
+//   dos_cache_size                       a file's length, held writes included
 //   dos_cache_drop, dos_cache_drop_file  forget a file's blocks
+//   dos_cache_check                      the invariants below, walked (tests)
 //
 // The index engine reads and writes whole 8 KB pages, the same few pages
 // over and over (the root and the upper levels of each tree); the catalogue
@@ -55,11 +56,26 @@
 //   8. A block that a run of small reads, or a small write, has just
 //      reached the end of is the next to leave: work file and list passes
 //      go front to back and do not come back to it soon.
-#include "dos/dos_internal.h"
+//
+// The tables (checked by dos_cache_check):
+//   9. Every block below g_fresh is either free, on the free list and in
+//      no other chain, or in use: in its bucket's chain once and in the
+//      use order once.  Blocks from g_fresh on have never been used and
+//      are still zero, so a zeroed table is an empty cache and nothing
+//      needs setting up.  The use order's newer and older links agree both
+//      ways, from g_newest to g_oldest.
+//   10. dirty_blocks of a file counts its dirty blocks; g_dirty_total all.
+//   11. A dirty or partial block's range is 0 <= dirty_lo < dirty_hi <=
+//      8192, and a whole block's dirty range lies inside valid.
+#include "dos/cache_internal.h"
+#include "dos/host.h"
+#include "dos/listing.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -84,7 +100,7 @@ struct CacheFile {
 };
 
 struct CacheBlock {
-    int16_t file;  // CacheFile index, or NONE when free
+    int16_t file;  // CacheFile index, or NONE when free (0 while never used)
     bool whole;
     bool dirty;
     uint64_t number;
@@ -97,29 +113,22 @@ struct CacheBlock {
     uint8_t data[DOS_CACHE_BLOCK_SIZE];
 };
 
-CacheFile g_cache_files[CACHE_FILES];
-CacheBlock g_blocks[DOS_CACHE_BLOCKS];
-int32_t g_buckets[BUCKETS];
+CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
+CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
+int32_t g_fresh = 0;                    // blocks ever taken
+// Every bucket empty from the start, set when the program is loaded.
+constexpr std::array<int32_t, BUCKETS> EMPTY_BUCKETS = [] {
+    std::array<int32_t, BUCKETS> b{};
+    b.fill(NONE);
+    return b;
+}();
+std::array<int32_t, BUCKETS> g_buckets = EMPTY_BUCKETS;
 // The use order, a chain through newer and older.
 int32_t g_newest = NONE;
 int32_t g_oldest = NONE;
-int32_t g_free = NONE;  // free blocks, chained through next
-bool g_cache_ready = false;
+int32_t g_free = NONE;  // blocks freed since, chained through next
 int g_dirty_total = 0;
 DosCacheCounts g_counts;
-
-void cache_init() {
-    if (g_cache_ready) return;
-    for (int32_t& b : g_buckets) b = NONE;
-    for (int32_t i = DOS_CACHE_BLOCKS - 1; i >= 0; --i) {
-        g_blocks[i].file = NONE;
-        g_blocks[i].next = g_free;
-        g_blocks[i].newer = NONE;
-        g_blocks[i].older = NONE;
-        g_free = i;
-    }
-    g_cache_ready = true;
-}
 
 int bucket_of(int16_t file, uint64_t number) {
     const uint64_t h = (static_cast<uint64_t>(file) * 0x9E3779B97F4A7C15ull) ^ (number * 0xC2B2AE3D27D4EB4Full);
@@ -177,6 +186,7 @@ void touch(CacheBlock* b) {
 
 void set_clean(CacheBlock* b) {
     if (!b->dirty) return;
+    assert(g_cache_files[b->file].dirty_blocks > 0 && g_dirty_total > 0);
     b->dirty = false;
     --g_cache_files[b->file].dirty_blocks;
     --g_dirty_total;
@@ -189,6 +199,7 @@ void free_block(CacheBlock* b) {
     set_clean(b);
     int32_t* link = &g_buckets[bucket_of(b->file, b->number)];
     while (*link != NONE && *link != index) link = &g_blocks[*link].next;
+    assert(*link == index);  // a block in use is in its bucket
     if (*link == index) *link = b->next;
     order_remove(index);
     b->file = NONE;
@@ -209,9 +220,10 @@ uint32_t known_length(const CacheFile& f, uint64_t start) {
 void recount_size(int16_t file, int fd) {
     CacheFile& f = g_cache_files[file];
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0) f.disk_size = static_cast<uint64_t>(st.st_size);
+    if (fd >= 0 && dos_host_fstat(fd, &st) == 0) f.disk_size = static_cast<uint64_t>(st.st_size);
     f.size = f.disk_size;
-    for (const CacheBlock& b : g_blocks) {
+    for (int32_t i = 0; i < g_fresh; ++i) {
+        const CacheBlock& b = g_blocks[i];
         if (b.file == file && b.dirty) f.size = std::max(f.size, start_of(&b) + b.dirty_hi);
     }
 }
@@ -243,8 +255,11 @@ CacheBlock* take_block(int16_t file, uint64_t number) {
     int32_t pick = g_free;
     if (pick != NONE) {
         g_free = g_blocks[pick].next;
+    } else if (g_fresh < DOS_CACHE_BLOCKS) {
+        pick = g_fresh++;
     } else {
         pick = g_oldest;
+        assert(pick != NONE);  // every block is in use, so in the use order
         CacheBlock* old = &g_blocks[pick];
         write_block(old);  // a failure is the old file's to report
         if (old->file != NONE) free_block(old);
@@ -297,6 +312,7 @@ bool fill_block(CacheBlock* b, int fd) {
 }
 
 void mark_dirty(CacheBlock* b, uint32_t lo, uint32_t hi) {
+    assert(lo < hi && hi <= DOS_CACHE_BLOCK_SIZE);
     if (!b->dirty) {
         b->dirty = true;
         b->dirty_lo = lo;
@@ -340,7 +356,6 @@ CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number,
 }  // namespace
 
 int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
-    cache_init();
     int16_t free_slot = NONE;
     for (int16_t i = 0; i < CACHE_FILES; ++i) {
         CacheFile& f = g_cache_files[i];
@@ -371,7 +386,7 @@ int16_t dos_cache_flush(int16_t file) {
         // In file order, so that the file grows front to back.
         int32_t order[DOS_CACHE_BLOCKS];
         int n = 0;
-        for (int32_t i = 0; i < DOS_CACHE_BLOCKS; ++i) {
+        for (int32_t i = 0; i < g_fresh; ++i) {
             if (g_blocks[i].file == file && g_blocks[i].dirty) order[n++] = i;
         }
         std::sort(order, order + n, [](int32_t a, int32_t b) { return g_blocks[a].number < g_blocks[b].number; });
@@ -410,17 +425,11 @@ int16_t dos_cache_flush_all() {
     return rc;
 }
 
-int dos_cache_error(int16_t file) {
-    if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return 0;
-    return g_cache_files[file].error;
-}
-
 uint64_t dos_cache_size(int16_t file) { return g_cache_files[file].size; }
 
 void dos_cache_drop(int16_t file) {
     if (file < 0) return;
-    cache_init();
-    for (int32_t i = 0; i < DOS_CACHE_BLOCKS; ++i) {
+    for (int32_t i = 0; i < g_fresh; ++i) {
         if (g_blocks[i].file == file) free_block(&g_blocks[i]);
     }
 }
@@ -438,7 +447,6 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
 }
 
 int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos) {
-    cache_init();
     CacheFile& f = g_cache_files[file];
     size_t done = 0;
     while (done < n) {
@@ -481,7 +489,6 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
 }
 
 const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
-    cache_init();
     CacheFile& f = g_cache_files[file];
     const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
@@ -495,7 +502,6 @@ const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
 }
 
 const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos) {
-    cache_init();
     const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
     if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
@@ -507,7 +513,6 @@ const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos) {
 }
 
 uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos) {
-    cache_init();
     CacheFile& f = g_cache_files[file];
     const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
     const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
@@ -526,7 +531,6 @@ uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos)
 }
 
 int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {
-    cache_init();
     CacheFile& f = g_cache_files[file];
     if (f.error != 0) {
         errno = f.error;
@@ -580,3 +584,79 @@ int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uin
 }
 
 DosCacheCounts dos_cache_counts() { return g_counts; }
+
+const char* dos_cache_check() {
+    if (g_fresh < 0 || g_fresh > DOS_CACHE_BLOCKS) return "g_fresh out of bounds";
+    for (int32_t i = g_fresh; i < DOS_CACHE_BLOCKS; ++i) {
+        const CacheBlock& b = g_blocks[i];
+        if (b.file != 0 || b.dirty || b.next != 0 || b.newer != 0 || b.older != 0) return "a block never used is not zero";
+    }
+    // The free list: free blocks only, no loop; counted.
+    int32_t free_count = 0;
+    for (int32_t i = g_free; i != NONE; i = g_blocks[i].next) {
+        if (i < 0 || i >= g_fresh) return "free list link out of bounds";
+        if (g_blocks[i].file != NONE) return "a block on the free list is in use";
+        if (g_blocks[i].newer != NONE || g_blocks[i].older != NONE) return "a free block is in the use order";
+        if (++free_count > g_fresh) return "free list loops";
+    }
+    int32_t used_count = 0;
+    int dirty_total = 0;
+    int dirty_of[CACHE_FILES] = {};
+    for (int32_t i = 0; i < g_fresh; ++i) {
+        const CacheBlock& b = g_blocks[i];
+        if (b.file == NONE) continue;
+        ++used_count;
+        if (b.file < 0 || b.file >= CACHE_FILES || !g_cache_files[b.file].used) return "a block of no open file";
+        const CacheFile& f = g_cache_files[b.file];
+        if (b.whole && b.valid > DOS_CACHE_BLOCK_SIZE) return "valid past the block";
+        if (b.dirty || !b.whole) {
+            if (b.dirty_lo >= b.dirty_hi || b.dirty_hi > DOS_CACHE_BLOCK_SIZE) return "dirty range out of bounds";
+        }
+        if (b.dirty && b.whole && b.dirty_hi > b.valid) return "a whole block's dirty range past valid";
+        if (b.dirty) {
+            ++dirty_total;
+            ++dirty_of[b.file];
+            if (f.size < start_of(&b) + b.dirty_hi) return "file size short of its held writes";
+        }
+        // In its bucket, once; and no other block holds the same place.
+        int found = 0;
+        for (int32_t j = g_buckets[bucket_of(b.file, b.number)]; j != NONE; j = g_blocks[j].next) {
+            if (j < 0 || j >= g_fresh) return "bucket link out of bounds";
+            if (j == i) ++found;
+            if (j != i && g_blocks[j].file == b.file && g_blocks[j].number == b.number) return "two blocks for one place";
+            if (found > 1) return "a bucket chain loops";
+        }
+        if (found != 1) return "a block in use is not in its bucket";
+    }
+    if (free_count + used_count != g_fresh) return "a free block is not on the free list";
+    // Every bucket chain holds blocks in use of that bucket only.
+    int32_t in_buckets = 0;
+    for (int k = 0; k < BUCKETS; ++k) {
+        for (int32_t j = g_buckets[k]; j != NONE; j = g_blocks[j].next) {
+            if (j < 0 || j >= g_fresh || g_blocks[j].file == NONE) return "a bucket holds a free block";
+            if (bucket_of(g_blocks[j].file, g_blocks[j].number) != k) return "a block in the wrong bucket";
+            if (++in_buckets > used_count) return "a block in more than one bucket";
+        }
+    }
+    if (in_buckets != used_count) return "bucket chains miss blocks in use";
+    // The use order: newer and older agree both ways, newest to oldest.
+    int32_t in_order = 0;
+    int32_t after = NONE;
+    for (int32_t i = g_newest; i != NONE; i = g_blocks[i].older) {
+        if (i < 0 || i >= g_fresh || g_blocks[i].file == NONE) return "the use order holds a free block";
+        if (g_blocks[i].newer != after) return "use order links disagree";
+        after = i;
+        if (++in_order > used_count) return "the use order loops";
+    }
+    if (after != g_oldest) return "the use order does not end at g_oldest";
+    if (in_order != used_count) return "the use order misses blocks in use";
+    if (dirty_total != g_dirty_total) return "g_dirty_total is not the count of dirty blocks";
+    for (int16_t k = 0; k < CACHE_FILES; ++k) {
+        const CacheFile& f = g_cache_files[k];
+        if (!f.used) continue;
+        if (f.dirty_blocks != dirty_of[k]) return "a file's dirty_blocks is not its count of dirty blocks";
+        if (f.handles <= 0) return "an open file without handles";
+        if (f.size < f.disk_size) return "a file's size short of what it holds";
+    }
+    return nullptr;
+}

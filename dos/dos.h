@@ -3,19 +3,20 @@
 // Everything above this layer sees DOS: drive-letter paths with
 // backslashes, 8.3 names in TIS-620, directory searches with attribute
 // masks, small integer file handles and text-mode reads.  This header is
-// the whole interface; the host calls live in the files beside it.
+// the whole interface; how the files beside it stand on each other is in
+// dos/README.md.
 //
 // Families:
-//   dos_create .. dos_delete   file handles (dos/file.cpp)
+//   dos_create .. dos_delete   file handles (dos/file.cpp, dos/file_text.cpp)
 //   dos_rename, dos_flush*     renames, and files and folders to the disk (dos/rename.cpp)
 //   dos_getcwd, dos_set_drive_root   the working folder as a DOS path (dos/folder.cpp)
 //   dos_find_*                 directory searches (dos/find.cpp)
-//   dos_take_skipped           names the DOS view could not show (dos/find.cpp)
+//   dos_take_skipped           names the DOS view could not show (dos/skipped.cpp)
 //   dos_name_*, dos_tis620_*   the DOS view of names, as pure functions (dos/names.cpp)
-//   dos_clock_ms, dos_read_key, dos_print   clock, keyboard, standard output
-//   dos_break_*                Ctrl-C and termination requests
+//   dos_clock_ms, dos_read_key, dos_print   clock, keyboard, standard output (dos/system.cpp)
+//   dos_break_*                Ctrl-C and termination requests (dos/system.cpp)
 //   dos_lock_folder            one run per working folder (dos/lock.cpp)
-//   dos_fault_*                fault injection for tests
+//   dos_fault_*                fault injection for tests (beside each call; dos/faults.cpp)
 #pragma once
 
 #include <cstddef>
@@ -88,7 +89,8 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n);
 int64_t dos_seek(int16_t handle, uint64_t offset);
 // Returns the current position, or -1 for a bad handle.
 int64_t dos_tell(int16_t handle);
-// Returns 1 at the end of the file, 0 before it, -1 for a bad handle.
+// Returns 1 at the end of the file, 0 before it, -1 for a bad handle or a
+// read that failed (errno tells why).
 int16_t dos_eof(int16_t handle);
 // Binary writes may be held in memory and reach the file later; a later
 // failure is not lost: from then on every dos_write, dos_commit and

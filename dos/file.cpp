@@ -7,17 +7,10 @@
 //
 // Handles are 5 and up, never 0: DOS keeps 0 to 4 for its standard devices
 // and the index engine marks a free slot with 0.  Each handle keeps its own
-// position and reads and writes there with pread and pwrite.  Host
-// descriptors are kept at 3 and above, so a process started with standard
-// input or output closed never reads its keys from, or prints into, one of
-// its own files.
+// position and reads and writes there with pread and pwrite, through the
+// host calls of dos/host.h (descriptors 3 and above).
 //
-// Text mode (dos_open without DOS_OPEN_BINARY), kept from DOS: reads deliver
-// CR LF as LF, leave a lone CR as it is and end the file at the first 0x1A;
-// writes store LF as CR LF.  Text reads go through a small read-ahead buffer
-// per handle, so a byte-at-a-time line reader costs no system call per byte.
-// The position of a text handle counts the bytes of the file, not the bytes
-// delivered.
+// Text mode (dos_open without DOS_OPEN_BINARY) is file_text.cpp's.
 //
 // Binary handles read and write through the block cache (cache.cpp), which
 // holds writes back and puts them into the file later: at the latest when
@@ -27,109 +20,29 @@
 // writes: the file's held blocks are written before a text handle reads or
 // writes it.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/cache_internal.h"
+#include "dos/files.h"
+#include "dos/find_internal.h"
+#include "dos/host.h"
+#include "dos/known.h"
+#include "dos/listing.h"
+#include "dos/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-// ---- thin wrappers over the host calls -----------------------------------------
-// Each retries on EINTR and loops over partial transfers (dos_internal.h).
-
-int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
-
-namespace {
-// Fault switch for host writes; -1 when off.
-int32_t g_host_writes_left = -1;
-}  // namespace
-
-int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
-    const int32_t left = g_host_writes_left;
-    if (left == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    if (left > 0) g_host_writes_left = left - 1;
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;  // no progress: report the short write
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
-
-int dos_host_open_read_at(int dir_fd, const char* name) {
-    int fd;
-    do {
-        fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? -1 : dos_host_fd_above_standard(fd);
-}
-
-int dos_host_keep_regular(int fd, struct stat* st) {
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    // O_NONBLOCK stays: it means nothing for regular files.
-    return dos_host_fd_above_standard(fd);
-}
-
-int dos_host_fd_above_standard(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
 namespace {
 
 constexpr int16_t FIRST_HANDLE = 5;
 constexpr int FILE_SLOTS = 64;
-constexpr uint32_t TEXT_AHEAD_SIZE = DOS_READ_AHEAD_SIZE;  // a first read ahead is one fill
-constexpr uint8_t CTRL_Z = 0x1A;
 constexpr uint16_t DOS_CREATE_WRITE_BIT = 0x80;  // S_IWRITE of DOS compilers
 constexpr uint64_t MAX_POSITION = static_cast<uint64_t>(INT64_MAX);
 
-struct DosFile {
-    int fd;  // -1 when the slot is free
-    bool text;
-    bool writable;
-    int16_t cache;  // binary mode: the file's place in the block cache, or -1
-    dev_t dev;
-    ino_t ino;
-    bool ino_exact;      // false: a file opened from a search knows the low 8 bits of ino only
-    bool ctrl_z;         // text mode: a 0x1A has ended the file
-    uint64_t pos;        // byte offset of the next read or write
-    uint32_t ahead_at;   // text mode: ahead[ahead_at] is the byte at pos
-    uint32_t ahead_len;  // text mode: bytes held in ahead
-    uint8_t ahead[TEXT_AHEAD_SIZE];
-};
-
-DosFile g_files[FILE_SLOTS] = {};
-bool g_files_ready = false;
+DosHandle g_files[FILE_SLOTS];  // zero: every slot free
 
 // Fault switch: how many further calls succeed; -1 when off.
 int32_t g_writes_left = -1;
@@ -139,17 +52,10 @@ int32_t g_reads_left = -1;
 std::string g_failing_delete;
 std::string g_failing_create;
 
-void files_init() {
-    if (g_files_ready) return;
-    for (DosFile& f : g_files) f.fd = -1;
-    g_files_ready = true;
-}
-
-DosFile* file_of(int16_t handle) {
-    files_init();
+DosHandle* file_of(int16_t handle) {
     if (handle < FIRST_HANDLE || handle >= FIRST_HANDLE + FILE_SLOTS) return nullptr;
-    DosFile* f = &g_files[handle - FIRST_HANDLE];
-    return f->fd >= 0 ? f : nullptr;
+    DosHandle* f = &g_files[handle - FIRST_HANDLE];
+    return f->used ? f : nullptr;
 }
 
 bool fault_hits(int32_t* left) {
@@ -159,43 +65,18 @@ bool fault_hits(int32_t* left) {
     return false;
 }
 
-int host_open(const char* path, int flags, mode_t mode) {
-    for (;;) {
-        const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, mode);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
-
-// Opens a regular file only: DOS cannot open a folder, and a pipe would
-// block (the open itself is non-blocking for that reason).
-int host_open_regular(const char* path, int flags, mode_t mode, struct stat* st) {
-    const int fd = host_open(path, flags, mode);
-    return fd < 0 ? -1 : dos_host_keep_regular(fd, st);
-}
-
 int g_text_handles = 0;  // open text-mode handles, so writes seldom look
 
 // Whether the handle's file may be (dev, ino) at all, without asking the host.
-bool may_be(const DosFile& f, dev_t dev, ino_t ino) {
+bool may_be(const DosHandle& f, dev_t dev, ino_t ino) {
     return f.dev == dev && (f.ino_exact ? f.ino == ino : (f.ino & DOS_LISTING_INO_MASK) == (ino & DOS_LISTING_INO_MASK));
 }
 
-// A file opened from a search knows its inode number from the folder read,
-// in part (its low 8 bits): the host is asked for the whole one only when
-// the part matches a file the layer holds something of, one time in 256.
-void settle_identity(DosFile* f) {
-    if (f->ino_exact) return;
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0) return;  // then the part is all there is
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
-    f->ino_exact = true;
-}
-
-bool same_file(DosFile* f, dev_t dev, ino_t ino) {
+// Whether the handle's file is (dev, ino); the host is asked only when the
+// low bits a slot opened from a search knows match.
+bool same_file(DosHandle* f, dev_t dev, ino_t ino) {
     if (!may_be(*f, dev, ino)) return false;
-    settle_identity(f);
+    dos_file_settle_identity(f);
     return f->dev == dev && f->ino == ino;
 }
 
@@ -203,8 +84,8 @@ bool same_file(DosFile* f, dev_t dev, ino_t ino) {
 // drop what they read ahead and read the file again.
 void text_forget_file(dev_t dev, ino_t ino) {
     if (g_text_handles == 0) return;
-    for (DosFile& f : g_files) {
-        if (f.fd >= 0 && f.text && same_file(&f, dev, ino)) {
+    for (DosHandle& f : g_files) {
+        if (f.used && f.text && same_file(&f, dev, ino)) {
             f.ahead_at = 0;
             f.ahead_len = 0;
             f.ctrl_z = false;  // the 0x1A, if still there, is met again at pos
@@ -216,15 +97,15 @@ void text_forget_file(dev_t dev, ino_t ino) {
 // emptied the file, so blocks cached for other handles on it are void.
 int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool truncated,
                    bool ino_exact = true) {
-    files_init();
     if (truncated) {
         // Writes held for other handles came before the truncation: gone.
         dos_cache_drop_file(st.st_dev, st.st_ino, 0);
         text_forget_file(st.st_dev, st.st_ino);
     }
     for (int i = 0; i < FILE_SLOTS; ++i) {
-        DosFile& f = g_files[i];
-        if (f.fd >= 0) continue;
+        DosHandle& f = g_files[i];
+        if (f.used) continue;
+        f.used = true;
         f.fd = fd;
         f.text = text;
         f.writable = writable;
@@ -239,109 +120,16 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool
         f.ahead_len = 0;
         return static_cast<int16_t>(FIRST_HANDLE + i);
     }
-    ::close(fd);
+    dos_host_close(fd);
     errno = EMFILE;
     return -1;
 }
 
 bool has_free_slot() {
-    files_init();
-    for (const DosFile& f : g_files) {
-        if (f.fd < 0) return true;
+    for (const DosHandle& f : g_files) {
+        if (!f.used) return true;
     }
     return false;
-}
-
-// ---- text mode ------------------------------------------------------------------
-
-// Reads more of the file behind the bytes still held: one host read, which
-// is all a small file needs (the next fill finds the end).  Returns the
-// count added, or -1 on a read error.
-int64_t text_fill(DosFile* f) {
-    if (f->ahead_at > 0) {
-        std::memmove(f->ahead, f->ahead + f->ahead_at, f->ahead_len - f->ahead_at);
-        f->ahead_len -= f->ahead_at;
-        f->ahead_at = 0;
-    }
-    // Binary writes held back go in first.
-    if (!f->ino_exact && dos_cache_may_hold(f->dev, f->ino & DOS_LISTING_INO_MASK)) settle_identity(f);
-    if (f->ino_exact && dos_cache_flush_file(f->dev, f->ino) != 0) return -1;
-    for (;;) {
-        const ssize_t r = ::pread(f->fd, f->ahead + f->ahead_len, TEXT_AHEAD_SIZE - f->ahead_len,
-                                  static_cast<off_t>(f->pos + f->ahead_len));
-        if (r < 0 && errno == EINTR) continue;
-        if (r > 0) f->ahead_len += static_cast<uint32_t>(r);
-        return r;
-    }
-}
-
-int32_t text_read(DosFile* f, uint8_t* out, uint32_t n) {
-    uint32_t got = 0;
-    while (got < n && !f->ctrl_z) {
-        if (f->ahead_at == f->ahead_len) {
-            const int64_t r = text_fill(f);
-            if (r < 0) return got > 0 ? static_cast<int32_t>(got) : -1;
-            if (r == 0) break;
-        }
-        const uint8_t b = f->ahead[f->ahead_at];
-        if (b == CTRL_Z) {
-            f->ctrl_z = true;
-            break;
-        }
-        if (b == '\r') {
-            // The CR may be the last byte held: look at the byte after it
-            // before deciding whether it starts a CR LF.
-            if (f->ahead_at + 1 == f->ahead_len && text_fill(f) < 0) {
-                return got > 0 ? static_cast<int32_t>(got) : -1;
-            }
-            if (f->ahead_at + 1 < f->ahead_len && f->ahead[f->ahead_at + 1] == '\n') {
-                out[got++] = '\n';
-                f->ahead_at += 2;
-                f->pos += 2;
-                continue;
-            }
-        }
-        out[got++] = b;
-        f->ahead_at += 1;
-        f->pos += 1;
-    }
-    return static_cast<int32_t>(got);
-}
-
-int32_t text_write(DosFile* f, const uint8_t* in, uint32_t n) {
-    f->ahead_at = 0;
-    f->ahead_len = 0;
-    f->ctrl_z = false;
-    settle_identity(f);
-    if (dos_cache_flush_file(f->dev, f->ino) != 0) return -1;  // they come first
-    uint8_t out[2 * 4096];
-    uint32_t done = 0;  // bytes of in whose translation is on disk
-    while (done < n) {
-        uint32_t took = 0;
-        size_t len = 0;
-        while (done + took < n && len + 2 <= sizeof out) {
-            const uint8_t b = in[done + took++];
-            if (b == '\n') out[len++] = '\r';
-            out[len++] = b;
-        }
-        const int64_t w = dos_host_pwrite(f->fd, out, len, f->pos);
-        if (w < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-        f->pos += static_cast<uint64_t>(w);
-        if (static_cast<size_t>(w) < len) {
-            // Count the bytes of in whose whole translation was written.
-            size_t at = 0;
-            uint32_t whole = 0;
-            while (whole < took) {
-                const size_t width = in[done + whole] == '\n' ? 2 : 1;
-                if (at + width > static_cast<size_t>(w)) break;
-                at += width;
-                ++whole;
-            }
-            return static_cast<int32_t>(done + whole);
-        }
-        done += took;
-    }
-    return static_cast<int32_t>(done);
 }
 
 }  // namespace
@@ -350,7 +138,7 @@ namespace {
 
 // What stands at a Linux path, a link not followed.
 int16_t entry_kind_at(const std::string& linux_path, struct stat* st) {
-    if (::lstat(linux_path.c_str(), st) != 0) return DOS_ENTRY_NONE;
+    if (dos_host_lstat(linux_path.c_str(), st) != 0) return DOS_ENTRY_NONE;
     if (S_ISREG(st->st_mode)) return DOS_ENTRY_FILE;
     if (S_ISDIR(st->st_mode)) return DOS_ENTRY_FOLDER;
     if (S_ISLNK(st->st_mode)) return DOS_ENTRY_LINK;
@@ -359,16 +147,17 @@ int16_t entry_kind_at(const std::string& linux_path, struct stat* st) {
     return DOS_ENTRY_DEVICE;
 }
 
-// Opens the file at the resolved path for dos_create.  A link there is
-// never followed and another kind of entry never opened; a file with other
-// names besides this one (a hard link) is made anew, so that what is
-// written here reaches no other name.
+// Whether the create fault switch names the last part of path.
 bool create_fault_hits(const char* path) {
     if (g_failing_create.empty()) return false;
     const char* last = std::strrchr(path, '\\');
     return g_failing_create == (last != nullptr ? last + 1 : path);
 }
 
+// Opens the file at the resolved path for dos_create.  A link there is
+// never followed and another kind of entry never opened; a file with other
+// names besides this one (a hard link) is made anew, so that what is
+// written here reaches no other name.
 int create_at(const DosResolved& r, mode_t perms, struct stat* st) {
     struct stat at;
     const int16_t kind = entry_kind_at(r.linux_path, &at);
@@ -380,8 +169,8 @@ int create_at(const DosResolved& r, mode_t perms, struct stat* st) {
         errno = EISDIR;
         return -1;
     }
-    if (kind == DOS_ENTRY_FILE && at.st_nlink > 1 && ::unlink(r.linux_path.c_str()) != 0) return -1;
-    return host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, perms, st);
+    if (kind == DOS_ENTRY_FILE && at.st_nlink > 1 && dos_host_unlink(r.linux_path.c_str()) != 0) return -1;
+    return dos_host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, perms, st);
 }
 
 }  // namespace
@@ -401,11 +190,11 @@ int16_t dos_create(const char* path, uint16_t mode) {
     int fd = create_at(r, perms, &st);
     if (fd < 0 && errno == ENOENT) {
         // The folder remembered from an earlier path may be gone.
-        dos_path_forget_chain();
+        dos_known_forget(nullptr);
         if (dos_path_resolve(path, DOS_RESOLVE_CREATE, &r) != 0) return -1;
         fd = create_at(r, perms, &st);
     }
-    dos_path_forget_folder(r.linux_folder);
+    dos_known_forget(r.linux_folder.c_str());
     if (fd < 0) return -1;
     return handle_for(fd, st, false, true, true);
 }
@@ -442,7 +231,7 @@ int16_t dos_open(const char* path, uint16_t flags) {
             // Bytes read ahead stand for the first read, unless the layer
             // may hold writes of this very file back: that read comes after
             // they go in.
-            DosFile* f = file_of(handle);
+            DosHandle* f = file_of(handle);
             if (f != nullptr && listed.ahead_length > 0 && !dos_cache_may_hold(f->dev, f->ino & DOS_LISTING_INO_MASK)) {
                 std::memcpy(f->ahead, listed.ahead, static_cast<size_t>(listed.ahead_length));
                 f->ahead_len = static_cast<uint32_t>(listed.ahead_length);
@@ -461,19 +250,19 @@ int16_t dos_open(const char* path, uint16_t flags) {
         std::string exact = r.linux_folder;
         if (exact.back() != '/') exact += '/';
         exact += utf8;
-        fd = host_open_regular(dos_path_from_cwd(exact).c_str(), access, 0, &st);
+        fd = dos_host_open_regular(dos_path_from_cwd(exact).c_str(), access, 0, &st);
         if (fd < 0 && errno != ENOENT) return -1;  // there, but no file to open
     }
     if (fd < 0) {
         if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
-        fd = host_open_regular(dos_path_from_cwd(r.linux_path).c_str(), access, 0, &st);
+        fd = dos_host_open_regular(dos_path_from_cwd(r.linux_path).c_str(), access, 0, &st);
     }
     if (fd < 0) return -1;
     return handle_for(fd, st, (flags & DOS_OPEN_BINARY) == 0, (access & O_ACCMODE) != O_RDONLY, false);
 }
 
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     if (fault_hits(&g_reads_left)) {
         errno = EIO;
@@ -481,7 +270,7 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
     }
     if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
     auto* out = static_cast<uint8_t*>(buffer);
-    if (f->text) return text_read(f, out, n);
+    if (f->text) return dos_file_text_read(f, out, n);
     const int64_t r = f->cache >= 0 ? dos_cache_read(f->cache, f->fd, out, n, f->pos)
                                     : dos_host_pread(f->fd, out, n, f->pos);
     if (r < 0) return -1;
@@ -490,20 +279,20 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
 }
 
 const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     // With the fault switch on, every read is counted where it fails.
     if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
     return dos_cache_view(f->cache, f->fd, n, offset);
 }
 
 const uint8_t* dos_view_if_held(int16_t handle, uint64_t offset, uint32_t n) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     if (f == nullptr || f->text || f->cache < 0 || g_reads_left >= 0) return nullptr;
     return dos_cache_view_if_held(f->cache, n, offset);
 }
 
 uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr || f->text || !f->writable || f->cache < 0 || g_reads_left >= 0 || g_writes_left >= 0) {
         return nullptr;
     }
@@ -513,7 +302,7 @@ uint8_t* dos_view_for_change(int16_t handle, uint64_t offset, uint32_t n) {
 }
 
 int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     if (fault_hits(&g_writes_left)) {
         errno = ENOSPC;
@@ -526,10 +315,10 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
         return -1;
     }
     if (f->text) {
-        const int32_t t = text_write(f, in, n);
+        const int32_t t = dos_file_text_write(f, in, n);
         // Binary handles on it read afresh.
         struct stat st;
-        if (::fstat(f->fd, &st) == 0) {
+        if (dos_host_fstat(f->fd, &st) == 0) {
             dos_cache_drop_file(f->dev, f->ino, static_cast<uint64_t>(st.st_size));
         }
         text_forget_file(f->dev, f->ino);
@@ -544,7 +333,7 @@ int32_t dos_write(int16_t handle, const void* buffer, uint32_t n) {
 }
 
 int64_t dos_seek(int16_t handle, uint64_t offset) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr || offset > MAX_POSITION) return -1;
     f->pos = offset;
     f->ahead_at = 0;
@@ -554,32 +343,36 @@ int64_t dos_seek(int16_t handle, uint64_t offset) {
 }
 
 int64_t dos_tell(int16_t handle) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     return f == nullptr ? -1 : static_cast<int64_t>(f->pos);
 }
 
 int16_t dos_eof(int16_t handle) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     if (f->text) {
         if (f->ctrl_z) return 1;
-        if (f->ahead_at == f->ahead_len && text_fill(f) <= 0) return 1;
-        return f->ahead[f->ahead_at] == CTRL_Z ? 1 : 0;
+        if (f->ahead_at == f->ahead_len) {
+            // A read that failed is no end of the file.
+            const int64_t r = dos_file_text_fill(f);
+            if (r <= 0) return r < 0 ? -1 : 1;
+        }
+        return f->ahead[f->ahead_at] == DOS_CTRL_Z ? 1 : 0;
     }
     if (f->cache >= 0) return f->pos >= dos_cache_size(f->cache) ? 1 : 0;
     struct stat st;
-    if (::fstat(f->fd, &st) != 0) return -1;
+    if (dos_host_fstat(f->fd, &st) != 0) return -1;
     return f->pos >= static_cast<uint64_t>(st.st_size) ? 1 : 0;
 }
 
 int16_t dos_commit(int16_t handle) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     return f->cache >= 0 ? dos_cache_flush(f->cache) : 0;
 }
 
 int16_t dos_close(int16_t handle) {
-    DosFile* f = file_of(handle);
+    DosHandle* f = file_of(handle);
     if (f == nullptr) return -1;
     // Every close writes the file's held blocks: a program that closes its
     // file hears of a failed write then, whatever other handles stay open.
@@ -588,8 +381,9 @@ int16_t dos_close(int16_t handle) {
     dos_cache_detach(f->cache, f->fd);
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
     // A file only read says nothing at its close.
-    if (f->writable || f->cache >= 0 || !dos_find_close_later(f->fd)) ::close(f->fd);
+    if (f->writable || f->cache >= 0 || !dos_find_close_later(f->fd)) dos_host_close(f->fd);
     if (f->text) --g_text_handles;
+    f->used = false;
     f->fd = -1;
     f->cache = -1;
     errno = saved;
@@ -600,35 +394,30 @@ int16_t dos_delete(const char* path) {
     DosResolved r;
     if (dos_path_resolve(path, DOS_RESOLVE_EXISTING, &r) != 0) return -1;
     struct stat st;
-    if (::stat(r.linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (dos_host_stat(r.linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     if (!g_failing_delete.empty() && g_failing_delete == r.last) {
         errno = EIO;
         return -1;
     }
     // Handles still open on it keep reading it: held writes go in first.
     dos_cache_flush_file(st.st_dev, st.st_ino);
-    const int rc = ::unlink(r.linux_path.c_str());
-    dos_path_forget_folder(r.linux_folder);
+    const int rc = dos_host_unlink(r.linux_path.c_str());
+    dos_known_forget(r.linux_folder.c_str());
     return rc == 0 ? 0 : -1;
 }
 
 int dos_file_host_fd(int16_t handle) {
-    const DosFile* f = file_of(handle);
+    const DosHandle* f = file_of(handle);
     return f == nullptr ? -1 : f->fd;
 }
 
 void dos_fault_fail_writes_after(int32_t n) { g_writes_left = n < 0 ? -1 : n; }
 void dos_fault_fail_reads_after(int32_t n) { g_reads_left = n < 0 ? -1 : n; }
-void dos_fault_fail_host_writes_after(int32_t n) { g_host_writes_left = n < 0 ? -1 : n; }
 void dos_fault_fail_delete_of(const char* name) { g_failing_delete = name != nullptr ? name : ""; }
 void dos_fault_fail_create_of(const char* name) { g_failing_create = name != nullptr ? name : ""; }
-void dos_fault_reset() {
+void dos_fault_reset_files() {
     g_writes_left = -1;
     g_reads_left = -1;
-    g_host_writes_left = -1;
     g_failing_delete.clear();
     g_failing_create.clear();
-    dos_fault_reset_rename();
-    dos_fault_reset_find();
-    dos_fault_reset_ahead();
 }

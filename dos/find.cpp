@@ -8,7 +8,7 @@
 //
 // A search reads its folder once, at dos_find_first, and keeps the matching
 // entries, sorted, in a slot of its own, packed a few bytes each
-// (dos_internal.h), so that a folder of 200,000 songs costs little memory;
+// (dos/listing.h), so that a folder of 200,000 songs costs little memory;
 // the size and attributes of a file are looked up when the entry is handed
 // out, unless the search asked for the names only (DOS_FIND_NAMES_ONLY).
 // The type of an entry comes from the folder read itself (d_type) where the
@@ -26,12 +26,16 @@
 // begin with "." are hidden.  "." and ".." come first in folder searches
 // below the drive root, as DOS puts them first in every folder but the root.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
 #include "dos/find_internal.h"
+#include "dos/host.h"
+#include "dos/known.h"
+#include "dos/listing.h"
+#include "dos/names.h"
+#include "dos/paths.h"
+#include "dos/skipped.h"
+#include "dos/warm.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,61 +56,15 @@ constexpr uint64_t SIZE_LIMIT = UINT32_MAX;
 uint16_t g_search_generation = 0;
 uint64_t g_search_clock = 0;
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-
-
-// The listing of the search that ended last, whole: the media scans search
-// a folder for their files and then for its subfolders, and a folder of
-// 200,000 songs is then read and put in order once.  It is taken when the
-// folder's identity and modification time are still those it was read
-// with, and dropped before any other folder is read.
-struct KeptListing {
-    bool valid;
-    std::string linux_folder;
-    DosListing listing;
-};
-KeptListing g_kept;
-
-// A folder's times come from a clock that may lag by a tick or so: a
-// listing is kept only when the folder had not changed for a while before
-// it was read, so that any change after the read shows in its time.
-constexpr int64_t SETTLED_NS = 50'000'000;
-
-int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-void keep_listing(const std::string& linux_folder, DosListing* l) {
-    g_kept = KeptListing{};
-    if (l->folders_only || l->chunks.empty() || ns_of(l->changed) > ns_of(l->read_at) - SETTLED_NS) return;
-    g_kept.valid = true;
-    g_kept.linux_folder = linux_folder;
-    g_kept.listing = std::move(*l);
-}
-
-// The kept listing of linux_folder into out, when the folder has not
-// changed since; the kept listing is given up either way.
-bool take_kept_listing(const std::string& linux_folder, DosListing* out) {
-    if (!g_kept.valid) return false;
-    KeptListing kept = std::move(g_kept);
-    g_kept = KeptListing{};
-    struct stat st;
-    if (kept.linux_folder != linux_folder || ::stat(linux_folder.c_str(), &st) != 0 || st.st_dev != kept.listing.dev ||
-        st.st_ino != kept.listing.ino || !same_time(st.st_mtim, kept.listing.changed)) {
-        return false;
-    }
-    *out = std::move(kept.listing);
-    return true;
-}
-
 void search_end(DosSearch* s) {
     if (!s->used) return;
     dos_ahead_stop(s);
-    if (s->dir_fd >= 0) ::close(s->dir_fd);
+    if (s->dir_fd >= 0) dos_host_close(s->dir_fd);
     s->used = false;
     s->dir_fd = -1;
     s->dos_folder.clear();
     if (s->items_are_shown) s->listing.shown = std::move(s->items);
-    keep_listing(s->linux_folder, &s->listing);
+    dos_known_keep(s->linux_folder, &s->listing);
     s->listing = DosListing{};
     s->items = DosListingRefs{};
 }
@@ -152,7 +110,7 @@ int16_t deliver(DosSearch* s, DosFind* f) {
             struct stat st;
             const char* name = dos_listing_linux_name(s->listing, ref);
             // Gone or changed since the folder was read: not there any more.
-            if (::fstatat(s->dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (dos_host_fstatat(s->dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
             attrib = DOS_ATTR_ARCHIVE;
             // DOS's read-only bit is the file's, not the reader's: set when
             // nobody may write it.
@@ -180,12 +138,6 @@ struct Report {
 
 }  // namespace
 
-void dos_listing_forget(const std::string& linux_folder) {
-    if (g_kept.valid && g_kept.linux_folder == linux_folder) g_kept = KeptListing{};
-}
-
-void dos_listing_forget_kept() { g_kept = KeptListing{}; }
-
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
     DosResolved r;
@@ -197,11 +149,11 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
     const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
     DosListing l;
-    if (!take_kept_listing(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
+    if (!dos_known_take(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
         // The folder remembered from an earlier path may be gone.
         const int first_error = errno;
         const DosResolved first = r;
-        dos_path_forget_chain();
+        dos_known_forget(nullptr);
         if (dos_path_resolve(pattern, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {
             // There a moment ago, gone now (or a file in its place): its
             // files are as lost as those of a folder that cannot be read.
@@ -296,12 +248,10 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         dos_skipped_queue(r.linux_folder, path + linux_name, line, rep.kind);
     }
 
-    const int dir_fd = items.empty() && dots == 0
-                           ? -1
-                           : dos_host_fd_above_standard(::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int dir_fd = items.empty() && dots == 0 ? -1 : dos_host_open_folder(r.linux_folder.c_str());
     if (dir_fd < 0) {
         if (items_are_shown) l.shown = std::move(items);
-        keep_listing(r.linux_folder, &l);
+        dos_known_keep(r.linux_folder, &l);
         return -1;
     }
     DosSearch* s = search_slot();
@@ -324,16 +274,6 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = s->id;
     return deliver(s, f);
 }
-
-namespace {
-
-// An ordinary file only, as the layer opens by path.
-int open_regular_at(int dir_fd, const char* name, struct stat* st) {
-    const int fd = dos_host_open_read_at(dir_fd, name);
-    return fd < 0 ? -1 : dos_host_keep_regular(fd, st);
-}
-
-}  // namespace
 
 void dos_find_read_ahead(DosFind* f) {
     DosSearch* s = search_of(f);
@@ -414,9 +354,9 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         }
         // As the path would be resolved: the name as spelt first, then the
         // one the search showed.
-        fd = open_regular_at(s.dir_fd, spelt, &st);
+        fd = dos_host_open_regular_at(s.dir_fd, spelt, &st);
         if (fd < 0 && errno != ENOENT) return -1;
-        if (fd < 0) fd = open_regular_at(s.dir_fd, linux_name, &st);
+        if (fd < 0) fd = dos_host_open_regular_at(s.dir_fd, linux_name, &st);
         if (fd < 0) return errno == ENOENT ? 0 : -1;
         out->fd = fd;
         out->dev = st.st_dev;

@@ -1,13 +1,19 @@
 // The open directory searches, shared by the searches themselves
-// (find.cpp) and the read-ahead of their files on other cores
-// (read_ahead.cpp).
+// (find.cpp), the read-ahead of their files on other cores
+// (read_ahead.cpp), and the handles opened from them (file.cpp).
+//
+// A search slot is used from dos_find_first until its last entry is
+// handed out or it is closed; its listing, its items and its folder's
+// descriptor are its own.  One search at most is read ahead at a time.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "dos/dos_internal.h"
+#include "dos/listing.h"
 
 // At least 16 searches can be open at once; beyond DOS_SEARCH_SLOTS the one
 // unused longest is ended.
@@ -36,6 +42,31 @@ struct DosSearch {
 
 extern DosSearch dos_searches[DOS_SEARCH_SLOTS];
 
+// Bytes of a lyrics file read ahead: what the first text read takes.
+constexpr uint32_t DOS_READ_AHEAD_SIZE = 4096;
+
+// A file that a search still open handed out, opened from the search.
+struct DosListedOpen {
+    int fd;
+    int32_t ahead_length;  // bytes read ahead from offset 0 into ahead; -1 for none
+    uint8_t ahead[DOS_READ_AHEAD_SIZE];
+    dev_t dev;
+    ino_t ino;       // the whole inode number, or only its low 8 bits
+    bool ino_exact;  // false: ino holds the low 8 bits the folder read gave
+};
+// For dos_open in read-only text mode: when an open search of the folder of
+// dos_path (an absolute DOS path, its folder spelt as in the search's
+// pattern) handed out its last part as a file, opens that file relative to
+// the search's folder, in the order the resolution of the path would try
+// names.  Returns 1 with the file in out; 0 when no search knows the name
+// (the caller resolves the path); -1 when the name is there but cannot be
+// opened as a file.
+int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out);
+// Hands a read-only descriptor the caller is done with to the read-ahead
+// workers to close, while a search is read ahead: a close costs the caller
+// more than the hand-over.  False when it is the caller's to close.
+bool dos_find_close_later(int fd);
+
 // ---- the read-ahead of a search's files (read_ahead.cpp) ---------------------
 // Starts reading the files of s ahead on other cores, from entry s->next
 // on, once they are found to come slowly (at once when the last search's
@@ -49,3 +80,8 @@ void dos_ahead_stop(DosSearch* s);
 // Returns 1 when it was opened (out->fd, out->ahead), 0 when the caller
 // opens it itself, -1 when the open failed (errno set).
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out);
+// Whether the last search read ahead found its files coming slowly, from
+// the device rather than the kernel's cache.
+bool dos_ahead_found_slow();
+// Turns the read-ahead switches off (part of dos_fault_reset).
+void dos_fault_reset_ahead();

@@ -3,8 +3,7 @@
 //   dos_getcwd              the working folder as a DOS path
 //   dos_set_drive_root      the drive root named by the user
 //   dos_path_resolve        DOS path -> Linux path
-//   dos_path_forget_chain   drop the folders of the last path
-//   dos_path_forget_folder  drop a folder's cached names
+//   dos_path_from_cwd       a Linux path from the working folder
 //
 // Drive C: is the file system that holds the working folder when that is a
 // FAT one (a card a DOS machine reads, so stored paths stay right there),
@@ -32,13 +31,15 @@
 // missing below a remembered folder sends the lookup to the disk again, and
 // so does a folder that turns out to be gone.  The names of the last two
 // folders looked through are kept too, checked against the disk on each hit
-// and read again on each miss.
+// and read again on each miss.  Both are dos/known.h's.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/host.h"
+#include "dos/known.h"
+#include "dos/mount.h"
+#include "dos/names.h"
+#include "dos/paths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,17 +63,6 @@ WorkingFolder g_cwd;
 // The drive root the user named (dos_set_drive_root), else empty.
 std::string g_named_root;
 
-// Cached views of the folders in which names were last looked up.
-constexpr int LISTING_SLOTS = 2;
-struct CachedListing {
-    bool used;
-    std::string linux_folder;
-    DosListing listing;
-    uint64_t last_use;
-};
-CachedListing g_listings[LISTING_SLOTS];
-uint64_t g_listing_clock = 0;
-
 bool starts_path(const std::string& path, const std::string& prefix) {
     if (prefix == "/") return !path.empty() && path[0] == '/';
     if (path.compare(0, prefix.size(), prefix) != 0) return false;
@@ -82,18 +72,6 @@ bool starts_path(const std::string& path, const std::string& prefix) {
 std::string join_linux(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
-}
-
-bool read_host_cwd(std::string* out) {
-    std::vector<char> buf(4096);
-    for (;;) {
-        if (::getcwd(buf.data(), buf.size()) != nullptr) {
-            *out = buf.data();
-            return (*out)[0] == '/';  // "(unreachable)" forms are not folders
-        }
-        if (errno != ERANGE || buf.size() >= (1u << 20)) return false;
-        buf.resize(buf.size() * 2);
-    }
 }
 
 // Returns whether the name has an 8.3 form.
@@ -108,7 +86,7 @@ bool shown_part(const std::string& linux_name, std::string* out) {
 // the host cannot tell the working folder.
 bool refresh_cwd() {
     std::string cwd;
-    if (!read_host_cwd(&cwd)) {
+    if (!dos_host_getcwd(&cwd)) {
         g_cwd.known = false;
         return false;
     }
@@ -160,32 +138,6 @@ std::string upper_text(const std::string& s) {
 
 bool same_letters(const std::string& a, const std::string& b) { return upper_text(a) == upper_text(b); }
 
-const DosListing* listing_of(const std::string& linux_folder, bool fresh) {
-    struct stat st;
-    if (::stat(linux_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    CachedListing* slot = nullptr;
-    for (CachedListing& c : g_listings) {
-        if (c.used && c.linux_folder == linux_folder) slot = &c;
-    }
-    if (slot != nullptr && !fresh && slot->listing.dev == st.st_dev && slot->listing.ino == st.st_ino) {
-        slot->last_use = ++g_listing_clock;
-        return &slot->listing;
-    }
-    if (slot == nullptr) {
-        slot = &g_listings[0];
-        for (CachedListing& c : g_listings) {
-            if (!c.used || c.last_use < slot->last_use) slot = &c;
-            if (!c.used) break;
-        }
-    }
-    slot->used = false;
-    if (dos_listing_read(linux_folder.c_str(), &slot->listing) != 0) return nullptr;
-    slot->used = true;
-    slot->linux_folder = linux_folder;
-    slot->last_use = ++g_listing_clock;
-    return &slot->listing;
-}
-
 // Finds a part in a listing by its shown form (step 3) or, failing that, by
 // its upper-cased form as it stands (step 4).  Returns the entry's
 // reference, or -1.
@@ -200,22 +152,17 @@ int64_t find_in_listing(const DosListing& l, const std::string& part_upper) {
     return -1;
 }
 
-struct Step {
-    std::string linux_name;
-    std::string dos_name;
-};
-
 enum class Lookup { found, missing, wrong_kind };
 
 // Looks one part up in a Linux folder.  want_folder asks for a folder;
 // otherwise a file or a folder does.
-Lookup look_up(const std::string& folder, const std::string& part, bool want_folder, Step* out) {
+Lookup look_up(const std::string& folder, const std::string& part, bool want_folder, DosStep* out) {
     char utf8[1024];
     dos_tis620_to_utf8(part.c_str(), utf8, sizeof utf8);
     if (utf8[0] != '.') {
         struct stat st;
         const std::string path = join_linux(folder, utf8);
-        if (::stat(path.c_str(), &st) == 0) {
+        if (dos_host_stat(path.c_str(), &st) == 0) {
             // The name is there; of another kind than asked for, the path
             // fails, as the one entry of that DOS name on a FAT disk would.
             if (!(S_ISDIR(st.st_mode) || (!want_folder && S_ISREG(st.st_mode)))) return Lookup::wrong_kind;
@@ -227,7 +174,7 @@ Lookup look_up(const std::string& folder, const std::string& part, bool want_fol
     const std::string key = upper_text(part);
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A cached view may miss a name made since; a miss reads the folder again.
-        const DosListing* l = listing_of(folder, attempt == 1);
+        const DosListing* l = dos_known_names(folder, attempt == 1);
         if (l == nullptr) return Lookup::missing;
         const int64_t ref = find_in_listing(*l, key);
         if (ref >= 0) {
@@ -236,7 +183,7 @@ Lookup look_up(const std::string& folder, const std::string& part, bool want_fol
             out->linux_name = dos_listing_linux_name(*l, entry);
             // The name may have gone since the folder was read.
             struct stat st;
-            if (::stat(join_linux(folder, out->linux_name).c_str(), &st) == 0) {
+            if (dos_host_stat(join_linux(folder, out->linux_name).c_str(), &st) == 0) {
                 shown_part(out->linux_name, &out->dos_name);
                 return Lookup::found;
             }
@@ -249,38 +196,26 @@ bool only_dots(const std::string& s) {
     return !s.empty() && s.find_first_not_of('.') == std::string::npos;
 }
 
-// The folders of the last path resolved, so that the next path in the same
-// folder (the usual case: file after file of one search) costs no lookup.
-struct Chain {
-    bool valid;
-    bool absolute;
-    std::string linux_cwd;
-    std::vector<std::string> keys;  // the parts exactly as spelt
-    std::vector<Step> steps;
-    std::vector<size_t> on_cwd;
-};
-Chain g_chain;
-
-std::string dos_folder_of(const std::vector<Step>& stack) {
+std::string dos_folder_of(const std::vector<DosStep>& stack) {
     std::string f;
-    for (const Step& st : stack) f += "\\" + st.dos_name;
+    for (const DosStep& st : stack) f += "\\" + st.dos_name;
     return f;
 }
 
 // Returns 0, -1, or -2 when a remembered folder may have misled it.
 int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int how, bool use_chain,
                       DosResolved* out) {
-    std::vector<Step> stack;
+    std::vector<DosStep> stack;
     size_t on_cwd = 0;  // leading entries of stack that are the working folder's
     if (!absolute) {
         for (size_t i = 0; i < g_cwd.linux_parts.size(); ++i) {
-            stack.push_back(Step{g_cwd.linux_parts[i], g_cwd.dos_parts[i]});
+            stack.push_back(DosStep{g_cwd.linux_parts[i], g_cwd.dos_parts[i]});
         }
         on_cwd = stack.size();
     }
     auto folder_of_stack = [&stack]() {
         std::string f = g_cwd.drive_root;
-        for (const Step& st : stack) f = join_linux(f, st.linux_name);
+        for (const DosStep& st : stack) f = join_linux(f, st.linux_name);
         return f;
     };
     const size_t walk = parts.size() - 1;  // parts before the last are folders
@@ -288,20 +223,11 @@ int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int 
     for (size_t i = 0; i < walk; ++i) {
         if (only_dots(parts[i])) plain = false;
     }
-    size_t start = 0;
-    if (use_chain && plain && g_chain.valid && g_chain.absolute == absolute &&
-        g_chain.linux_cwd == g_cwd.linux_cwd) {
-        while (start < walk && start < g_chain.keys.size() && g_chain.keys[start] == parts[start]) {
-            stack.push_back(g_chain.steps[start]);
-            on_cwd = g_chain.on_cwd[start];
-            ++start;
-        }
-    }
-    if (plain) {
-        g_chain.keys.resize(start);
-        g_chain.steps.resize(start);
-        g_chain.on_cwd.resize(start);
-    }
+    // The folders of the last path resolved, so that the next path in the
+    // same folder (the usual case: file after file of one search) costs no
+    // lookup.
+    const size_t start =
+        plain ? dos_known_chain_take(parts, walk, absolute, g_cwd.linux_cwd, use_chain, &stack, &on_cwd) : 0;
     for (size_t i = start; i <= walk; ++i) {
         const std::string& part = parts[i];
         const bool last = i == walk;
@@ -317,11 +243,11 @@ int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int 
             continue;
         }
         if (only_dots(part)) return -1;
-        Step found;
+        DosStep found;
         if (on_cwd == stack.size() && stack.size() < g_cwd.dos_parts.size() &&
             same_letters(part, g_cwd.dos_parts[stack.size()])) {
             const size_t d = stack.size();
-            found = Step{g_cwd.linux_parts[d], g_cwd.dos_parts[d]};
+            found = DosStep{g_cwd.linux_parts[d], g_cwd.dos_parts[d]};
             ++on_cwd;
         } else if (const Lookup got = look_up(folder_of_stack(), part, !last, &found); got != Lookup::found) {
             // A name missing below a remembered folder may mean the folder
@@ -340,18 +266,9 @@ int16_t resolve_parts(const std::vector<std::string>& parts, bool absolute, int 
             return 0;
         }
         stack.push_back(found);
-        if (plain && !last) {
-            g_chain.keys.push_back(part);
-            g_chain.steps.push_back(found);
-            g_chain.on_cwd.push_back(on_cwd);
-        }
+        if (plain && !last) dos_known_chain_add(part, found, on_cwd);
     }
-    if (plain) {
-        g_chain.valid = true;
-        g_chain.absolute = absolute;
-        g_chain.linux_cwd = g_cwd.linux_cwd;
-    }
-    Step leaf;
+    DosStep leaf;
     const bool has_leaf = how != DOS_RESOLVE_FOLDER_ONLY;
     if (has_leaf) {
         leaf = stack.back();
@@ -399,21 +316,19 @@ int16_t dos_set_drive_root(const char* linux_folder) {
     if (linux_folder == nullptr) {
         g_named_root.clear();
         g_cwd.known = false;
-        dos_path_forget_chain();
+        dos_known_forget(nullptr);
         return 0;
     }
-    char* real = ::realpath(linux_folder, nullptr);
-    if (real == nullptr) return -1;
-    const std::string root = real;
-    std::free(real);
+    std::string root;
+    if (!dos_host_realpath(linux_folder, &root)) return -1;
     struct stat st;
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    if (dos_host_stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
     std::string cwd;
-    if (!read_host_cwd(&cwd)) return -1;
+    if (!dos_host_getcwd(&cwd)) return -1;
     if (!starts_path(cwd, root)) return -2;
     g_named_root = root;
     g_cwd.known = false;
-    dos_path_forget_chain();
+    dos_known_forget(nullptr);
     return 0;
 }
 
@@ -442,8 +357,8 @@ int16_t dos_path_resolve(const char* dos_path, int how, DosResolved* out) {
     if (parts.empty()) return -1;
     const int16_t got = resolve_parts(parts, absolute, how, true, out);
     if (got != -2) return got;
-    // What was remembered may have gone stale: once more from the disk.
-    dos_path_forget_chain();
+    // What was remembered may have gone stale: once more from the disk,
+    // which makes the chain anew.
     return resolve_parts(parts, absolute, how, false, out);
 }
 
@@ -453,13 +368,4 @@ std::string dos_path_from_cwd(const std::string& linux_path) {
     const size_t skip = cwd == "/" ? 1 : cwd.size() + 1;
     if (linux_path.size() <= skip || !starts_path(linux_path, cwd)) return linux_path;
     return "./" + linux_path.substr(skip);
-}
-
-void dos_path_forget_chain() { g_chain.valid = false; }
-
-void dos_path_forget_folder(const std::string& linux_folder) {
-    dos_listing_forget(linux_folder);
-    for (CachedListing& c : g_listings) {
-        if (c.used && c.linux_folder == linux_folder) c.used = false;
-    }
 }

@@ -1,12 +1,14 @@
 // One folder as DOS sees it: its entries read into a listing (the view
-// dos_internal.h describes), the shown names in order.
+// dos/listing.h describes), the shown names in order.
 //
 //   dos_listing_read         a Linux folder -> its listing
 //   dos_listing_shown        the shown name of an entry
 //   dos_listing_find_shown   an entry by its shown name
-//   dos_fault_fail_listings  the reads of a folder made to fail
+//   dos_listing_set_fault    the reads of a folder made to fail
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/listing.h"
+#include "dos/names.h"
+#include "dos/warm.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +25,7 @@
 
 namespace {
 
-// dos_fault_fail_listings: the folder whose reads fail, and how.
+// dos_listing_set_fault: the folder whose reads fail, and how.
 struct ListingFault {
     bool on;
     std::string tail;
@@ -293,12 +295,10 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     return 0;
 }
 
-void dos_fault_fail_listings(const char* linux_folder, int error) {
+void dos_listing_set_fault(const char* linux_folder, int error) {
     g_listing_fault.on = linux_folder != nullptr;
     g_listing_fault.tail = linux_folder != nullptr ? linux_folder : "";
     g_listing_fault.error = error;
-    // A listing kept from before the switch would hide it.
-    dos_listing_forget_kept();
 }
 
-void dos_fault_reset_find() { g_listing_fault = ListingFault{}; }
+void dos_fault_reset_listings() { g_listing_fault = ListingFault{}; }

@@ -13,10 +13,10 @@
 // in its first sector, or, where an ordinary user cannot read the device,
 // in udev's record of it.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/host.h"
+#include "dos/mount.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,13 +33,10 @@ bool starts_path(const std::string& path, const std::string& prefix) {
 }
 
 bool read_whole(const char* path, uint8_t* buffer, size_t n) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = dos_host_open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     const int64_t got = dos_host_pread(fd, buffer, n, 0);
-    ::close(fd);
+    dos_host_close(fd);
     return got == static_cast<int64_t>(n);
 }
 
@@ -47,16 +44,15 @@ bool read_whole(const char* path, uint8_t* buffer, size_t n) {
 // these files are made as they are read, so they have no size to ask for.
 std::string read_text(const char* path) {
     std::string text;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = dos_host_open(path, O_RDONLY);
     if (fd < 0) return text;
-    char buf[8192];
+    uint8_t buf[8192];
     for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
+        const int64_t r = dos_host_read_once(fd, buf, sizeof buf);
         if (r <= 0) break;
-        text.append(buf, static_cast<size_t>(r));
+        text.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(r));
     }
-    ::close(fd);
+    dos_host_close(fd);
     return text;
 }
 

@@ -11,7 +11,7 @@
 // Names are converted by the text codec (text/text.h), which knows every
 // TIS-620 byte; a byte or character TIS-620 has not is never mapped.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/names.h"
 #include "text/text.h"
 
 #include <algorithm>

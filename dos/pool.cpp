@@ -20,7 +20,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "dos/dos_internal.h"
+#include "dos/threads.h"
 
 namespace {
 

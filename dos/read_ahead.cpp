@@ -54,8 +54,10 @@
 #include <cstring>
 
 #include "dos/find_internal.h"
+#include "dos/host.h"
 #include "dos/pool.h"
 #include "dos/ring.h"
+#include "dos/threads.h"
 
 namespace {
 
@@ -318,7 +320,7 @@ void ring_done(void*, uint64_t tag, DosRingStep step, int32_t res) {
     const size_t k = static_cast<size_t>(tag);
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     if (step == DOS_RING_OPEN) {
-        slot.fd = res < 0 ? -1 : dos_host_fd_above_standard(res);
+        slot.fd = res < 0 ? -1 : dos_host_above_standard(res);
         if (slot.fd >= 0 && dos_ring_read(slot.fd, slot.bytes, DOS_READ_AHEAD_SIZE, tag)) return;
         // A failed open; or no room to queue the read: the caller reads.
         slot.error = res < 0 ? -res : errno;

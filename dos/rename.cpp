@@ -11,14 +11,15 @@
 // after a run may otherwise lack what the run wrote, and a rename that is
 // not flushed may come back undone after a power cut.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/cache_internal.h"
+#include "dos/files.h"
+#include "dos/host.h"
+#include "dos/known.h"
+#include "dos/paths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace {
 
@@ -37,13 +38,13 @@ bool fault_hits(int32_t* left) {
 }
 
 bool is_regular(const std::string& linux_path, struct stat* st) {
-    return ::stat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+    return dos_host_stat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
 // The name itself is an ordinary file: a link there would be moved as a
 // link, and a list must never become one.
 bool is_regular_name(const std::string& linux_path, struct stat* st) {
-    return ::lstat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+    return dos_host_lstat(linux_path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
 // Both names of a rename or a link: an ordinary file as the source and a
@@ -55,13 +56,6 @@ bool resolve_pair(const char* from, const char* to, DosResolved* source, DosReso
         return false;
     }
     return true;
-}
-
-int16_t fsync_descriptor(int fd) {
-    for (;;) {
-        if (::fsync(fd) == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
 }
 
 }  // namespace
@@ -89,10 +83,10 @@ int16_t dos_rename(const char* from, const char* to) {
     // hold goes in first, so that another program reading the new name
     // finds it whole.
     if (dos_cache_flush_file(st.st_dev, st.st_ino) != 0) return -1;
-    const int rc = std::rename(source.linux_path.c_str(), target.linux_path.c_str());
+    const int rc = dos_host_rename(source.linux_path.c_str(), target.linux_path.c_str());
     const int saved = errno;
-    dos_path_forget_folder(source.linux_folder);
-    dos_path_forget_folder(target.linux_folder);
+    dos_known_forget(source.linux_folder.c_str());
+    dos_known_forget(target.linux_folder.c_str());
     errno = saved;
     return rc == 0 ? 0 : -1;
 }
@@ -112,9 +106,9 @@ int16_t dos_link(const char* from, const char* to) {
     }
     // The file is read through the new name too: what is held goes in.
     if (dos_cache_flush_file(st.st_dev, st.st_ino) != 0) return -1;
-    const int rc = ::link(source.linux_path.c_str(), target.linux_path.c_str());
+    const int rc = dos_host_link(source.linux_path.c_str(), target.linux_path.c_str());
     const int saved = errno;
-    dos_path_forget_folder(target.linux_folder);
+    dos_known_forget(target.linux_folder.c_str());
     errno = saved;
     return rc == 0 ? 0 : -1;
 }
@@ -130,7 +124,7 @@ int16_t dos_flush(int16_t handle) {
         errno = EIO;
         return -1;
     }
-    return fsync_descriptor(fd);
+    return dos_host_fsync(fd) == 0 ? 0 : -1;
 }
 
 int16_t dos_flush_folder(const char* path) {
@@ -143,17 +137,14 @@ int16_t dos_flush_folder(const char* path) {
         errno = EIO;
         return -1;
     }
-    int fd = -1;
-    do {
-        fd = ::open(r.linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = dos_host_open_folder(r.linux_folder.c_str());
     if (fd < 0) return -1;
-    int16_t result = fsync_descriptor(fd);
+    int16_t result = dos_host_fsync(fd) == 0 ? 0 : -1;
     // Some file systems cannot flush a folder by itself, and write its names
     // with the files: nothing more can be done there.
     if (result != 0 && (errno == EINVAL || errno == ENOTSUP)) result = 0;
     const int saved = errno;
-    ::close(fd);
+    dos_host_close(fd);
     errno = saved;
     return result;
 }

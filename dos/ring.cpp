@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dos/dos_internal.h"
 
 namespace {
 

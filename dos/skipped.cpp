@@ -2,7 +2,9 @@
 // show, entries that are not regular files, hidden names, and folders
 // that could not be read.  dos/find.cpp queues; the program takes.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/host.h"
+#include "dos/paths.h"
+#include "dos/skipped.h"
 
 #include <sys/stat.h>
 
@@ -63,7 +65,7 @@ void dos_skipped_not_a_folder(const char* pattern) {
     DosResolved r;
     if (dos_path_resolve(folder.c_str(), DOS_RESOLVE_EXISTING, &r) != 0 || !r.exists) return;
     struct stat st;
-    if (::stat(r.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (dos_host_stat(r.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
     std::string last = r.last;
     for (char& c : last) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

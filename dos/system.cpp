@@ -12,7 +12,8 @@
 // by ordinary code and the caller still sees the signal as the cause of the
 // end.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/host.h"
+#include "dos/threads.h"
 
 #include <linux/futex.h>
 #include <poll.h>
@@ -62,14 +63,8 @@ bool is_break_signal(int sig) {
 uint32_t dos_clock_ms() { return static_cast<uint32_t>(monotonic_ms() - g_start_ms); }
 
 void dos_print(const char* text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t w = ::write(1, text, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // nowhere to write to: the text is lost, as on DOS
-        text += w;
-        left -= static_cast<size_t>(w);
-    }
+    // Nowhere to write to: the text is lost, as on DOS.
+    dos_host_write_all(1, text, std::strlen(text));
 }
 
 int16_t dos_read_key() {

@@ -35,8 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include "dos/dos_internal.h"
+#include "dos/find_internal.h"
 #include "dos/pool.h"
+#include "dos/threads.h"
+#include "dos/warm.h"
 
 namespace {
 

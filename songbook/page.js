@@ -12,18 +12,26 @@
   var foundSongs = found.getElementsByTagName('ol')[0];
   var foundSingers = found.getElementsByClassName('sgs')[0];
   var total = document.getElementById('total').getAttribute('data-songs');
-  // Matches shown at first: more than a tall screen holds; the rest as the
-  // reader scrolls.
-  var PAGE = 40;
+  // Matches shown at first: a tall screen's worth (every row shown costs
+  // the keystroke's frame its layout and paint); the rest as the reader
+  // scrolls.
+  var PAGE = 20;
   var more = document.createElement('p');
   more.className = 'none';
 
   // Blocks of the book the browser has not parsed yet: parsed in idle
-  // moments, or at once where they are needed.
+  // moments, or at once where they are needed.  A parsed block stays a
+  // block that the browser skips while it is off screen, chunks and all:
+  // with each chunk alone to skip, every frame would weigh a thousand of
+  // them in a big book, a search's frames too.
   function parseBlock(block) {
     var range = document.createRange();
     range.selectNode(block);
-    block.replaceWith(range.createContextualFragment(block.textContent));
+    var parsed = document.createElement('div');
+    parsed.className = 'blk';
+    parsed.setAttribute('style', block.getAttribute('style'));
+    parsed.appendChild(range.createContextualFragment(block.textContent));
+    block.replaceWith(parsed);
   }
   function parseIn(node, deadline) {
     var blocks = node.getElementsByClassName('later');
@@ -47,7 +55,7 @@
   function view(name, part, jump, itemsOf, into, one, many) {
     return {
       name: name, part: part, jump: jump, items: itemsOf(part), into: into, one: one, many: many,
-      keys: [], text: null, list: null, starts: null, indexed: 0, lastQuery: '', matches: [], done: true,
+      keys: [], texts: [], list: [], indexed: 0, lastQuery: '', matches: [], done: true,
       found: new Map(),
     };
   }
@@ -86,56 +94,90 @@
       f({ timeRemaining: function () { return end - performance.now(); } });
     }, 1);
   };
-  // Keys read since a search: its text and its kept matches are stale.
+  // Keys read since a search: its texts, items and kept matches are stale.
   function forget(v) {
-    v.text = null;
-    v.list = null;
+    v.texts = [];
+    v.list = [];
     v.found.clear();
   }
-  // The items as a plain array: a live collection of a part that has
-  // changed walks the whole part again at its first use.
+  // The items as a plain array, made a few hundred at a time (until the
+  // moment's time is spent, or all at once without a deadline): a live
+  // collection of a part that has changed walks the whole part again at
+  // its first use.
+  function listSome(v, deadline) {
+    var items = v.items;
+    var list = v.list;
+    while (list.length < items.length && (!deadline || deadline.timeRemaining() > 1)) {
+      for (var end = Math.min(items.length, list.length + 256); list.length < end;) list.push(items[list.length]);
+    }
+    return list.length < items.length;
+  }
   function listOf(v) {
-    if (!v.list) v.list = Array.prototype.slice.call(v.items);
+    listSome(v, null);
     return v.list;
   }
-  // All the keys as one text, searched in one pass from match to match:
-  // far quicker than a search of each key.
-  function textOf(v) {
-    if (v.text === null) {
-      var keys = v.keys;
-      v.text = keys.join('\n');
-      v.starts = new Int32Array(keys.length + 1);
-      for (var i = 0, at = 0; i < keys.length; i++) {
-        v.starts[i] = at;
+  // The keys as texts of BLOCK keys each, searched in one pass from match
+  // to match (far quicker than a search of each key), each with where its
+  // keys start.  A text is made in a moment's time, and a search can stop
+  // between two of them when its time is spent.
+  var BLOCK = 2048;
+  function textSome(v, deadline) {
+    var keys = v.keys;
+    var texts = v.texts;
+    while (texts.length * BLOCK < keys.length && (!deadline || deadline.timeRemaining() > 1)) {
+      var first = texts.length * BLOCK;
+      var end = Math.min(keys.length, first + BLOCK);
+      var starts = new Int32Array(end - first + 1);
+      for (var i = first, at = 0; i < end; i++) {
+        starts[i - first] = at;
         at += keys[i].length + 1;
       }
-      v.starts[keys.length] = at;
+      starts[end - first] = at;
+      texts.push({ text: keys.slice(first, end).join('\n'), first: first, starts: starts });
     }
-    return v.text;
+    return texts.length * BLOCK < keys.length;
   }
-  // Each part read, then its search's text and items made, one in each
-  // idle moment, so that the first keystroke finds them made and a
-  // keystroke meanwhile waits for one of them at most.  The songs come
-  // first, whole, before the singers' part is parsed: the book opens by
-  // song, and its first search must not wait for the other part.
-  // A step reads until the moment's time is spent and tells whether there
-  // is more; a step made in one go (whole) waits for a moment with the time
-  // for it.
+  // Each part read, then its search's texts and items made, in idle
+  // moments, so that the first keystroke finds them made and a keystroke
+  // meanwhile waits for little.  The songs come first, whole, before the
+  // singers' part is parsed: the book opens by song, and its first search
+  // must not wait for the other part.  A step runs until the moment's
+  // time is spent and tells whether there is more.
   var reading = [
-    { whole: false, run: function (deadline) { return songsView.readSome(deadline); } },
-    { whole: true, run: function () { textOf(songsView); } },
-    { whole: true, run: function () { listOf(songsView); } },
-    { whole: false, run: function (deadline) { return singersView.readSome(deadline); } },
-    { whole: true, run: function () { textOf(singersView); } },
-    { whole: true, run: function () { listOf(singersView); } },
+    function (deadline) { return songsView.readSome(deadline); },
+    function (deadline) { return textSome(songsView, deadline); },
+    function (deadline) { return listSome(songsView, deadline); },
+    function (deadline) { return singersView.readSome(deadline); },
+    function (deadline) { return textSome(singersView, deadline); },
+    function (deadline) { return listSome(singersView, deadline); },
   ];
+  // A step runs a few milliseconds at most, and stops when a key waits:
+  // an idle moment can be 50 ms long, which a key pressed in it would wait
+  // for.  The moment's time left goes on in steps posted as tasks, which
+  // let a key in between (a step asked for the next idle moment would
+  // leave the rest of this one unused).
+  var scheduling = navigator.scheduling;
+  var inputPending = scheduling && scheduling.isInputPending
+    ? function () { return scheduling.isInputPending(); } : function () { return false; };
+  var readOn = new MessageChannel();
+  var readDeadline = null;
   function readIdle(deadline) {
-    var step = reading[0];
-    if (!step.whole || deadline.timeRemaining() > 8) {
-      if (!step.run(deadline)) reading.shift();
+    var end = performance.now() + 6;
+    var step = {
+      timeRemaining: function () {
+        return inputPending() ? 0 : Math.min(deadline.timeRemaining(), end - performance.now());
+      },
+    };
+    if (!reading[0](step)) reading.shift();
+    if (!reading.length) return;
+    if (deadline.timeRemaining() > 2 && !inputPending()) {
+      readDeadline = deadline;
+      readOn.port2.postMessage(0);
+    } else {
+      idle(readIdle);
     }
-    if (reading.length) idle(readIdle);
   }
+  readOn.port1.onmessage = function () { readIdle(readDeadline); };
   // What the first screens of a part show, parsed at once.
   function parseFirst(part) {
     var blocks = part.getElementsByClassName('later');
@@ -184,31 +226,37 @@
     var now = performance.now();
     return now > until && (matches.length >= PAGE || now > until + SLICE);
   }
+  // A search looks first at the rows in from (matches of a shorter query),
+  // then at the texts from text number block, position at, its row row on:
+  // rows in the book's order, each once.
   function scanSome(s, until) {
     var v = s.view;
     var next = v.matches;
     var query = s.query;
     var keys = v.keys;
+    var from = s.from;
     var k = 0;
-    if (s.from) {
-      var from = s.from;
-      while (s.at < from.length) {
-        var row = from[s.at++];
-        if (keys[row].indexOf(query) >= 0) next.push(row);
-        if ((++k & 255) === 0 && spent(until, next)) return false;
-      }
-      return true;
+    while (s.fromAt < from.length) {
+      var row = from[s.fromAt++];
+      if (keys[row].indexOf(query) >= 0) next.push(row);
+      if ((++k & 255) === 0 && spent(until, next)) return false;
     }
-    var text = v.text;
-    var starts = v.starts;
-    for (var pos = text.indexOf(query, s.at); pos >= 0; pos = text.indexOf(query, s.at)) {
-      var hit = s.row;
-      while (starts[hit + 1] <= pos) hit++;
-      next.push(hit);
-      s.row = hit + 1;
-      s.at = starts[hit + 1];
-      if (s.row >= keys.length) break;
-      if ((++k & 63) === 0 && spent(until, next)) return false;
+    var texts = v.texts;
+    for (; s.block < texts.length; s.block++, s.at = 0, s.row = 0) {
+      if (spent(until, next)) return false;
+      var t = texts[s.block];
+      var text = t.text;
+      var starts = t.starts;
+      var rows = starts.length - 1;
+      for (var pos = text.indexOf(query, s.at); pos >= 0; pos = text.indexOf(query, s.at)) {
+        var hit = s.row;
+        while (starts[hit + 1] <= pos) hit++;
+        next.push(t.first + hit);
+        s.row = hit + 1;
+        s.at = starts[hit + 1];
+        if (s.row >= rows) break;
+        if ((++k & 63) === 0 && spent(until, next)) return false;
+      }
     }
     return true;
   }
@@ -257,7 +305,8 @@
     foundSongs.textContent = '';
     foundSingers.textContent = '';
     var last = v.lastQuery;
-    var lastMatches = v.done ? v.matches : null;
+    var lastMatches = v.matches;
+    var lastScan = scan && scan.view === v && scan.query === last ? scan : null;
     scan = null;
     if (query === '') {
       v.lastQuery = '';
@@ -271,7 +320,7 @@
       return;
     }
     v.readSome(null);
-    textOf(v);
+    textSome(v, null);
     // The matches of a query on the way to this one stay; the others go.
     var kept = v.found.get(query);
     v.found.forEach(function (m, q) { if (query.indexOf(q) < 0 && q !== query) v.found.delete(q); });
@@ -282,13 +331,26 @@
     book.classList.add('searching');
     book.setAttribute('aria-hidden', 'true');
     found.hidden = false;
-    var s = { view: v, query: query, from: null, at: 0, row: 0 };
+    var s = { view: v, query: query, from: [], fromAt: 0, block: 0, at: 0, row: 0 };
     if (kept) {
       v.matches = kept;
       finish(s);
     } else {
-      // Typing on narrows the last matches; anything else searches them all.
-      s.from = last !== '' && lastMatches && query.indexOf(last) >= 0 ? lastMatches : null;
+      // Typing on narrows the last matches; anything else searches them
+      // all.  A search of the last query that has not finished leaves its
+      // matches so far, the rows it had still to look at, and the rest of
+      // the texts from where it stopped.
+      if (last !== '' && query.indexOf(last) >= 0) {
+        if (!lastScan) {
+          s.from = lastMatches;
+          s.block = v.texts.length;
+        } else {
+          s.from = lastMatches.concat(lastScan.from.slice(lastScan.fromAt));
+          s.block = lastScan.block;
+          s.at = lastScan.at;
+          s.row = lastScan.row;
+        }
+      }
       v.matches = [];
       scan = s;
       if (scanSome(s, performance.now() + SLICE)) finish(s);
@@ -366,223 +428,6 @@
       history.replaceState(null, '', link.getAttribute('href'));
     }
   }
-
-  // Printing lays the book out in sheets of one page, each of two columns
-  // of plain text: a song is one line of a column's text (code, tab, name
-  // and singer), a singer one bold line, a section's heading a block of
-  // its own.  While it prints, the browser holds a few kilobytes for each
-  // printed line and several more for each element: with an element per
-  // song a big book needs gigabytes, with text a tenth of that, and its
-  // time grows with the pages alone.  Each column is measured as it is
-  // filled, so that no song runs past its page.
-  var sheets = null;
-  function mm(value) {
-    var probe = document.createElement('div');
-    probe.style.height = value + 'mm';
-    document.body.appendChild(probe);
-    var px = probe.getBoundingClientRect().height;
-    probe.remove();
-    return px;
-  }
-  // The book's rows in order: [kind, text, new], kind 'P' the singers'
-  // part title (which starts a page), 'H' a section's heading, 'S' a
-  // singer, 'L' a song.
-  function bookRows() {
-    parseIn(book);
-    var rows = [];
-    ['j-new', 'songs', 'singers'].forEach(function (id) {
-      var part = document.getElementById(id);
-      if (!part) return;
-      var nodes = part.querySelectorAll('.part-title, h2, h3, li');
-      for (var i = 0; i < nodes.length; i++) {
-        var node = nodes[i];
-        var tag = node.tagName;
-        if (tag === 'LI') {
-          var t = node.textContent.split('\t');
-          var line = t[0] + '\t' + t[1];
-          if (t[2]) line += (t[1] ? ' \u2013 ' : '\u2013 ') + t[2];
-          if (node.className === 'new') line += ' \u00b7 New';
-          rows.push(['L', line]);
-        } else {
-          rows.push([tag === 'P' ? 'P' : tag === 'H3' ? 'S' : 'H', node.textContent]);
-        }
-      }
-    });
-    return rows;
-  }
-  // A column holding rows[from..to): headings as blocks, the lines between
-  // them as one text, a singer's name in bold within it.  With places, it
-  // also gives where each row stands: its element, or its line's place in
-  // a text.
-  function column(rows, from, to, places) {
-    var col = document.createElement('div');
-    col.className = 'sheet-col';
-    var text = null;
-    var pending = '';
-    var waiting = [];
-    function flush() {
-      if (pending) {
-        var node = text.appendChild(document.createTextNode(pending));
-        for (var w = 0; w < waiting.length; w++) waiting[w].node = node;
-      }
-      pending = '';
-      waiting = [];
-    }
-    for (var i = from; i < to; i++) {
-      var row = rows[i];
-      if (row[0] === 'H' || row[0] === 'P') {
-        if (text) flush();
-        text = null;
-        var head = document.createElement(row[0] === 'H' ? 'h2' : 'p');
-        if (row[0] === 'P') head.className = 'part-title';
-        head.textContent = row[1];
-        col.appendChild(head);
-        if (places) places.push(head);
-        continue;
-      }
-      if (!text) {
-        text = col.appendChild(document.createElement('div'));
-        text.className = 'sheet-t';
-      } else {
-        pending += '\n';
-      }
-      if (row[0] === 'S') {
-        flush();
-        var name = text.appendChild(document.createElement('b'));
-        name.textContent = row[1];
-        if (places) places.push(name);
-      } else {
-        var line = { node: null, start: pending.length, end: pending.length + row[1].length };
-        if (places) {
-          places.push(line);
-          waiting.push(line);
-        }
-        pending += row[1];
-      }
-    }
-    if (text) flush();
-    return col;
-  }
-  // A column's rows from this place on taken out: the column measured is
-  // the column printed, so that no column is made twice and the one made
-  // for measuring is not left for the collector.
-  function cut(col, place) {
-    var from = place;
-    if (place.node) {
-      from = place.node;
-      if (place.start > 0) {
-        // The line and the line break before it go; the lines before stay.
-        from.deleteData(place.start - 1, from.length - place.start + 1);
-        from = null;
-      }
-    }
-    var last = from ? from : place.node;
-    for (var n = last; n !== col; n = n.parentNode) {
-      while (n.nextSibling) n.nextSibling.remove();
-    }
-    var text = last.parentNode;
-    if (from) from.remove();
-    if (text !== col) {
-      var end = text.lastChild;
-      if (!end) text.remove();
-      else if (end.nodeType === 3 && end.data.endsWith('\n')) end.deleteData(end.length - 1, 1);
-    }
-  }
-  // The bottom of a row of a column laid out on the screen.
-  var range = document.createRange();
-  function bottomOf(place) {
-    if (!place.node) return place.getBoundingClientRect().bottom;
-    range.setStart(place.node, place.start);
-    range.setEnd(place.node, place.end);
-    var rects = range.getClientRects();
-    var bottom = -Infinity;
-    for (var r = 0; r < rects.length; r++) bottom = Math.max(bottom, rects[r].bottom);
-    return bottom;
-  }
-  function layOutSheets() {
-    if (sheets) return;
-    var rows = bookRows();
-    var measure = document.createElement('div');
-    measure.className = 'sheets sheets-measure';
-    var header = document.querySelector('header.top').cloneNode(true);
-    header.removeAttribute('id');
-    header.querySelector('#total').removeAttribute('id');
-    measure.appendChild(header);
-    document.body.appendChild(measure);
-    var headerHeight = header.getBoundingClientRect().height +
-      parseFloat(getComputedStyle(header).marginBottom);
-    // Each kind's height on one line: a column is first filled from
-    // these, then measured and cut back where lines wrapped.
-    var probe = column([['L', '0\tA'], ['H', 'A'], ['L', '0\tA'], ['L', '0\tA'], ['P', 'A']], 0, 5);
-    measure.appendChild(probe);
-    var parts = probe.children;
-    var heights = {
-      H: parts[2].getBoundingClientRect().top - parts[0].getBoundingClientRect().bottom,
-      P: parts[3].getBoundingClientRect().height + parseFloat(getComputedStyle(parts[3]).marginBottom),
-      L: parts[2].getBoundingClientRect().height / 2,
-    };
-    heights.S = heights.L;
-    probe.remove();
-    // What a column holds, with room to spare for rounding.
-    var room = mm(262);
-    var root = document.createElement('div');
-    root.className = 'sheets';
-    var sheet = null;
-    var i = 0;
-    while (i < rows.length) {
-      if (!sheet || sheet.childNodes.length === (sheet === root.firstChild ? 3 : 2) ||
-          (rows[i][0] === 'P' && sheet.lastChild.className === 'sheet-col')) {
-        sheet = root.appendChild(document.createElement('div'));
-        sheet.className = 'sheet';
-        if (sheet === root.firstChild) {
-          sheet.className += ' first';
-          sheet.appendChild(header);
-        }
-      }
-      var limit = sheet === root.firstChild ? room - headerHeight : room;
-      // The singers' part title starts a page: no column reaches past it.
-      var stop = i + 1;
-      while (stop < rows.length && rows[stop][0] !== 'P') stop++;
-      var j = i;
-      var used = 0;
-      while (j < stop && used + heights[rows[j][0]] <= limit) {
-        used += heights[rows[j][0]];
-        j++;
-      }
-      if (j === i) j++;
-      // Then laid out once: the rows that end within the column stay, the
-      // others go on to the next one.
-      var places = [];
-      var col = column(rows, i, j, places);
-      measure.appendChild(col);
-      var top = col.getBoundingClientRect().top;
-      var fit = i + 1;
-      while (fit < j && bottomOf(places[fit - i]) - top <= limit) fit++;
-      var filled = j;
-      j = fit;
-      // A heading, a singer and the part's title go with the rows under them.
-      while (j < stop && j - i > 1 && rows[j - 1][0] !== 'L') j--;
-      if (j < filled) cut(col, places[j - i]);
-      sheet.appendChild(col);
-      i = j;
-    }
-    measure.remove();
-    sheets = root;
-    document.body.appendChild(sheets);
-  }
-  // The screen's book is out of the document while the sheets print: the
-  // print would otherwise restyle all of it, for hundreds of megabytes,
-  // only to hide it.  It comes back as it was when printing ends.
-  var bookPlace = document.createComment('book');
-  window.addEventListener('beforeprint', function () {
-    layOutSheets();
-    document.body.classList.add('sheeted');
-    if (book.parentNode) book.replaceWith(bookPlace);
-  });
-  window.addEventListener('afterprint', function () {
-    if (bookPlace.parentNode) bookPlace.replaceWith(book);
-    document.body.classList.remove('sheeted');
-  });
 
   document.body.classList.add('scripted');
   tools.hidden = false;

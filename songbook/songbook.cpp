@@ -1,6 +1,6 @@
 // The songbook page: text conversion, the list's check, the page itself.
 // The page's layout is described in songbook.h; its style and script live
-// in page.css and page.js and are built into the program.
+// in page.css, page.js and print.js and are built into the program.
 #include "songbook/songbook.h"
 
 #include <algorithm>

@@ -52,7 +52,9 @@
 //                part, chunks and singers stand in
 //                <noscript class="later" style="--n: SONGS"> blocks of up to
 //                BOOK_LATER songs within one section, which the script
-//                parses after the page has loaded
+//                parses after the page has loaded, each into a
+//                <div class="blk" style="--n: SONGS"> (skipped whole by the
+//                browser while off screen)
 //   #found       the search results, filled by the script
 #pragma once
 

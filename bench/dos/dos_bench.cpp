@@ -4,7 +4,8 @@
 // record writes, byte-at-a-time text reads, and a search over one folder of
 // many files.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/cache_internal.h"
+#include "dos/host.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The block cache behind binary handles: every read returns what the file
 // holds, whatever the mix of handles, positions, creates and failures.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/cache_internal.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <sys/resource.h>
@@ -292,8 +292,9 @@ TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) {
 }
 
 // Random reads and writes through three handles on one file of many more
-// blocks than the cache holds, against a model of the file's bytes.  The
-// seed is printed; DOS_CACHE_SEED replays one.
+// blocks than the cache holds, against a model of the file's bytes, with
+// the cache's tables checked after every step.  The seed is printed;
+// DOS_CACHE_SEED replays one.
 TEST_F(DosCache, RandomAgainstModel) {
     const char* env = std::getenv("DOS_CACHE_SEED");
     const uint32_t seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
@@ -360,8 +361,12 @@ TEST_F(DosCache, RandomAgainstModel) {
             dos_close(c);
             model.clear();
         }
+        const char* broken = dos_cache_check();
+        ASSERT_TRUE(broken == nullptr) << broken << " after step " << step;
     }
     for (int16_t one : h) dos_close(one);
+    const char* broken = dos_cache_check();
+    ASSERT_TRUE(broken == nullptr) << broken << " after the last close";
     ASSERT_EQ(get("R.INX"), model);
 }
 

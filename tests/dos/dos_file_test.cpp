@@ -1,7 +1,7 @@
 // File handles: creation, binary and text reads, positions, the handle
 // table and the fault switch, on real files in a temporary folder.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/files.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <fcntl.h>
@@ -244,6 +244,28 @@ TEST_F(DosFile, TextReaderSeesWrites) {
     dos_close(c);
     ASSERT_EQ(dos_seek(r, 0), 0);
     EXPECT_EQ(read_all(r, 64), "");
+    dos_close(r);
+}
+
+// A text handle that cannot read on is not at the end of its file: here
+// the held writes that must reach the file before it reads did not.
+TEST_F(DosFile, TextEofAfterAFailedReadIsAnError) {
+    put("L.LYR", "title\r\n");
+    const int16_t w = dos_open("L.LYR", DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY);
+    const int16_t r = dos_open("L.LYR", DOS_OPEN_READ_ONLY);
+    ASSERT_GE(w, 5);
+    ASSERT_GE(r, 5);
+    ASSERT_EQ(dos_seek(w, 7), 7);
+    ASSERT_EQ(dos_write(w, "more\r\n", 6), 6);  // held
+    dos_fault_fail_host_writes_after(0);
+    EXPECT_EQ(dos_eof(r), -1);
+    dos_fault_reset();
+    // The failed block is gone: what the file holds is read, and the
+    // writer hears of the failure.
+    EXPECT_EQ(read_all(r, 16), "title\n");
+    EXPECT_EQ(dos_eof(r), 1);
+    EXPECT_EQ(dos_commit(w), -1);
+    dos_close(w);
     dos_close(r);
 }
 

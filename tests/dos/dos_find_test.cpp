@@ -1,7 +1,8 @@
 // Directory searches in real temporary folders: masks, order, links, what
 // is never found, and the names DOS cannot show.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/listing.h"
+#include "dos/names.h"
 #include "dos/ring.h"
 #include "tests/dos/dos_test_folder.h"
 

@@ -1,7 +1,8 @@
 // The working folder as a DOS path and the way DOS paths find Linux files,
 // in real temporary folders.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/mount.h"
+#include "dos/names.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <fcntl.h>
@@ -232,6 +233,34 @@ TEST_F(DosFolder, RenamedFolderIsFoundAgain) {
     EXPECT_EQ(dos_find_first("LYRICS\\POP\\*.LYR", 0x21, &f), 0);
     EXPECT_STREQ(f.name, "C.LYR");
     dos_find_close(&f);
+}
+
+// The folders remembered from a path that failed half-way are those of its
+// own base: a relative path's folders never stand in for the drive root's.
+TEST_F(DosFolder, FailedPathLeavesNoFoldersOfAnotherBase) {
+    folder("card");
+    folder("card/SONG");
+    folder("card/song");
+    folder("card/k");
+    folder("card/k/song");
+    put("card/SONG/A.MID", "upper");
+    put("card/song/A.MID", "lower");
+    ASSERT_EQ(::chdir("card/k"), 0);
+    ASSERT_EQ(dos_set_drive_root((root + "/card").c_str()), 0);
+    const auto read_all = [](const char* path) {
+        const int16_t h = dos_open(path, DOS_OPEN_READ_ONLY);
+        if (h < 0) return std::string("<none>");
+        char buf[16] = {};
+        const int32_t n = dos_read(h, buf, sizeof buf - 1);
+        dos_close(h);
+        return std::string(buf, n < 0 ? 0 : static_cast<size_t>(n));
+    };
+    EXPECT_EQ(read_all("\\SONG\\A.MID"), "upper");
+    // SONG below the working folder is its "song"; NOPE is not there.
+    EXPECT_EQ(read_all("SONG\\NOPE\\B.MID"), "<none>");
+    EXPECT_EQ(read_all("\\SONG\\A.MID"), "upper");
+    EXPECT_EQ(read_all("C:\\SONG\\A.MID"), "upper");
+    EXPECT_EQ(dos_set_drive_root(nullptr), 0);
 }
 
 TEST_F(DosFolder, DotDotStopsAtTheDriveRoot) {

@@ -1,7 +1,8 @@
 // The DOS view of names as pure functions: each table of cases goes through
 // one assertion helper.
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/mount.h"
+#include "dos/names.h"
 
 #include <gtest/gtest.h>
 

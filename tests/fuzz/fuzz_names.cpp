@@ -20,7 +20,10 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/known.h"
+#include "dos/mount.h"
+#include "dos/names.h"
+#include "dos/paths.h"
 
 namespace {
 
@@ -268,7 +271,7 @@ void check_paths(const std::string& a, const std::string& b) {
             CHECK(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
         }
     }
-    dos_path_forget_chain();
+    dos_known_forget(nullptr);
 
     for (uint8_t mask : {uint8_t{0x10}, uint8_t{0x21}}) {
         DosFind f{};

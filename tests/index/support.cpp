@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "dos/dos.h"
-#include "dos/dos_internal.h"
+#include "dos/cache_internal.h"
 #include <iterator>
 
 namespace fs = std::filesystem;

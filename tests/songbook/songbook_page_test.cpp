@@ -396,7 +396,13 @@ TEST(SongbookPage, LongRunsComeInChunks) {
 TEST(SongbookPage, LaterSongsComeInBlocksOfOneSection) {
     std::vector<std::string> records;
     for (int i = 0; i < 1450; ++i) records.push_back(record(std::to_string(i), "Same letter " + std::to_string(i)));
-    for (int i = 0; i < 10; ++i) records.push_back(record("x" + std::to_string(i), "Zed"));
+    for (int i = 0; i < 10; ++i) {
+        // Appended, not "x" + to_string(i): GCC 12 at -O3 warns of an overlap
+        // that is not there in the operator+ that inserts at the front.
+        std::string code = "x";
+        code += std::to_string(i);
+        records.push_back(record(code, "Zed"));
+    }
     const std::string whole = page_of(records);
     const std::string page = between(whole, "<div id=\"songs\"", "<div id=\"singers\"");
     const std::string plain = page.substr(0, page.find("<noscript"));

@@ -1,0 +1,21 @@
+// Threads of the layer (system.cpp): how they are made, how many, and the
+// one way a thread with nothing to do waits.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+
+// Signals stay with the caller's thread: threads made between these two
+// calls take none.  dos_threads_begin returns the mask to give back.
+sigset_t dos_threads_begin();
+void dos_threads_end(const sigset_t& old);
+// The cores this process may run on (its affinity, not the machine's
+// count): workers are sized from them, and with one there are none.
+unsigned dos_usable_cores();
+// A thread with nothing to do sleeps on a word until another changes it
+// and wakes it: dos_sleep_on returns at once when the word is no longer
+// `seen`; dos_wake wakes up to `count` sleepers.
+void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
+void dos_wake(std::atomic<uint32_t>* word, int count);
