@@ -1,4 +1,4 @@
-// Lyrics files read ahead on other cores, for the search whose files the
+// Lyrics files read ahead, for the search whose files the
 // program opens one after another (dos_find_read_ahead).
 //
 //   dos_ahead_start, dos_ahead_stop   a search's files read ahead, and no more
@@ -31,15 +31,19 @@
 // their first file while the workers' own reads stay slow.  A run whose
 // library is in the cache so never starts a worker.
 //
-// One search is read ahead at a time, by workers made as they are first
-// wanted and kept until the program ends: the media scans read
-// hundreds of folders in turn, and threads started and stopped for each
-// would cost more than a small folder's files.  Between searches the
-// workers sleep on g_ahead.jobs, and a new search wakes as many as the
+// One search is read ahead at a time.  Where the kernel allows, on its
+// submission ring (dos/ring.cpp), from the program's own thread: the
+// caller queues the files of the slots ahead of it, sleeps in the kernel
+// only when the one it comes to is not done, and its closes go in the
+// same calls.  Elsewhere (no ring, or a FUSE file system) by workers of
+// the layer's pool (dos/pool.cpp), made as first wanted and kept: the
+// media scans read hundreds of folders in turn.  Between searches the
+// workers are back in the pool, and a new search asks for as many as the
 // last one needed.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +55,8 @@
 
 #include "dos/find_internal.h"
 #include "dos/host.h"
+#include "dos/pool.h"
+#include "dos/ring.h"
 #include "dos/threads.h"
 
 namespace {
@@ -73,6 +79,12 @@ constexpr uint32_t AHEAD_FAST_RUN = 64;
 // file a worker opened, and one worker keeps ahead of it there.
 constexpr uint32_t AHEAD_WARM_AFTER = 16;
 constexpr size_t AHEAD_WARM_LEFT = 64;
+// Files in flight on the ring: as many as a local disk rewards.  It is
+// topped up once RING_BATCH of them have been taken, so that each call
+// into the kernel queues a batch.
+constexpr size_t RING_IN_FLIGHT = 64;
+constexpr size_t RING_BATCH = 16;
+static_assert(RING_IN_FLIGHT <= AHEAD_SLOTS, "a file in flight keeps its slot");
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -80,15 +92,13 @@ struct AheadSlot {
     int fd;        // -1 once taken, or when the open failed
     int error;     // errno of a failed open
     int32_t length;  // bytes read, or -1 when the read failed
+    int64_t began;   // on the ring: when the file was handed to the kernel
     uint8_t bytes[DOS_READ_AHEAD_SIZE];
 };
 
 struct Ahead {
     std::atomic<DosSearch*> search;  // the search read ahead, or nullptr
-    std::atomic<uint32_t> jobs;    // changes with search: what idle workers sleep on
-    std::atomic<uint32_t> inside;  // workers at work on search
     std::atomic<bool> stop;        // the search's read-ahead is ending
-    std::atomic<bool> quit;        // the program is ending
     std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
     std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
     AheadSlot slots[AHEAD_SLOTS];
@@ -99,7 +109,6 @@ struct Ahead {
     std::atomic<size_t> closes_taken;
     std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
     std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
-    std::atomic<uint32_t> idle;      // workers asleep on jobs, or about to be
     std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
     std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
     bool caller_waited;              // since sleepers were last woken
@@ -109,8 +118,9 @@ struct Ahead {
     bool all_slow;                   // every file the caller opens counts as slow (a test's switch)
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
     std::atomic<uint32_t> fetches;   // and how many they fetched
-    pthread_t workers[AHEAD_WORKERS];
-    unsigned started;
+    DosPoolJob job;  // the workers' share, in the layer's pool
+    bool ring;  // the search is read ahead on the kernel's ring, not by workers
+    bool ring_cannot_read;  // a read on the ring said EAGAIN: workers from now on
 };
 
 Ahead g_ahead;
@@ -122,32 +132,6 @@ int64_t ahead_now() {
 }
 
 }  // namespace
-
-void dos_ahead_stop(DosSearch* s) {
-    s->probing = false;
-    if (!s->ahead) return;
-    Ahead& a = g_ahead;
-    a.stop.store(true);
-    a.search.store(nullptr);
-    a.jobs.fetch_add(1);
-    a.bell.fetch_add(1);
-    dos_wake(&a.bell, INT32_MAX);
-    for (uint32_t n = a.inside.load(); n != 0; n = a.inside.load()) dos_sleep_on(&a.inside, n);
-    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
-    a.closes_taken.store(a.closes_put.load());
-    // What was opened for items the caller never came to.
-    const size_t end = a.claim.load();
-    for (size_t k = a.consumed.load(); k < end; ++k) {
-        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
-    }
-    s->ahead = false;
-    // The next search is read ahead at once only while the device stays
-    // slow: once its files are in the kernel's cache the caller is faster
-    // on its own.
-    const uint32_t fetches = a.fetches.load();
-    if (fetches >= 4 * AHEAD_SLOW_FILES) a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
-}
 
 namespace {
 
@@ -234,26 +218,10 @@ void ahead_work(DosSearch* s) {
     }
 }
 
-void* ahead_worker(void*) {
-    Ahead& a = g_ahead;
-    uint32_t done = 0;
-    for (;;) {
-        const uint32_t jobs = a.jobs.load();
-        if (a.quit.load()) return nullptr;
-        if (jobs == done) {
-            a.idle.fetch_add(1);
-            if (a.jobs.load() == jobs && !a.quit.load()) dos_sleep_on(&a.jobs, jobs);
-            a.idle.fetch_sub(1);
-            continue;
-        }
-        done = jobs;
-        // Counted in before the search is looked at: ahead_stop, having
-        // taken the search away, waits for every worker that may have seen it.
-        a.inside.fetch_add(1);
-        DosSearch* s = a.search.load();
-        if (s != nullptr && a.jobs.load() == jobs) ahead_work(s);
-        if (a.inside.fetch_sub(1) == 1) dos_wake(&a.inside, INT32_MAX);
-    }
+// A worker of the pool in the search read ahead.
+void ahead_job(void*) {
+    DosSearch* s = g_ahead.search.load();
+    if (s != nullptr) ahead_work(s);
 }
 
 // The result of item k, once a worker that took it has put it there.
@@ -272,8 +240,6 @@ AheadSlot& ahead_wait(size_t k) {
     return slot;
 }
 
-bool ahead_hire(unsigned want);
-
 // After the caller moved consumed on: sleeping workers are woken once
 // enough slots are free for them, or the last items are, or enough
 // descriptors wait to be closed.  How many are woken follows the caller:
@@ -284,8 +250,9 @@ bool ahead_hire(unsigned want);
 void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
-    const uint32_t idle = a.idle.load();
-    if (sleepers == 0 && idle == 0 && a.started == AHEAD_WORKERS) return;
+    const int32_t wanted = a.job.wanted.load();
+    const uint32_t in_job = a.job.inside.load() + static_cast<uint32_t>(wanted > 0 ? wanted : 0);
+    if (sleepers == 0 && in_job >= AHEAD_WORKERS) return;
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
@@ -301,59 +268,24 @@ void ahead_ring(size_t items) {
         a.bell.fetch_add(1);
         dos_wake(&a.bell, static_cast<int>(in_search));
     }
-    const size_t more = std::min<size_t>(wake - in_search, idle);
-    if (more > 0) dos_wake(&a.jobs, static_cast<int>(more));
-    // Workers are made only once that many are wanted.
-    if (wake > in_search + more) ahead_hire(a.started + static_cast<unsigned>(wake - in_search - more));
-}
-
-void ahead_quit();
-void ahead_forget_workers();
-
-// Makes workers until want run, as many as can be made; a new one joins
-// the search read ahead at once.  False when there are none.
-bool ahead_hire(unsigned want) {
-    Ahead& a = g_ahead;
-    static bool hooks = false;
-    if (!hooks) {
-        std::atexit(ahead_quit);
-        pthread_atfork(nullptr, nullptr, ahead_forget_workers);
-        hooks = true;
-    }
-    want = std::min(want, AHEAD_WORKERS);
-    if (a.started < want) {
-        const sigset_t old = dos_threads_begin();
-        for (; a.started < want; ++a.started) {
-            if (pthread_create(&a.workers[a.started], nullptr, ahead_worker, nullptr) != 0) break;
-        }
-        dos_threads_end(old);
-    }
-    return a.started > 0;
+    // The pool makes workers only once that many are wanted.
+    const size_t more = std::min<size_t>(wake - in_search, AHEAD_WORKERS - std::min(in_job, AHEAD_WORKERS));
+    if (more > 0) dos_pool_want(&a.job, static_cast<uint32_t>(more));
 }
 
 // At the end of the program: the workers are stopped before the tables
 // they read go.
 void ahead_quit() {
     for (DosSearch& s : dos_searches) dos_ahead_stop(&s);
-    Ahead& a = g_ahead;
-    a.quit.store(true);
-    a.jobs.fetch_add(1);
-    dos_wake(&a.jobs, INT32_MAX);
-    for (unsigned i = 0; i < a.started; ++i) pthread_join(a.workers[i], nullptr);
-    a.started = 0;
 }
 
-// A child of fork has none of the workers: it starts its own if it reads
-// ahead.
+// A child of fork has none of the workers (the pool forgets its own).
 void ahead_forget_workers() {
     Ahead& a = g_ahead;
-    // The thread ids name threads of the parent: never joined.
-    a.started = 0;
     a.search.store(nullptr);
-    a.inside.store(0);
     a.sleepers.store(0);
-    a.idle.store(0);
     a.waiting.store(0);
+    a.ring = false;
     for (DosSearch& s : dos_searches) s.ahead = false;
 }
 
@@ -361,16 +293,203 @@ void ahead_forget_workers() {
 
 namespace {
 
-// Hands the items of s from `from` on to the workers; false when no
-// worker could be made (the caller then opens every file itself).
-bool ahead_begin(DosSearch* s, size_t from) {
-    static bool no_threads = false;  // none could be made: not tried again for every folder
+void ahead_stop_workers() {
     Ahead& a = g_ahead;
-    if (a.wake == 0) a.wake = 1;
-    if (no_threads || !ahead_hire(a.wake)) {
-        no_threads = true;
-        return false;
+    a.stop.store(true);
+    a.search.store(nullptr);
+    a.bell.fetch_add(1);
+    dos_wake(&a.bell, INT32_MAX);
+    dos_pool_stop(&a.job);
+    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
+    a.closes_taken.store(a.closes_put.load());
+    // What was opened for items the caller never came to.
+    const size_t end = a.claim.load();
+    for (size_t k = a.consumed.load(); k < end; ++k) {
+        AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
     }
+}
+
+// ---- on the ring ----------------------------------------------------------------
+// The caller alone moves claim and consumed: it queues the files of the
+// slots ahead of it, and takes the results as the kernel hands them back.
+
+void ring_done(void*, uint64_t tag, DosRingStep step, int32_t res) {
+    if (step == DOS_RING_CLOSE) return;  // a failed close: nothing to do
+    Ahead& a = g_ahead;
+    const size_t k = static_cast<size_t>(tag);
+    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    if (step == DOS_RING_OPEN) {
+        slot.fd = res < 0 ? -1 : dos_host_above_standard(res);
+        if (slot.fd >= 0 && dos_ring_read(slot.fd, slot.bytes, DOS_READ_AHEAD_SIZE, tag)) return;
+        // A failed open; or no room to queue the read: the caller reads.
+        slot.error = res < 0 ? -res : errno;
+    } else {
+        // A file system that cannot read without waiting (FUSE: the
+        // descriptor does not wait, as a pipe put there since the folder
+        // was read would block) says EAGAIN: the caller reads the file
+        // itself, and later searches are read ahead by workers, which the
+        // kernel's ring would only hand such reads to at a higher cost.
+        if (res == -EAGAIN) a.ring_cannot_read = true;
+        slot.length = res < 0 ? -1 : res;
+    }
+    a.fetch_ns.store(a.fetch_ns.load(std::memory_order_relaxed) + (ahead_now() - slot.began), std::memory_order_relaxed);
+    a.fetches.store(a.fetches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    slot.filled.store(k + 1, std::memory_order_relaxed);
+}
+
+// Hands what is queued to the kernel, and takes in what it did at once,
+// until nothing new is queued: the reads of files it opened at once.
+void ring_push() {
+    do {
+        dos_ring_submit(false);
+    } while (dos_ring_reap(ring_done, nullptr) > 0 && dos_ring_queued());
+}
+
+// Queues the items after claim while there is room, and hands them to the
+// kernel; what the kernel did at once is taken in at once.
+void ring_fill(DosSearch* s, bool force) {
+    Ahead& a = g_ahead;
+    const size_t items = s->items.size();
+    const size_t end = std::min(items, a.consumed.load(std::memory_order_relaxed) + RING_IN_FLIGHT);
+    size_t claim = a.claim.load(std::memory_order_relaxed);
+    if (claim >= end || (!force && end - claim < RING_BATCH && end < items)) return;
+    const int64_t now = ahead_now();
+    for (; claim < end; ++claim) {
+        AheadSlot& slot = a.slots[claim % AHEAD_SLOTS];
+        const uint32_t ref = s->items[claim];
+        slot.fetched = false;
+        slot.fd = -1;
+        slot.error = 0;
+        slot.length = -1;
+        if (!ahead_fits(s->listing, ref)) {
+            slot.filled.store(claim + 1, std::memory_order_relaxed);
+            continue;
+        }
+        slot.began = now;
+        if (!dos_ring_open(s->dir_fd, dos_listing_linux_name(s->listing, ref), claim)) {
+            break;  // the queue is full: the rest next time
+        }
+        slot.fetched = true;
+    }
+    a.claim.store(claim, std::memory_order_relaxed);
+    ring_push();
+}
+
+AheadSlot& ring_wait(size_t k) {
+    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
+    while (slot.filled.load(std::memory_order_relaxed) != k + 1) {
+        if (dos_ring_reap(ring_done, nullptr) == 0) {
+            g_ahead.caller_waited = true;
+            dos_ring_submit(true);
+        }
+    }
+    return slot;
+}
+
+void ring_close(int fd) {
+    if (!dos_ring_close(fd)) ::close(fd);
+}
+
+// dos_ahead_stop on the ring: every file still in flight is waited for
+// (the kernel writes into the slots) and closed.
+void ring_stop() {
+    Ahead& a = g_ahead;
+    const size_t end = a.claim.load(std::memory_order_relaxed);
+    for (size_t k = a.consumed.load(std::memory_order_relaxed); k < end; ++k) {
+        AheadSlot& slot = ring_wait(k);
+        if (slot.fd >= 0) ring_close(slot.fd);
+    }
+    dos_ring_submit(false);
+    dos_ring_reap(ring_done, nullptr);
+    a.ring = false;
+}
+
+int16_t ring_take(DosSearch* s, size_t k, DosListedOpen* out) {
+    Ahead& a = g_ahead;
+    size_t from = a.consumed.load(std::memory_order_relaxed);
+    if (k < from) return 0;
+    const size_t claimed = a.claim.load(std::memory_order_relaxed);
+    if (claimed <= k) a.claim.store(k + 1, std::memory_order_relaxed);  // the caller opens k itself
+    for (; from < k && from < claimed; ++from) {  // passed over: closed
+        AheadSlot& slot = ring_wait(from);
+        if (slot.fd >= 0) ring_close(slot.fd);
+    }
+    int16_t result = 0;
+    if (k < claimed) {
+        AheadSlot& slot = ring_wait(k);
+        if (slot.fetched && slot.fd >= 0) {
+            out->fd = slot.fd;
+            out->ahead_length = slot.length;
+            if (slot.length > 0) std::memcpy(out->ahead, slot.bytes, static_cast<size_t>(slot.length));
+            result = 1;
+        } else if (slot.fetched) {
+            errno = slot.error;
+            result = -1;
+        }
+    }
+    a.consumed.store(k + 1, std::memory_order_relaxed);
+    // Reads of files opened since are queued now, not after the next batch.
+    if (dos_ring_reap(ring_done, nullptr) > 0 && dos_ring_queued()) ring_push();
+    ring_fill(s, false);
+    return result;
+}
+
+}  // namespace
+
+void dos_ahead_stop(DosSearch* s) {
+    s->probing = false;
+    if (!s->ahead) return;
+    Ahead& a = g_ahead;
+    if (a.ring) {
+        ring_stop();
+    } else {
+        ahead_stop_workers();
+    }
+    s->ahead = false;
+    // The next search is read ahead at once only while the device stays
+    // slow: once its files are in the kernel's cache the caller is faster
+    // on its own.
+    const uint32_t fetches = a.fetches.load();
+    if (fetches >= 4 * AHEAD_SLOW_FILES) a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
+}
+
+namespace {
+
+// Whether the search's folder is on a FUSE file system, whose opens and
+// reads the kernel's ring hands to its own workers at a fraction of the
+// speed of ours (a slow card's lyrics files: 3.1-3.3 s on the ring, 1.1-1.4
+// s by workers).
+bool ring_avoided(const DosSearch* s) {
+    constexpr decltype(statfs::f_type) FUSE_MAGIC = 0x65735546;
+    struct statfs fs;
+    return ::fstatfs(s->dir_fd, &fs) == 0 && fs.f_type == FUSE_MAGIC;
+}
+
+// Hands the items of s from `from` on to the ring where slow is true and
+// it may be used, else to the workers; false when no worker could be made
+// (the caller then opens every file itself).  Files in the kernel's cache
+// go to a worker: on the ring the kernel opens and reads them inside the
+// caller's own calls, which took half the CPU time of a worker but a
+// quarter more of the caller's (100,000 songs in the cache: 0.93 s
+// against 0.78 s).
+bool ahead_begin(DosSearch* s, size_t from, bool slow) {
+    static bool no_threads = false;
+    Ahead& a = g_ahead;
+    if (slow && !a.ring_cannot_read && !ring_avoided(s) && dos_ring_ready()) {
+        for (AheadSlot& slot : a.slots) slot.filled.store(0, std::memory_order_relaxed);
+        a.consumed.store(from, std::memory_order_relaxed);
+        a.claim.store(from, std::memory_order_relaxed);
+        a.fetch_ns.store(0);
+        a.fetches.store(0);
+        s->probing = false;
+        s->ahead = true;
+        a.ring = true;
+        ring_fill(s, true);
+        return true;
+    }
+    if (a.wake == 0) a.wake = 1;
+    if (no_threads) return false;
     for (AheadSlot& slot : a.slots) slot.filled.store(0);
     a.consumed.store(from);
     a.claim.store(from);
@@ -380,9 +499,22 @@ bool ahead_begin(DosSearch* s, size_t from) {
     s->probing = false;
     s->ahead = true;
     a.search.store(s);
-    a.jobs.fetch_add(1);
+    a.job.run = ahead_job;
     // As many as the last search needed; the rest join when rung.
-    dos_wake(&a.jobs, static_cast<int>(a.wake));
+    if (dos_pool_want(&a.job, a.wake) == 0) {
+        no_threads = true;  // none could be made: not tried again for every folder
+        s->ahead = false;
+        a.search.store(nullptr);
+        dos_pool_stop(&a.job);
+        return false;
+    }
+    static bool hooks = false;
+    if (!hooks) {
+        // After the pool's own: run before it at the end.
+        std::atexit(ahead_quit);
+        pthread_atfork(nullptr, nullptr, ahead_forget_workers);
+        hooks = true;
+    }
     return true;
 }
 
@@ -405,12 +537,12 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
     }
     if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
         s->fast_run = 0;
-        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
+        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1, true);
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {
         s->slow_files = 0;
     } else if (s->fast_run == AHEAD_WARM_AFTER && s->items.size() - (k + 1) >= AHEAD_WARM_LEFT) {
         g_ahead.wake = 1;
-        ahead_begin(s, k + 1);
+        ahead_begin(s, k + 1, false);
     }
     if (fd >= 0) return 1;
     errno = error;
@@ -422,6 +554,7 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     if (!s->ahead) return s->probing ? ahead_probe(s, k, out) : 0;
     Ahead& a = g_ahead;
+    if (a.ring) return ring_take(s, k, out);
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
@@ -456,7 +589,7 @@ void dos_ahead_start(DosSearch* s) {
     Ahead& a = g_ahead;
     for (DosSearch& other : dos_searches) dos_ahead_stop(&other);  // one search at a time
     if (a.slow || a.always) {
-        ahead_begin(s, s->next);
+        ahead_begin(s, s->next, true);
         return;
     }
     s->probing = true;
@@ -473,10 +606,13 @@ void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
 void dos_fault_reset_ahead() {
     g_ahead.always = false;
     g_ahead.all_slow = false;
+    dos_fault_no_ring(false);
+    dos_fault_ring_read_fails(nullptr);
 }
 
 bool dos_find_close_later(int fd) {
     Ahead& a = g_ahead;
+    if (a.ring) return dos_ring_close(fd);
     if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
     const size_t put = a.closes_put.load();
     if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;

@@ -20,7 +20,8 @@
 // while the last one's reads were slow, or the files of the last search
 // read ahead came slowly.  The threads end when the list is done;
 // the next list, and the end of the program, first stop and join those of
-// the last one.  With one core there are none.
+// the last one.  The threads are workers of the layer's pool (dos/pool.cpp),
+// the same as read a search's files ahead.  With one core there are none.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "dos/find_internal.h"
+#include "dos/pool.h"
 #include "dos/threads.h"
 #include "dos/warm.h"
 
@@ -66,11 +68,11 @@ struct Warm {
     std::atomic<int64_t> read_ns;  // the threads' time spent reading folders
     std::atomic<uint32_t> reads;   // and how many they read
     std::atomic<int64_t> bytes;    // and the bytes of entries they listed
-    pthread_t threads[WARM_THREADS];
-    unsigned started;
+    DosPoolJob job;  // the threads' share, in the layer's pool
+    bool started;    // the list is being read ahead
 };
 
-Warm g_warm = {{}, {}, {}, 0, 0, true, {}, {}, {}, {}, 0};
+Warm g_warm = {{}, {}, {}, 0, 0, true, {}, {}, {}, {}, false};
 
 int64_t warm_now() {
     timespec t;
@@ -78,7 +80,7 @@ int64_t warm_now() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void* warm_worker(void*) {
+void warm_worker(void*) {
     Warm& w = g_warm;
     alignas(8) char buffer[WARM_BUFFER];
     while (!w.stop.load()) {
@@ -94,32 +96,24 @@ void* warm_worker(void*) {
         w.read_ns.fetch_add(warm_now() - began, std::memory_order_relaxed);
         w.reads.fetch_add(1, std::memory_order_relaxed);
     }
-    return nullptr;
 }
 
 void warm_join() {
     Warm& w = g_warm;
     w.stop.store(true);
-    for (unsigned i = 0; i < w.started; ++i) pthread_join(w.threads[i], nullptr);
+    if (!w.started) return;
+    dos_pool_stop(&w.job);
     const uint32_t reads = w.reads.load();
-    if (w.started > 0 && reads >= 4) {
-        w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
-    }
-    w.started = 0;
+    if (reads >= 4) w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
+    w.started = false;
 }
 
-// A child of fork has none of the threads.
-void warm_forget() { g_warm.started = 0; }
+// A child of fork has none of the threads (the pool forgets its own).
+void warm_forget() { g_warm.started = false; }
 
 // Threads for the paths from `from` on.
 void warm_start(size_t from) {
     Warm& w = g_warm;
-    static bool hooks = false;
-    if (!hooks) {
-        std::atexit(warm_join);
-        pthread_atfork(nullptr, nullptr, warm_forget);
-        hooks = true;
-    }
     if (from >= w.paths.size()) return;
     w.next.store(from);
     w.stop.store(false);
@@ -128,12 +122,21 @@ void warm_start(size_t from) {
     w.bytes.store(0);
     const size_t left = w.paths.size() - from;
     const unsigned want = left < WARM_THREADS ? static_cast<unsigned>(left) : WARM_THREADS;
-    const sigset_t old = dos_threads_begin();
-    // As many as can be made; with none the caller reads every folder cold.
-    for (; w.started < want; ++w.started) {
-        if (pthread_create(&w.threads[w.started], nullptr, warm_worker, nullptr) != 0) break;
+    w.job.run = warm_worker;
+    // As many as the pool has; with none the caller reads every folder cold.
+    w.started = true;
+    if (dos_pool_want(&w.job, want) == 0) {
+        dos_pool_stop(&w.job);
+        w.started = false;
+        return;
     }
-    dos_threads_end(old);
+    static bool hooks = false;
+    if (!hooks) {
+        // After the pool's own: run before it at the end.
+        std::atexit(warm_join);
+        pthread_atfork(nullptr, nullptr, warm_forget);
+        hooks = true;
+    }
 }
 
 // The last part of a path, and its length.
@@ -162,7 +165,7 @@ void dos_warm_folders(std::vector<std::string> paths) {
 
 void dos_warm_opened(const char* linux_folder, int64_t began_ns) {
     Warm& w = g_warm;
-    if (w.started > 0 || w.caller_at >= w.paths.size()) return;
+    if (w.started || w.caller_at >= w.paths.size()) return;
     if (warm_now() - began_ns <= WARM_SLOW_NS) return;
     // Which folder of the list it is, looking from the caller's last one:
     // the caller searches them in the list's order, and the paths differ

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/ring.h"
 #include "index/index_internal.h"
 #include "tests/catalogue/media_library.h"
 #include "tests/faults/fault_support.h"
@@ -82,7 +83,7 @@ TEST_F(FaultsFiles, IndexFilesLeftOpenByAKilledRunDoNotStopTheNext) {
     media::write_library(dir, library);
     // Killed in the lyrics scan: LIST1.INX is open (open_flag 1 on disk).
     faults::Run first = faults::start_in_process(dir, {}, [] {
-        faults::after_open = [](const char* path, int, int) {
+        faults::after_dos_open = [](const char* path, int16_t) {
             if (ends_with(path, ".LYR") && ++g_kill_after == 30) kill(getpid(), SIGKILL);
         };
     });
@@ -122,8 +123,6 @@ TEST_F(FaultsFiles, IndexFilesLeftOpenByAKilledRunDoNotStopTheNext) {
 
 // ---- lyrics files that vanish or cannot be read --------------------------------
 
-int g_unreadable_fd = -1;
-
 // A run that could not read a listed song's lyrics file names it and
 // fails: its lists would hold the song untitled, so the earlier ones stay.
 void expect_failed_run_kept_the_lists(const std::string& dir, const faults::Ended& e) {
@@ -156,40 +155,53 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchIsNamedAndTheListsKept) 
     expect_failed_run_kept_the_lists(dir, e);
 }
 
-// The failing read is made by a worker reading ahead wherever there are
-// cores for workers (here from the first file on, as on a slow device);
-// with one core the scan reads every file itself.  The scan must meet the
-// failure in the same way either way.
+// A descriptor of the unreadable file, whoever opened it: the read-ahead's
+// opens on the kernel's ring pass no hook.
+bool is_unreadable(int fd) {
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    return ends_with(path, "/50006.LYR");
+}
+
+// The failing read is made ahead of the scan wherever there are cores for
+// it (here from the first file on, as on a slow device): on the kernel's
+// ring, whose reads pass no hook and fail through the layer's switch, or
+// by workers where the kernel refuses the ring; with one core the scan
+// reads every file itself.  The scan must meet the failure in the same way
+// each time.
 TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
     const Library library = songs(40);
     media::write_library(dir, library);
-    std::string outputs[2];
-    for (const bool one_core : {false, true}) {
-        SCOPED_TRACE(one_core ? "one core" : "every core");
+    enum Mode { RING, THREADS, ONE_CORE };
+    std::string outputs[3];
+    for (const Mode mode : {RING, THREADS, ONE_CORE}) {
+        SCOPED_TRACE(mode == RING ? "ring" : mode == THREADS ? "threads" : "one core");
         write_earlier_lists(dir);
-        faults::Run run = faults::start_in_process(dir, {}, [one_core] {
-            if (one_core) {
+        faults::Run run = faults::start_in_process(dir, {}, [mode] {
+            if (mode == ONE_CORE) {
                 cpu_set_t set;
                 CPU_ZERO(&set);
                 CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &set);
                 ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
             } else {
                 dos_fault_read_ahead_at_once(true);
+                dos_fault_no_ring(mode == THREADS);
+                dos_fault_ring_read_fails("50006.LYR");
             }
-            faults::after_open = [](const char* path, int, int fd) {
-                if (ends_with(path, "/50006.LYR")) g_unreadable_fd = fd;
-                else if (fd == g_unreadable_fd) g_unreadable_fd = -1;  // the number taken again
-            };
-            faults::fail_pread = [](int fd, size_t, off_t) { return fd == g_unreadable_fd ? EIO : 0; };
+            faults::fail_pread = [](int fd, size_t, off_t) { return is_unreadable(fd) ? EIO : 0; };
         });
         const faults::Ended e = faults::finish(run, 60000);
         ASSERT_FALSE(e.hung);
         EXPECT_NE(e.output.find("F2\\50006.LYR]: can not be read"), std::string::npos)
             << e.output;
         expect_failed_run_kept_the_lists(dir, e);
-        outputs[one_core ? 1 : 0] = e.output;
+        outputs[mode] = e.output;
     }
-    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[RING], outputs[ONE_CORE]);
+    EXPECT_EQ(outputs[THREADS], outputs[ONE_CORE]);
 }
 
 // ---- media folders removed during the scan -------------------------------------
