@@ -73,8 +73,7 @@
 //      DOS_CACHE_MEMORY, and not by a pass of small reads or writes that
 //      can go on in a block it has finished (may_take_new_block).  No block
 //      from g_limit on is used (dos_cache_limit gives their memory back).
-#include "dos/cache_internal.h"
-#include "dos/dos.h"
+#include "dos/cache_table.h"
 #include "dos/host.h"
 #include "dos/listing.h"
 
@@ -88,39 +87,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+using namespace cache_table;
 
-constexpr int CACHE_FILES = 64;
-constexpr int BUCKETS = 1024;
-constexpr int32_t NONE = -1;
-constexpr uint64_t NO_BLOCK = UINT64_MAX;
-
-struct CacheFile {
-    bool used;
-    dev_t dev;
-    ino_t ino;
-    int handles;
-    int write_fd;          // the descriptor of the last writer, for flushes
-    int error;             // errno of a held write that failed; 0 when none
-    int dirty_blocks;
-    uint64_t size;
-    uint64_t disk_size;
-    uint64_t last_block;   // block of the last read, to tell runs from jumps
-};
-
-struct CacheBlock {
-    int16_t file;  // CacheFile index, or NONE when free (0 while never used)
-    bool whole;
-    bool dirty;
-    bool done;      // demoted: a pass went through it and on
-    uint64_t number;
-    uint32_t valid;
-    uint32_t dirty_lo;
-    uint32_t dirty_hi;
-    int32_t next;   // next block in the same bucket
-    int32_t newer;  // use order: towards the block used last
-    int32_t older;
-};
+namespace cache_table {
 
 CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
@@ -143,21 +112,9 @@ int32_t g_free = NONE;  // blocks freed since, chained through next
 int g_dirty_total = 0;
 DosCacheCounts g_counts;
 
-int bucket_of(int16_t file, uint64_t number) {
-    const uint64_t h = (static_cast<uint64_t>(file) * 0x9E3779B97F4A7C15ull) ^ (number * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<int>((h >> 32) % BUCKETS);
-}
+}  // namespace cache_table
 
-int32_t index_of(const CacheBlock* b) { return static_cast<int32_t>(b - g_blocks); }
-
-uint8_t* data_of(const CacheBlock* b) { return g_block_data[index_of(b)]; }
-
-CacheBlock* find_block(int16_t file, uint64_t number) {
-    for (int32_t i = g_buckets[bucket_of(file, number)]; i != NONE; i = g_blocks[i].next) {
-        if (g_blocks[i].file == file && g_blocks[i].number == number) return &g_blocks[i];
-    }
-    return nullptr;
-}
+namespace {
 
 void order_remove(int32_t i) {
     CacheBlock& b = g_blocks[i];
@@ -175,6 +132,48 @@ void order_push_newest(int32_t i) {
     g_newest = i;
     if (g_oldest == NONE) g_oldest = i;
 }
+
+void set_clean(CacheBlock* b) {
+    if (!b->dirty) return;
+    assert(g_cache_files[b->file].dirty_blocks > 0 && g_dirty_total > 0);
+    b->dirty = false;
+    --g_cache_files[b->file].dirty_blocks;
+    --g_dirty_total;
+}
+
+// After a held write failed, size is what the file holds and what the
+// blocks still hold.
+void recount_size(int16_t file, int fd) {
+    CacheFile& f = g_cache_files[file];
+    struct stat st;
+    if (fd >= 0 && dos_host_fstat(fd, &st) == 0) f.disk_size = static_cast<uint64_t>(st.st_size);
+    f.size = f.disk_size;
+    for (int32_t i = 0; i < g_fresh; ++i) {
+        const CacheBlock& b = g_blocks[i];
+        if (b.file == file && b.dirty) f.size = std::max(f.size, start_of(&b) + b.dirty_hi);
+    }
+}
+
+// Whether a block never used may be taken now.  The first
+// DOS_CACHE_BLOCKS_AT_ONCE always may; past them the table grows only
+// while it and the heap together stay within DOS_CACHE_MEMORY (the folder
+// listings of the scans take megabytes of heap for a large folder), and
+// not for a read or write of less than a block (small) when the block used
+// longest ago is one such a pass has finished: a pass over the work file or
+// a list then goes on in its own blocks, and the memory of the rest goes to
+// index pages, which are used again.
+bool may_take_new_block(bool small) {
+    if (g_fresh >= g_limit) return false;
+    if (g_fresh < DOS_CACHE_BLOCKS_AT_ONCE || g_oldest == NONE) return true;
+    if (small && g_blocks[g_oldest].done) return false;
+    const struct mallinfo2 heap = mallinfo2();
+    const size_t table = (static_cast<size_t>(g_fresh) + 1) * DOS_CACHE_BLOCK_SIZE;
+    return heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY;
+}
+
+}  // namespace
+
+namespace cache_table {
 
 // A block read or written to its end by a run of small transfers is done
 // with: the run goes on in the next block.  It goes first out, so that
@@ -201,14 +200,6 @@ void touch(CacheBlock* b) {
     order_push_newest(i);
 }
 
-void set_clean(CacheBlock* b) {
-    if (!b->dirty) return;
-    assert(g_cache_files[b->file].dirty_blocks > 0 && g_dirty_total > 0);
-    b->dirty = false;
-    --g_cache_files[b->file].dirty_blocks;
-    --g_dirty_total;
-}
-
 // Takes a block out of the table, held bytes and all (the caller has
 // written them or means to lose them).
 void free_block(CacheBlock* b) {
@@ -222,27 +213,6 @@ void free_block(CacheBlock* b) {
     b->file = NONE;
     b->next = g_free;
     g_free = index;
-}
-
-uint64_t start_of(const CacheBlock* b) { return b->number * DOS_CACHE_BLOCK_SIZE; }
-
-// The bytes of the block that lie inside the file as this layer knows it.
-uint32_t known_length(const CacheFile& f, uint64_t start) {
-    if (f.size <= start) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(DOS_CACHE_BLOCK_SIZE, f.size - start));
-}
-
-// After a held write failed, size is what the file holds and what the
-// blocks still hold.
-void recount_size(int16_t file, int fd) {
-    CacheFile& f = g_cache_files[file];
-    struct stat st;
-    if (fd >= 0 && dos_host_fstat(fd, &st) == 0) f.disk_size = static_cast<uint64_t>(st.st_size);
-    f.size = f.disk_size;
-    for (int32_t i = 0; i < g_fresh; ++i) {
-        const CacheBlock& b = g_blocks[i];
-        if (b.file == file && b.dirty) f.size = std::max(f.size, start_of(&b) + b.dirty_hi);
-    }
 }
 
 // Writes a dirty block's held bytes into the file.  Returns true when they
@@ -264,23 +234,6 @@ bool write_block(CacheBlock* b) {
     free_block(b);
     recount_size(file, f.write_fd);
     return false;
-}
-
-// Whether a block never used may be taken now.  The first
-// DOS_CACHE_BLOCKS_AT_ONCE always may; past them the table grows only
-// while it and the heap together stay within DOS_CACHE_MEMORY (the folder
-// listings of the scans take megabytes of heap for a large folder), and
-// not for a read or write of less than a block (small) when the block used
-// longest ago is one such a pass has finished: a pass over the work file or
-// a list then goes on in its own blocks, and the memory of the rest goes to
-// index pages, which are used again.
-bool may_take_new_block(bool small) {
-    if (g_fresh >= g_limit) return false;
-    if (g_fresh < DOS_CACHE_BLOCKS_AT_ONCE || g_oldest == NONE) return true;
-    if (small && g_blocks[g_oldest].done) return false;
-    const struct mallinfo2 heap = mallinfo2();
-    const size_t table = (static_cast<size_t>(g_fresh) + 1) * DOS_CACHE_BLOCK_SIZE;
-    return heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY;
 }
 
 // A block to fill: a free one, else one never used (see
@@ -316,81 +269,7 @@ CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
     return &b;
 }
 
-// Reads the block's bytes from the file, keeping what it holds dirty.
-// Returns false when the read failed (a block that held nothing is then
-// dropped).
-bool fill_block(CacheBlock* b, int fd) {
-    CacheFile& f = g_cache_files[b->file];
-    const uint64_t start = start_of(b);
-    // A clean block takes the file's bytes straight; a dirty one keeps its
-    // own over them.
-    uint8_t spare[DOS_CACHE_BLOCK_SIZE];
-    uint8_t* disk = b->dirty ? spare : data_of(b);
-    const int64_t r = dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
-    if (r < 0) {
-        if (!b->dirty) free_block(b);
-        return false;
-    }
-    // Another program may have made the file longer.
-    if (r > 0) {
-        f.size = std::max(f.size, start + static_cast<uint64_t>(r));
-        f.disk_size = std::max(f.disk_size, start + static_cast<uint64_t>(r));
-    }
-    const uint32_t length = std::max(known_length(f, start), static_cast<uint32_t>(r));
-    std::memset(disk + r, 0, DOS_CACHE_BLOCK_SIZE - static_cast<size_t>(r));  // the hole, if any
-    if (b->dirty) {
-        std::memcpy(disk + b->dirty_lo, data_of(b) + b->dirty_lo, b->dirty_hi - b->dirty_lo);
-        std::memcpy(data_of(b), disk, DOS_CACHE_BLOCK_SIZE);
-    }
-    b->whole = true;
-    b->valid = std::max(length, b->dirty ? b->dirty_hi : 0u);
-    return true;
-}
-
-void mark_dirty(CacheBlock* b, uint32_t lo, uint32_t hi) {
-    assert(lo < hi && hi <= DOS_CACHE_BLOCK_SIZE);
-    if (!b->dirty) {
-        b->dirty = true;
-        b->dirty_lo = lo;
-        b->dirty_hi = hi;
-        ++g_cache_files[b->file].dirty_blocks;
-        ++g_dirty_total;
-        return;
-    }
-    b->dirty_lo = std::min(b->dirty_lo, lo);
-    b->dirty_hi = std::max(b->dirty_hi, hi);
-}
-
-// The block to read want bytes at offset from (b: the one held, or
-// nullptr), filled from the file where it does not hold them; nullptr when
-// that read failed.  small: as for take_block.
-CacheBlock* block_for_read(CacheBlock* b, int16_t file, int fd, uint64_t number, uint32_t offset, size_t want,
-                           bool small) {
-    const CacheFile& f = g_cache_files[file];
-    const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
-    if (b != nullptr && (b->whole ? offset + want <= b->valid
-                                  : offset >= b->dirty_lo && offset + want <= b->dirty_hi)) {
-        ++g_counts.hits;
-    } else if (b != nullptr && b->whole && b->dirty) {
-        // Held writes made the file longer than it was when read: the
-        // bytes between are a hole.
-        ++g_counts.hits;
-        const uint32_t known = known_length(f, start);
-        if (known > b->valid) {
-            std::memset(data_of(b) + b->valid, 0, known - b->valid);
-            b->valid = known;
-        }
-    } else {
-        // Not held, held in part, or held as the file's end and the
-        // file may have grown.
-        ++g_counts.misses;
-        if (b == nullptr) b = take_block(file, number, small);
-        if (!fill_block(b, fd)) return nullptr;
-    }
-    return b;
-}
-
-}  // namespace
+}  // namespace cache_table
 
 int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
     int16_t free_slot = NONE;
@@ -483,180 +362,6 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
     }
 }
 
-namespace {
-
-// A read of more than a block where the table holds none of the blocks:
-// one read of the file straight into out, nothing kept (records gathered
-// a span at a time would otherwise each pass through a block and push out
-// the index pages).  Returns false, having read nothing, where a block is
-// held.
-bool read_past_the_table(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos, int64_t* got) {
-    CacheFile& f = g_cache_files[file];
-    const uint64_t first = pos / DOS_CACHE_BLOCK_SIZE;
-    const uint64_t last = (pos + n - 1) / DOS_CACHE_BLOCK_SIZE;
-    for (uint64_t number = first; number <= last; ++number) {
-        if (find_block(file, number) != nullptr) return false;
-    }
-    ++g_counts.misses;
-    const int64_t r = dos_host_pread(fd, out, n, pos);
-    if (r < 0) {
-        *got = -1;
-        return true;
-    }
-    if (r > 0) f.size = std::max(f.size, pos + static_cast<uint64_t>(r));
-    size_t length = static_cast<size_t>(r);
-    if (length < n && f.size > pos + length) {
-        // A hole the table knows of and the file does not hold yet.
-        const size_t hole = static_cast<size_t>(std::min<uint64_t>(n, f.size - pos)) - length;
-        std::memset(out + length, 0, hole);
-        length += hole;
-    }
-    f.last_block = last;
-    *got = static_cast<int64_t>(length);
-    return true;
-}
-
-}  // namespace
-
-int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t pos) {
-    CacheFile& f = g_cache_files[file];
-    int64_t direct = 0;
-    if (n > DOS_CACHE_BLOCK_SIZE && read_past_the_table(file, fd, out, n, pos, &direct)) return direct;
-    size_t done = 0;
-    while (done < n) {
-        const uint64_t at = pos + done;
-        const uint64_t number = at / DOS_CACHE_BLOCK_SIZE;
-        const uint32_t offset = static_cast<uint32_t>(at % DOS_CACHE_BLOCK_SIZE);
-        const size_t want = std::min<size_t>(n - done, DOS_CACHE_BLOCK_SIZE - offset);
-        const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
-        const bool in_run = f.last_block != NO_BLOCK && (number == f.last_block || number == f.last_block + 1);
-        f.last_block = number;
-        CacheBlock* b = find_block(file, number);
-        if (b == nullptr && want < DOS_CACHE_BLOCK_SIZE && !in_run) {
-            // A jump to a block not held: the bytes asked for, and no more.
-            ++g_counts.misses;
-            const int64_t r = dos_host_pread(fd, out + done, want, at);
-            if (r < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
-            if (r > 0) f.size = std::max(f.size, at + static_cast<uint64_t>(r));
-            size_t got = static_cast<size_t>(r);
-            const uint32_t known = known_length(f, start);
-            if (got < want && known > offset + got) {
-                const size_t hole = std::min<size_t>(want, known - offset) - got;
-                std::memset(out + done + got, 0, hole);
-                got += hole;
-            }
-            done += got;
-            if (got < want) break;
-            continue;
-        }
-        b = block_for_read(b, file, fd, number, offset, want, n < DOS_CACHE_BLOCK_SIZE);
-        if (b == nullptr) return done > 0 ? static_cast<int64_t>(done) : -1;
-        touch(b);
-        const uint32_t held = b->whole ? b->valid : b->dirty_hi;  // a partial block is read only inside its range
-        const size_t avail = held > offset ? std::min<size_t>(want, held - offset) : 0;
-        std::memcpy(out + done, data_of(b) + offset, avail);
-        if (in_run && n < DOS_CACHE_BLOCK_SIZE && offset + avail == DOS_CACHE_BLOCK_SIZE) demote(b);
-        done += avail;
-        if (avail < want) break;  // the end of the file
-    }
-    return static_cast<int64_t>(done);
-}
-
-const uint8_t* dos_cache_view(int16_t file, int fd, size_t n, uint64_t pos) {
-    CacheFile& f = g_cache_files[file];
-    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
-    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
-    if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
-    f.last_block = number;
-    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n, false);
-    if (b == nullptr) return nullptr;
-    touch(b);
-    const uint32_t held = b->whole ? b->valid : b->dirty_hi;
-    return offset + n <= held ? data_of(b) + offset : nullptr;
-}
-
-const uint8_t* dos_cache_view_if_held(int16_t file, size_t n, uint64_t pos) {
-    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
-    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
-    if (n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
-    CacheBlock* b = find_block(file, number);
-    if (b == nullptr || !b->whole || offset + n > b->valid) return nullptr;
-    ++g_counts.hits;
-    touch(b);
-    return data_of(b) + offset;
-}
-
-uint8_t* dos_cache_view_for_change(int16_t file, int fd, size_t n, uint64_t pos) {
-    CacheFile& f = g_cache_files[file];
-    const uint64_t number = pos / DOS_CACHE_BLOCK_SIZE;
-    const uint32_t offset = static_cast<uint32_t>(pos % DOS_CACHE_BLOCK_SIZE);
-    if (f.error != 0 || n == 0 || offset + n > DOS_CACHE_BLOCK_SIZE) return nullptr;
-    f.last_block = number;
-    CacheBlock* b = block_for_read(find_block(file, number), file, fd, number, offset, n, false);
-    if (b == nullptr) return nullptr;
-    touch(b);
-    // Only bytes the block holds as the file's (or as written) are handed
-    // out: a write past them would leave a gap the block does not know.
-    const uint32_t held = b->whole ? b->valid : b->dirty_hi;
-    if (offset + n > held || (!b->whole && offset < b->dirty_lo)) return nullptr;
-    f.write_fd = fd;
-    mark_dirty(b, offset, static_cast<uint32_t>(offset + n));
-    return data_of(b) + offset;
-}
-
-int64_t dos_cache_write(int16_t file, int fd, const uint8_t* data, size_t n, uint64_t pos) {
-    CacheFile& f = g_cache_files[file];
-    if (f.error != 0) {
-        errno = f.error;
-        return -1;
-    }
-    f.write_fd = fd;
-    size_t done = 0;
-    while (done < n) {
-        const uint64_t at = pos + done;
-        const uint64_t number = at / DOS_CACHE_BLOCK_SIZE;
-        const uint32_t offset = static_cast<uint32_t>(at % DOS_CACHE_BLOCK_SIZE);
-        const uint32_t len = static_cast<uint32_t>(std::min<size_t>(n - done, DOS_CACHE_BLOCK_SIZE - offset));
-        const uint64_t start = number * DOS_CACHE_BLOCK_SIZE;
-        CacheBlock* b = find_block(file, number);
-        if (b != nullptr && !b->whole && (offset > b->dirty_hi || offset + len < b->dirty_lo)) {
-            // Apart from what the partial block holds: that goes to the file
-            // first, and the block starts again from this write.
-            write_block(b);
-            if (b->file != NONE) free_block(b);
-            b = nullptr;
-        }
-        if (b == nullptr) {
-            const bool covers = offset == 0 && len == DOS_CACHE_BLOCK_SIZE;
-            const bool past_disk = start >= f.disk_size;
-            b = take_block(file, number, n < DOS_CACHE_BLOCK_SIZE);
-            if (covers || past_disk) {
-                // Nothing of the file's is needed: its bytes here are a hole.
-                b->valid = known_length(f, start);
-                std::memset(data_of(b), 0, b->valid);
-            } else {
-                b->whole = false;
-            }
-        }
-        std::memcpy(data_of(b) + offset, data + done, len);
-        if (b->whole) {
-            if (offset > b->valid) std::memset(data_of(b) + b->valid, 0, offset - b->valid);
-            b->valid = std::max(b->valid, offset + len);
-        }
-        mark_dirty(b, offset, offset + len);
-        touch(b);
-        if (n < DOS_CACHE_BLOCK_SIZE && offset + len == DOS_CACHE_BLOCK_SIZE && offset > 0) demote(b);
-        f.size = std::max(f.size, at + len);
-        done += len;
-    }
-    if (f.error != 0) {
-        // A block of this file that made room failed on its way out.
-        errno = f.error;
-        return -1;
-    }
-    return static_cast<int64_t>(done);
-}
-
 DosCacheCounts dos_cache_counts() { return g_counts; }
 
 int16_t dos_cache_limit(int blocks) {
@@ -694,79 +399,3 @@ int dos_cache_blocks_held() {
 }
 
 int dos_cache_blocks_touched() { return g_fresh; }
-
-const char* dos_cache_check() {
-    if (g_fresh < 0 || g_fresh > g_limit || g_limit > DOS_CACHE_BLOCKS) return "g_fresh out of bounds";
-    for (int32_t i = g_fresh; i < DOS_CACHE_BLOCKS; ++i) {
-        const CacheBlock& b = g_blocks[i];
-        if (b.file != 0 || b.dirty || b.next != 0 || b.newer != 0 || b.older != 0) return "a block never used is not zero";
-    }
-    // The free list: free blocks only, no loop; counted.
-    int32_t free_count = 0;
-    for (int32_t i = g_free; i != NONE; i = g_blocks[i].next) {
-        if (i < 0 || i >= g_fresh) return "free list link out of bounds";
-        if (g_blocks[i].file != NONE) return "a block on the free list is in use";
-        if (g_blocks[i].newer != NONE || g_blocks[i].older != NONE) return "a free block is in the use order";
-        if (++free_count > g_fresh) return "free list loops";
-    }
-    int32_t used_count = 0;
-    int dirty_total = 0;
-    int dirty_of[CACHE_FILES] = {};
-    for (int32_t i = 0; i < g_fresh; ++i) {
-        const CacheBlock& b = g_blocks[i];
-        if (b.file == NONE) continue;
-        ++used_count;
-        if (b.file < 0 || b.file >= CACHE_FILES || !g_cache_files[b.file].used) return "a block of no open file";
-        const CacheFile& f = g_cache_files[b.file];
-        if (b.whole && b.valid > DOS_CACHE_BLOCK_SIZE) return "valid past the block";
-        if (b.dirty || !b.whole) {
-            if (b.dirty_lo >= b.dirty_hi || b.dirty_hi > DOS_CACHE_BLOCK_SIZE) return "dirty range out of bounds";
-        }
-        if (b.dirty && b.whole && b.dirty_hi > b.valid) return "a whole block's dirty range past valid";
-        if (b.dirty) {
-            ++dirty_total;
-            ++dirty_of[b.file];
-            if (f.size < start_of(&b) + b.dirty_hi) return "file size short of its held writes";
-        }
-        // In its bucket, once; and no other block holds the same place.
-        int found = 0;
-        for (int32_t j = g_buckets[bucket_of(b.file, b.number)]; j != NONE; j = g_blocks[j].next) {
-            if (j < 0 || j >= g_fresh) return "bucket link out of bounds";
-            if (j == i) ++found;
-            if (j != i && g_blocks[j].file == b.file && g_blocks[j].number == b.number) return "two blocks for one place";
-            if (found > 1) return "a bucket chain loops";
-        }
-        if (found != 1) return "a block in use is not in its bucket";
-    }
-    if (free_count + used_count != g_fresh) return "a free block is not on the free list";
-    // Every bucket chain holds blocks in use of that bucket only.
-    int32_t in_buckets = 0;
-    for (int k = 0; k < BUCKETS; ++k) {
-        for (int32_t j = g_buckets[k]; j != NONE; j = g_blocks[j].next) {
-            if (j < 0 || j >= g_fresh || g_blocks[j].file == NONE) return "a bucket holds a free block";
-            if (bucket_of(g_blocks[j].file, g_blocks[j].number) != k) return "a block in the wrong bucket";
-            if (++in_buckets > used_count) return "a block in more than one bucket";
-        }
-    }
-    if (in_buckets != used_count) return "bucket chains miss blocks in use";
-    // The use order: newer and older agree both ways, newest to oldest.
-    int32_t in_order = 0;
-    int32_t after = NONE;
-    for (int32_t i = g_newest; i != NONE; i = g_blocks[i].older) {
-        if (i < 0 || i >= g_fresh || g_blocks[i].file == NONE) return "the use order holds a free block";
-        if (g_blocks[i].newer != after) return "use order links disagree";
-        after = i;
-        if (++in_order > used_count) return "the use order loops";
-    }
-    if (after != g_oldest) return "the use order does not end at g_oldest";
-    if (in_order != used_count) return "the use order misses blocks in use";
-    if (dirty_total != g_dirty_total) return "g_dirty_total is not the count of dirty blocks";
-    for (int16_t k = 0; k < CACHE_FILES; ++k) {
-        const CacheFile& f = g_cache_files[k];
-        if (!f.used) continue;
-        if (f.dirty_blocks != dirty_of[k]) return "a file's dirty_blocks is not its count of dirty blocks";
-        if (f.handles <= 0) return "an open file without handles";
-        if (f.size < f.disk_size) return "a file's size short of what it holds";
-    }
-    return nullptr;
-}

@@ -1,0 +1,107 @@
+// The block cache's tables, shared by its three files and by nobody else:
+//
+//   cache.cpp           the tables, the use order, taking and writing back
+//                       blocks; attaching, flushing, dropping and limiting
+//   cache_transfer.cpp  reads, writes and views through the blocks
+//   cache_check.cpp     dos_cache_check, a walk of every table
+//
+// The invariants the tables keep are written down in cache.cpp's header
+// comment; the rest of the layer sees only cache_internal.h.
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "dos/cache_internal.h"
+
+namespace cache_table {
+
+constexpr int CACHE_FILES = 64;
+constexpr int BUCKETS = 1024;
+constexpr int32_t NONE = -1;
+constexpr uint64_t NO_BLOCK = UINT64_MAX;
+
+struct CacheFile {
+    bool used;
+    dev_t dev;
+    ino_t ino;
+    int handles;
+    int write_fd;          // the descriptor of the last writer, for flushes
+    int error;             // errno of a held write that failed; 0 when none
+    int dirty_blocks;
+    uint64_t size;
+    uint64_t disk_size;
+    uint64_t last_block;   // block of the last read, to tell runs from jumps
+};
+
+struct CacheBlock {
+    int16_t file;  // CacheFile index, or NONE when free (0 while never used)
+    bool whole;
+    bool dirty;
+    bool done;      // demoted: a pass went through it and on
+    uint64_t number;
+    uint32_t valid;
+    uint32_t dirty_lo;
+    uint32_t dirty_hi;
+    int32_t next;   // next block in the same bucket
+    int32_t newer;  // use order: towards the block used last
+    int32_t older;
+};
+
+
+extern CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
+extern CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
+extern int32_t g_fresh;                        // blocks ever taken
+// Apart from the blocks' headers, so that dos_cache_limit can give the
+// memory of blocks back whole.
+extern uint8_t g_block_data[DOS_CACHE_BLOCKS][DOS_CACHE_BLOCK_SIZE];
+extern int32_t g_limit;  // blocks from here on are not used
+extern std::array<int32_t, BUCKETS> g_buckets;
+// The use order, a chain through newer and older.
+extern int32_t g_newest;
+extern int32_t g_oldest;
+extern int32_t g_free;  // blocks freed since, chained through next
+extern int g_dirty_total;
+extern DosCacheCounts g_counts;
+
+inline int bucket_of(int16_t file, uint64_t number) {
+    const uint64_t h = (static_cast<uint64_t>(file) * 0x9E3779B97F4A7C15ull) ^ (number * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<int>((h >> 32) % BUCKETS);
+}
+
+inline int32_t index_of(const CacheBlock* b) { return static_cast<int32_t>(b - g_blocks); }
+
+inline uint8_t* data_of(const CacheBlock* b) { return g_block_data[index_of(b)]; }
+
+inline CacheBlock* find_block(int16_t file, uint64_t number) {
+    for (int32_t i = g_buckets[bucket_of(file, number)]; i != NONE; i = g_blocks[i].next) {
+        if (g_blocks[i].file == file && g_blocks[i].number == number) return &g_blocks[i];
+    }
+    return nullptr;
+}
+
+inline uint64_t start_of(const CacheBlock* b) { return b->number * DOS_CACHE_BLOCK_SIZE; }
+
+// The bytes of the block that lie inside the file as this layer knows it.
+inline uint32_t known_length(const CacheFile& f, uint64_t start) {
+    if (f.size <= start) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(DOS_CACHE_BLOCK_SIZE, f.size - start));
+}
+
+// Moves a block to the newest end of the use order (touch), or to the
+// oldest, as done with (demote: see invariant 8).
+void touch(CacheBlock* b);
+void demote(CacheBlock* b);
+// Takes a block out of the table, held bytes and all.
+void free_block(CacheBlock* b);
+// Writes a dirty block's held bytes into the file; false when that failed
+// (the file's error is then set and the block dropped).
+bool write_block(CacheBlock* b);
+// A block for (file, number), in its bucket and newest in the use order,
+// holding nothing yet.  small: a read or write of less than a block.
+CacheBlock* take_block(int16_t file, uint64_t number, bool small);
+
+}  // namespace cache_table
