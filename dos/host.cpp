@@ -58,8 +58,6 @@ int dos_host_open_read_at(int dir_fd, const char* name) {
 
 int dos_host_open_folder(const char* path) { return dos_host_open(path, O_RDONLY | O_DIRECTORY); }
 
-int dos_host_above_standard(int fd) { return above_standard(fd); }
-
 int dos_host_keep_regular(int fd, struct stat* st) {
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         ::close(fd);

@@ -44,9 +44,6 @@ int dos_host_open_regular_at(int dir_fd, const char* name, struct stat* st);
 // Keeps fd, just opened here, when it is an ordinary file: returns it with
 // st filled in; else closes it and returns -1 with errno EISDIR.
 int dos_host_keep_regular(int fd, struct stat* st);
-// A descriptor opened elsewhere (the kernel's submission ring, dos/ring.cpp)
-// moved to 3 or above, as every descriptor here is.  Returns it, or -1.
-int dos_host_above_standard(int fd);
 int dos_host_close(int fd);
 
 // ---- transfers -------------------------------------------------------------------

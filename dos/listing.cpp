@@ -6,6 +6,7 @@
 //   dos_listing_find_shown   an entry by its shown name
 //   dos_listing_set_fault    the reads of a folder made to fail
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/listing.h"
 #include "dos/names.h"
 #include "dos/warm.h"
@@ -179,18 +180,18 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
     const int64_t opening = dos_warm_clock();
-    const int fd = ::open(linux_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = dos_host_open_folder(linux_folder);
     if (fd < 0) return -1;
     dos_warm_opened(linux_folder, opening);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (dos_host_fstat(fd, &st) != 0) {
         const int error = errno;
-        ::close(fd);
+        dos_host_close(fd);
         errno = error;
         return -1;
     }
     if (listing_fault_hits(linux_folder)) {
-        ::close(fd);
+        dos_host_close(fd);
         errno = g_listing_fault.error;
         return -1;
     }
@@ -210,7 +211,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     size_t batch_at = 0;
     for (;;) {
         if (batch_at >= batch_used) {
-            const ssize_t got = ::getdents64(fd, batch.get(), LISTING_BATCH);
+            const int64_t got = dos_host_read_folder(fd, batch.get(), LISTING_BATCH);
             if (got <= 0) {
                 if (got < 0) error = errno;
                 break;
@@ -235,7 +236,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
             continue;  // a pipe, socket or device: no folder
         } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
             struct stat target;  // links are followed; a dangling one is not there
-            if (::fstatat(fd, d->d_name, &target, 0) == 0) {
+            if (dos_host_fstatat(fd, d->d_name, &target, 0) == 0) {
                 if (S_ISREG(target.st_mode)) kind = DOS_KIND_FILE;
                 if (S_ISDIR(target.st_mode)) kind = DOS_KIND_FOLDER;
             } else if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
@@ -275,7 +276,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
             out->unshown.push_back(listing_add(out, flags, inode, d->d_name, ""));
         }
     }
-    ::close(fd);
+    dos_host_close(fd);
     if (error != 0) {
         // Half a folder is not its listing: the caller names it instead.
         *out = DosListing{};

@@ -31,19 +31,18 @@
 // their first file while the workers' own reads stay slow.  A run whose
 // library is in the cache so never starts a worker.
 //
-// One search is read ahead at a time.  Where the kernel allows, on its
-// submission ring (dos/ring.cpp), from the program's own thread: the
-// caller queues the files of the slots ahead of it, sleeps in the kernel
-// only when the one it comes to is not done, and its closes go in the
-// same calls.  Elsewhere (no ring, or a FUSE file system) by workers of
-// the layer's pool (dos/pool.cpp), made as first wanted and kept: the
-// media scans read hundreds of folders in turn.  Between searches the
-// workers are back in the pool, and a new search asks for as many as the
-// last one needed.
+// One search is read ahead at a time, by workers of the layer's pool
+// (dos/pool.cpp), made as first wanted and kept: the media scans read
+// hundreds of folders in turn.  Between searches the workers are back in
+// the pool, and a new search asks for as many as the last one needed.
+// (The kernel's submission ring, driven from the caller's thread, took a
+// third less CPU time, but a cold library of 100,000 to 200,000 songs
+// took 8-13% longer, and a third longer on a busy machine: each file's
+// read waited for the caller to take in its open, where workers keep the
+// device busy while the caller is elsewhere.)
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,7 +55,6 @@
 #include "dos/find_internal.h"
 #include "dos/host.h"
 #include "dos/pool.h"
-#include "dos/ring.h"
 #include "dos/threads.h"
 
 namespace {
@@ -79,12 +77,6 @@ constexpr uint32_t AHEAD_FAST_RUN = 64;
 // file a worker opened, and one worker keeps ahead of it there.
 constexpr uint32_t AHEAD_WARM_AFTER = 16;
 constexpr size_t AHEAD_WARM_LEFT = 64;
-// Files in flight on the ring: as many as a local disk rewards.  It is
-// topped up once RING_BATCH of them have been taken, so that each call
-// into the kernel queues a batch.
-constexpr size_t RING_IN_FLIGHT = 64;
-constexpr size_t RING_BATCH = 16;
-static_assert(RING_IN_FLIGHT <= AHEAD_SLOTS, "a file in flight keeps its slot");
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -92,7 +84,6 @@ struct AheadSlot {
     int fd;        // -1 once taken, or when the open failed
     int error;     // errno of a failed open
     int32_t length;  // bytes read, or -1 when the read failed
-    int64_t began;   // on the ring: when the file was handed to the kernel
     uint8_t bytes[DOS_READ_AHEAD_SIZE];
 };
 
@@ -119,8 +110,6 @@ struct Ahead {
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
     std::atomic<uint32_t> fetches;   // and how many they fetched
     DosPoolJob job;  // the workers' share, in the layer's pool
-    bool ring;  // the search is read ahead on the kernel's ring, not by workers
-    bool ring_cannot_read;  // a read on the ring said EAGAIN: workers from now on
 };
 
 Ahead g_ahead;
@@ -156,10 +145,7 @@ void ahead_fetch(DosSearch* s, size_t k) {
         slot.error = fd < 0 ? errno : 0;
         slot.fd = fd;
         if (fd >= 0) {
-            ssize_t r;
-            do {
-                r = ::pread(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
-            } while (r < 0 && errno == EINTR);
+            const int64_t r = dos_host_pread_once(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
             slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
         }
         a.fetch_ns.fetch_add(ahead_now() - began, std::memory_order_relaxed);
@@ -182,7 +168,7 @@ bool ahead_close_one() {
     // Read before the claim: the caller puts into this slot again only once
     // the claim has moved past it, and then this claim fails.
     const int fd = a.closes[k % AHEAD_CLOSES].load();
-    if (a.closes_taken.compare_exchange_strong(k, k + 1)) ::close(fd);
+    if (a.closes_taken.compare_exchange_strong(k, k + 1)) dos_host_close(fd);
     return true;
 }
 
@@ -285,7 +271,6 @@ void ahead_forget_workers() {
     a.search.store(nullptr);
     a.sleepers.store(0);
     a.waiting.store(0);
-    a.ring = false;
     for (DosSearch& s : dos_searches) s.ahead = false;
 }
 
@@ -300,139 +285,14 @@ void ahead_stop_workers() {
     a.bell.fetch_add(1);
     dos_wake(&a.bell, INT32_MAX);
     dos_pool_stop(&a.job);
-    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) ::close(a.closes[k % AHEAD_CLOSES].load());
+    for (size_t k = a.closes_taken.load(); k < a.closes_put.load(); ++k) dos_host_close(a.closes[k % AHEAD_CLOSES].load());
     a.closes_taken.store(a.closes_put.load());
     // What was opened for items the caller never came to.
     const size_t end = a.claim.load();
     for (size_t k = a.consumed.load(); k < end; ++k) {
         AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-        if (slot.filled.load() == k + 1 && slot.fd >= 0) ::close(slot.fd);
+        if (slot.filled.load() == k + 1 && slot.fd >= 0) dos_host_close(slot.fd);
     }
-}
-
-// ---- on the ring ----------------------------------------------------------------
-// The caller alone moves claim and consumed: it queues the files of the
-// slots ahead of it, and takes the results as the kernel hands them back.
-
-void ring_done(void*, uint64_t tag, DosRingStep step, int32_t res) {
-    if (step == DOS_RING_CLOSE) return;  // a failed close: nothing to do
-    Ahead& a = g_ahead;
-    const size_t k = static_cast<size_t>(tag);
-    AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-    if (step == DOS_RING_OPEN) {
-        slot.fd = res < 0 ? -1 : dos_host_above_standard(res);
-        if (slot.fd >= 0 && dos_ring_read(slot.fd, slot.bytes, DOS_READ_AHEAD_SIZE, tag)) return;
-        // A failed open; or no room to queue the read: the caller reads.
-        slot.error = res < 0 ? -res : errno;
-    } else {
-        // A file system that cannot read without waiting (FUSE: the
-        // descriptor does not wait, as a pipe put there since the folder
-        // was read would block) says EAGAIN: the caller reads the file
-        // itself, and later searches are read ahead by workers, which the
-        // kernel's ring would only hand such reads to at a higher cost.
-        if (res == -EAGAIN) a.ring_cannot_read = true;
-        slot.length = res < 0 ? -1 : res;
-    }
-    a.fetch_ns.store(a.fetch_ns.load(std::memory_order_relaxed) + (ahead_now() - slot.began), std::memory_order_relaxed);
-    a.fetches.store(a.fetches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    slot.filled.store(k + 1, std::memory_order_relaxed);
-}
-
-// Hands what is queued to the kernel, and takes in what it did at once,
-// until nothing new is queued: the reads of files it opened at once.
-void ring_push() {
-    do {
-        dos_ring_submit(false);
-    } while (dos_ring_reap(ring_done, nullptr) > 0 && dos_ring_queued());
-}
-
-// Queues the items after claim while there is room, and hands them to the
-// kernel; what the kernel did at once is taken in at once.
-void ring_fill(DosSearch* s, bool force) {
-    Ahead& a = g_ahead;
-    const size_t items = s->items.size();
-    const size_t end = std::min(items, a.consumed.load(std::memory_order_relaxed) + RING_IN_FLIGHT);
-    size_t claim = a.claim.load(std::memory_order_relaxed);
-    if (claim >= end || (!force && end - claim < RING_BATCH && end < items)) return;
-    const int64_t now = ahead_now();
-    for (; claim < end; ++claim) {
-        AheadSlot& slot = a.slots[claim % AHEAD_SLOTS];
-        const uint32_t ref = s->items[claim];
-        slot.fetched = false;
-        slot.fd = -1;
-        slot.error = 0;
-        slot.length = -1;
-        if (!ahead_fits(s->listing, ref)) {
-            slot.filled.store(claim + 1, std::memory_order_relaxed);
-            continue;
-        }
-        slot.began = now;
-        if (!dos_ring_open(s->dir_fd, dos_listing_linux_name(s->listing, ref), claim)) {
-            break;  // the queue is full: the rest next time
-        }
-        slot.fetched = true;
-    }
-    a.claim.store(claim, std::memory_order_relaxed);
-    ring_push();
-}
-
-AheadSlot& ring_wait(size_t k) {
-    AheadSlot& slot = g_ahead.slots[k % AHEAD_SLOTS];
-    while (slot.filled.load(std::memory_order_relaxed) != k + 1) {
-        if (dos_ring_reap(ring_done, nullptr) == 0) {
-            g_ahead.caller_waited = true;
-            dos_ring_submit(true);
-        }
-    }
-    return slot;
-}
-
-void ring_close(int fd) {
-    if (!dos_ring_close(fd)) ::close(fd);
-}
-
-// dos_ahead_stop on the ring: every file still in flight is waited for
-// (the kernel writes into the slots) and closed.
-void ring_stop() {
-    Ahead& a = g_ahead;
-    const size_t end = a.claim.load(std::memory_order_relaxed);
-    for (size_t k = a.consumed.load(std::memory_order_relaxed); k < end; ++k) {
-        AheadSlot& slot = ring_wait(k);
-        if (slot.fd >= 0) ring_close(slot.fd);
-    }
-    dos_ring_submit(false);
-    dos_ring_reap(ring_done, nullptr);
-    a.ring = false;
-}
-
-int16_t ring_take(DosSearch* s, size_t k, DosListedOpen* out) {
-    Ahead& a = g_ahead;
-    size_t from = a.consumed.load(std::memory_order_relaxed);
-    if (k < from) return 0;
-    const size_t claimed = a.claim.load(std::memory_order_relaxed);
-    if (claimed <= k) a.claim.store(k + 1, std::memory_order_relaxed);  // the caller opens k itself
-    for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ring_wait(from);
-        if (slot.fd >= 0) ring_close(slot.fd);
-    }
-    int16_t result = 0;
-    if (k < claimed) {
-        AheadSlot& slot = ring_wait(k);
-        if (slot.fetched && slot.fd >= 0) {
-            out->fd = slot.fd;
-            out->ahead_length = slot.length;
-            if (slot.length > 0) std::memcpy(out->ahead, slot.bytes, static_cast<size_t>(slot.length));
-            result = 1;
-        } else if (slot.fetched) {
-            errno = slot.error;
-            result = -1;
-        }
-    }
-    a.consumed.store(k + 1, std::memory_order_relaxed);
-    // Reads of files opened since are queued now, not after the next batch.
-    if (dos_ring_reap(ring_done, nullptr) > 0 && dos_ring_queued()) ring_push();
-    ring_fill(s, false);
-    return result;
 }
 
 }  // namespace
@@ -441,11 +301,7 @@ void dos_ahead_stop(DosSearch* s) {
     s->probing = false;
     if (!s->ahead) return;
     Ahead& a = g_ahead;
-    if (a.ring) {
-        ring_stop();
-    } else {
-        ahead_stop_workers();
-    }
+    ahead_stop_workers();
     s->ahead = false;
     // The next search is read ahead at once only while the device stays
     // slow: once its files are in the kernel's cache the caller is faster
@@ -456,38 +312,11 @@ void dos_ahead_stop(DosSearch* s) {
 
 namespace {
 
-// Whether the search's folder is on a FUSE file system, whose opens and
-// reads the kernel's ring hands to its own workers at a fraction of the
-// speed of ours (a slow card's lyrics files: 3.1-3.3 s on the ring, 1.1-1.4
-// s by workers).
-bool ring_avoided(const DosSearch* s) {
-    constexpr decltype(statfs::f_type) FUSE_MAGIC = 0x65735546;
-    struct statfs fs;
-    return ::fstatfs(s->dir_fd, &fs) == 0 && fs.f_type == FUSE_MAGIC;
-}
-
-// Hands the items of s from `from` on to the ring where slow is true and
-// it may be used, else to the workers; false when no worker could be made
-// (the caller then opens every file itself).  Files in the kernel's cache
-// go to a worker: on the ring the kernel opens and reads them inside the
-// caller's own calls, which took half the CPU time of a worker but a
-// quarter more of the caller's (100,000 songs in the cache: 0.93 s
-// against 0.78 s).
-bool ahead_begin(DosSearch* s, size_t from, bool slow) {
+// Hands the items of s from `from` on to the workers; false when no
+// worker could be made (the caller then opens every file itself).
+bool ahead_begin(DosSearch* s, size_t from) {
     static bool no_threads = false;
     Ahead& a = g_ahead;
-    if (slow && !a.ring_cannot_read && !ring_avoided(s) && dos_ring_ready()) {
-        for (AheadSlot& slot : a.slots) slot.filled.store(0, std::memory_order_relaxed);
-        a.consumed.store(from, std::memory_order_relaxed);
-        a.claim.store(from, std::memory_order_relaxed);
-        a.fetch_ns.store(0);
-        a.fetches.store(0);
-        s->probing = false;
-        s->ahead = true;
-        a.ring = true;
-        ring_fill(s, true);
-        return true;
-    }
     if (a.wake == 0) a.wake = 1;
     if (no_threads) return false;
     for (AheadSlot& slot : a.slots) slot.filled.store(0);
@@ -528,21 +357,18 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
     const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
     const int error = errno;
     if (fd >= 0) {
-        ssize_t r;
-        do {
-            r = ::pread(fd, out->ahead, DOS_READ_AHEAD_SIZE, 0);
-        } while (r < 0 && errno == EINTR);
+        const int64_t r = dos_host_pread_once(fd, out->ahead, DOS_READ_AHEAD_SIZE, 0);
         out->fd = fd;
         out->ahead_length = r < 0 ? -1 : static_cast<int32_t>(r);
     }
     if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
         s->fast_run = 0;
-        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1, true);
+        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {
         s->slow_files = 0;
     } else if (s->fast_run == AHEAD_WARM_AFTER && s->items.size() - (k + 1) >= AHEAD_WARM_LEFT) {
         g_ahead.wake = 1;
-        ahead_begin(s, k + 1, false);
+        ahead_begin(s, k + 1);
     }
     if (fd >= 0) return 1;
     errno = error;
@@ -554,7 +380,6 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     if (!s->ahead) return s->probing ? ahead_probe(s, k, out) : 0;
     Ahead& a = g_ahead;
-    if (a.ring) return ring_take(s, k, out);
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
@@ -563,7 +388,7 @@ int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     }
     for (; from < k && from < claimed; ++from) {  // passed over: closed
         AheadSlot& slot = ahead_wait(from);
-        if (slot.fd >= 0) ::close(slot.fd);
+        if (slot.fd >= 0) dos_host_close(slot.fd);
     }
     int16_t result = 0;
     if (k < claimed) {
@@ -589,7 +414,7 @@ void dos_ahead_start(DosSearch* s) {
     Ahead& a = g_ahead;
     for (DosSearch& other : dos_searches) dos_ahead_stop(&other);  // one search at a time
     if (a.slow || a.always) {
-        ahead_begin(s, s->next, true);
+        ahead_begin(s, s->next);
         return;
     }
     s->probing = true;
@@ -606,13 +431,10 @@ void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
 void dos_fault_reset_ahead() {
     g_ahead.always = false;
     g_ahead.all_slow = false;
-    dos_fault_no_ring(false);
-    dos_fault_ring_read_fails(nullptr);
 }
 
 bool dos_find_close_later(int fd) {
     Ahead& a = g_ahead;
-    if (a.ring) return dos_ring_close(fd);
     if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
     const size_t put = a.closes_put.load();
     if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;

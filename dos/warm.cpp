@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "dos/find_internal.h"
+#include "dos/host.h"
 #include "dos/pool.h"
 #include "dos/threads.h"
 #include "dos/warm.h"
@@ -82,17 +83,17 @@ int64_t warm_now() {
 
 void warm_worker(void*) {
     Warm& w = g_warm;
-    alignas(8) char buffer[WARM_BUFFER];
+    alignas(8) uint8_t buffer[WARM_BUFFER];
     while (!w.stop.load()) {
         const size_t k = w.next.fetch_add(1);
         if (k >= w.paths.size()) break;
         const int64_t began = warm_now();
-        const int fd = ::open(w.paths[k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = dos_host_open_folder(w.paths[k].c_str());
         if (fd < 0) continue;  // the caller's own read meets whatever is wrong
-        for (long got; !w.stop.load() && (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (long got; !w.stop.load() && (got = dos_host_read_folder(fd, buffer, sizeof buffer)) > 0;) {
             w.bytes.fetch_add(got, std::memory_order_relaxed);
         }
-        ::close(fd);
+        dos_host_close(fd);
         w.read_ns.fetch_add(warm_now() - began, std::memory_order_relaxed);
         w.reads.fetch_add(1, std::memory_order_relaxed);
     }

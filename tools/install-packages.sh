@@ -13,8 +13,6 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           dosfstools fusefat exfatprogs exfat-fuse
           # bench/card: the slow card, a FUSE file system, and its test
           libfuse3-dev fuse3
-          # the read-ahead of lyrics files on the kernel's submission ring
-          liburing-dev
           # tools/build-deb.sh: the Debian package's build, its check, and man to read its pages
           build-essential debhelper dpkg-dev lintian man-db)
 # The songbook's browser tests run under node; a machine without it gets

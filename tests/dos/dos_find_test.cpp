@@ -3,7 +3,6 @@
 #include "dos/dos.h"
 #include "dos/listing.h"
 #include "dos/names.h"
-#include "dos/ring.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <fcntl.h>
@@ -353,26 +352,20 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
         want.push_back(text);
     }
     const std::string folder_path = "C:" + dos_here + "\\L";
-    dos_ring_ready();  // the kernel's ring, where there is one, keeps a descriptor for good
     const int before = open_descriptors();
     // Read ahead from the first file, as on a slow device; opened by the
     // caller itself, timed, as on a fast one; and by the caller until the
-    // files come slowly, then ahead of it.  Each on the kernel's ring and by
-    // workers (as where the kernel refuses the ring).
+    // files come slowly, then ahead of it.
     struct Mode {
         const char* name;
         bool at_once;
         bool slow;
-        bool ring;
     };
-    for (const Mode mode : {Mode{"read ahead at once, ring", true, false, true}, Mode{"opened here, then by a worker", false, false, true},
-                            Mode{"turning slow, ring", false, true, true},
-                            Mode{"read ahead at once, workers", true, false, false},
-                            Mode{"turning slow, workers", false, true, false}}) {
+    for (const Mode mode : {Mode{"read ahead at once", true, false}, Mode{"opened here, then by a worker", false, false},
+                            Mode{"turning slow", false, true}}) {
     SCOPED_TRACE(mode.name);
     dos_fault_read_ahead_at_once(mode.at_once);
     dos_fault_files_come_slowly(mode.slow);
-    dos_fault_no_ring(!mode.ring);
     for (int round = 0; round < 3; ++round) {
         DosFind f;
         ASSERT_EQ(dos_find_first((folder_path + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);

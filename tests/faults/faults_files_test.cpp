@@ -20,7 +20,6 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/ring.h"
 #include "index/index_internal.h"
 #include "tests/catalogue/media_library.h"
 #include "tests/faults/fault_support.h"
@@ -155,8 +154,8 @@ TEST_F(FaultsFiles, LyricsFileThatVanishesAfterTheSearchIsNamedAndTheListsKept) 
     expect_failed_run_kept_the_lists(dir, e);
 }
 
-// A descriptor of the unreadable file, whoever opened it: the read-ahead's
-// opens on the kernel's ring pass no hook.
+// A descriptor of the unreadable file, whoever opened it: a worker of the
+// read-ahead or the scan itself.
 bool is_unreadable(int fd) {
     char path[4096];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -167,18 +166,16 @@ bool is_unreadable(int fd) {
 }
 
 // The failing read is made ahead of the scan wherever there are cores for
-// it (here from the first file on, as on a slow device): on the kernel's
-// ring, whose reads pass no hook and fail through the layer's switch, or
-// by workers where the kernel refuses the ring; with one core the scan
-// reads every file itself.  The scan must meet the failure in the same way
+// it (here from the first file on, as on a slow device), by workers; with
+// one core the scan reads every file itself.  The scan must meet the failure in the same way
 // each time.
 TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
     const Library library = songs(40);
     media::write_library(dir, library);
-    enum Mode { RING, THREADS, ONE_CORE };
-    std::string outputs[3];
-    for (const Mode mode : {RING, THREADS, ONE_CORE}) {
-        SCOPED_TRACE(mode == RING ? "ring" : mode == THREADS ? "threads" : "one core");
+    enum Mode { THREADS, ONE_CORE };
+    std::string outputs[2];
+    for (const Mode mode : {THREADS, ONE_CORE}) {
+        SCOPED_TRACE(mode == THREADS ? "threads" : "one core");
         write_earlier_lists(dir);
         faults::Run run = faults::start_in_process(dir, {}, [mode] {
             if (mode == ONE_CORE) {
@@ -188,8 +185,6 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
                 ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
             } else {
                 dos_fault_read_ahead_at_once(true);
-                dos_fault_no_ring(mode == THREADS);
-                dos_fault_ring_read_fails("50006.LYR");
             }
             faults::fail_pread = [](int fd, size_t, off_t) { return is_unreadable(fd) ? EIO : 0; };
         });
@@ -200,7 +195,6 @@ TEST_F(FaultsFiles, LyricsFileThatCannotBeReadIsNamedAndTheListsKept) {
         expect_failed_run_kept_the_lists(dir, e);
         outputs[mode] = e.output;
     }
-    EXPECT_EQ(outputs[RING], outputs[ONE_CORE]);
     EXPECT_EQ(outputs[THREADS], outputs[ONE_CORE]);
 }
 
