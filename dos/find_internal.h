@@ -80,8 +80,5 @@ void dos_ahead_stop(DosSearch* s);
 // Returns 1 when it was opened (out->fd, out->ahead), 0 when the caller
 // opens it itself, -1 when the open failed (errno set).
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out);
-// Whether the last search read ahead found its files coming slowly, from
-// the device rather than the kernel's cache.
-bool dos_ahead_found_slow();
 // Turns the read-ahead switches off (part of dos_fault_reset).
 void dos_fault_reset_ahead();

@@ -56,6 +56,7 @@
 #include "dos/host.h"
 #include "dos/pool.h"
 #include "dos/threads.h"
+#include "dos/warm.h"
 
 namespace {
 
@@ -307,7 +308,10 @@ void dos_ahead_stop(DosSearch* s) {
     // slow: once its files are in the kernel's cache the caller is faster
     // on its own.
     const uint32_t fetches = a.fetches.load();
-    if (fetches >= 4 * AHEAD_SLOW_FILES) a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
+    if (fetches >= 4 * AHEAD_SLOW_FILES) {
+        a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
+        dos_warm_files_came_slowly(a.slow);
+    }
 }
 
 namespace {
@@ -421,8 +425,6 @@ void dos_ahead_start(DosSearch* s) {
     s->slow_files = 0;
     s->fast_run = 0;
 }
-
-bool dos_ahead_found_slow() { return g_ahead.slow; }
 
 void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 

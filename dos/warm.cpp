@@ -35,7 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include "dos/find_internal.h"
 #include "dos/host.h"
 #include "dos/pool.h"
 #include "dos/threads.h"
@@ -66,6 +65,7 @@ struct Warm {
     size_t caller_at;     // paths below this the caller has opened
     unsigned slow_opens;  // the caller's slow opens of paths in the list
     bool slow;            // the last list's folders came slowly: read ahead at once
+    bool files_slow;      // the last search's files came slowly: the same
     std::atomic<int64_t> read_ns;  // the threads' time spent reading folders
     std::atomic<uint32_t> reads;   // and how many they read
     std::atomic<int64_t> bytes;    // and the bytes of entries they listed
@@ -73,7 +73,7 @@ struct Warm {
     bool started;    // the list is being read ahead
 };
 
-Warm g_warm = {{}, {}, {}, 0, 0, true, {}, {}, {}, {}, false};
+Warm g_warm = {{}, {}, {}, 0, 0, true, false, {}, {}, {}, {}, false};
 
 int64_t warm_now() {
     timespec t;
@@ -161,7 +161,7 @@ void dos_warm_folders(std::vector<std::string> paths) {
     w.slow_opens = 0;
     if (cores < 2 || paths.empty()) return;
     w.paths = std::move(paths);
-    if (w.slow || dos_ahead_found_slow()) warm_start(0);
+    if (w.slow || w.files_slow) warm_start(0);
 }
 
 void dos_warm_opened(const char* linux_folder, int64_t began_ns) {
@@ -184,3 +184,5 @@ void dos_warm_opened(const char* linux_folder, int64_t began_ns) {
 }
 
 int64_t dos_warm_clock() { return warm_now(); }
+
+void dos_warm_files_came_slowly(bool slow) { g_warm.files_slow = slow; }

@@ -15,3 +15,6 @@ void dos_warm_folders(std::vector<std::string> paths);
 // slow open of one in the list may start its reading ahead.
 void dos_warm_opened(const char* linux_folder, int64_t began_ns);
 int64_t dos_warm_clock();
+// Whether the files of the last search read ahead came slowly (the search
+// tells, from above): the next list is then read ahead at once.
+void dos_warm_files_came_slowly(bool slow);
