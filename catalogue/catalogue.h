@@ -14,6 +14,14 @@
 //                                       the run's tallies (catalogue/messages.cpp)
 //   scan_*, read_text_line, lookup_song the media scans (catalogue/scan.cpp)
 //   thai_sort_key, write_sorted_lists   ordering and output (catalogue/lists.cpp)
+//
+// The room: titlar itself (main.cpp calls catalogue_main), on top of the
+// index engine (index/index.h), the DOS services (dos/dos.h) and the
+// screen (screen/screen.h), never the other way.  Its public face is this
+// header and song_record.h.  A message or a driver step may be changed
+// from driver.cpp and messages.cpp alone; any change that reaches
+// song_record.cpp or the title key in lists.cpp changes bytes the player
+// reads, and the tests that compare whole lists byte for byte say so.
 #pragma once
 
 #include <cstddef>

@@ -22,6 +22,13 @@
 // half changed.  Running out of memory for a node buffer prints
 // "\nOut of memory!!!\n" and fails the operation the same way, but before
 // anything is written, so that the index stays whole and usable.
+//
+// The room: this header is the engine's whole public face.  insert.cpp,
+// delete.cpp, search.cpp and file.cpp are its inside, sharing
+// index_internal.h (the page format and the invariants of the tree).  A
+// caller may use any call here without reading further; a change inside
+// needs those invariants, and the randomized test against std::multimap,
+// whose checker walks the whole tree after each batch, must keep passing.
 #pragma once
 
 #include <cstdint>

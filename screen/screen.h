@@ -13,6 +13,14 @@
 //   scr_* of the DOS console library     screen/text.cpp, screen/gfx_framebuffer.cpp
 //   scr_start, scr_flush, scr_finish, scr_wait_key   the Linux side
 //   scr_read_cell, scr_read_pixel, scr_mode          what tests read
+//
+// The room: this header is its public face; screen_internal.h is where the
+// text console hands graphics work to the framebuffer and the window
+// (graphics.cpp's header says which file holds what).  Only gfx_window.cpp
+// calls SDL's video, through the table library_calls.cpp loads at run
+// time.  The text console and its terminal rows may be
+// changed without reading the graphics files; the screen tests read the
+// cells and pixels back and must pass as they are.
 #pragma once
 
 #include <cstdint>

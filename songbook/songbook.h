@@ -56,6 +56,13 @@
 //                <div class="blk" style="--n: SONGS"> (skipped whole by the
 //                browser while off screen)
 //   #found       the search results, filled by the script
+//
+// The room: a program of its own (main.cpp), reading only a LIST.ZU2, and
+// sharing with titlar only the record layout (catalogue/song_record.h) and
+// the text codec (text/text.h).  Its public face is this header; the
+// page's script and styles (page.js, print.js, page.css) are built into
+// the page.  A change to the page's look or search needs only those files
+// and the browser tests; the order and the sections are book_order.cpp's.
 #pragma once
 
 #include <cstddef>
