@@ -295,7 +295,6 @@ constexpr uint32_t WRITE_SPAN_MAX = 256 * 1024;
 // What the cache keeps meanwhile: the walk's path down the title index and
 // the blocks of the lists being written.
 constexpr int WRITE_CACHE_BLOCKS = 128;
-constexpr int FULL_CACHE_BLOCKS = 1024;
 
 struct WriteBatch {
     RecordRef refs[WRITE_BATCH];     // in title order
@@ -386,7 +385,7 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
         }
     }
     batch.reset();
-    dos_cache_limit(FULL_CACHE_BLOCKS);
+    dos_cache_limit(DOS_CACHE_FULL_SIZE);
     if (idx_failed(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
 }
 

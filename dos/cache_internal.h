@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
+
 constexpr uint32_t DOS_CACHE_BLOCK_SIZE = 8192;
 // At most 8 MB: the title index of 100,000 songs nearly fits.  The table
 // grows past its first DOS_CACHE_BLOCKS_AT_ONCE blocks only while it and the
 // heap take at most DOS_CACHE_MEMORY, so that the whole process stays under
 // 16 MiB beside the folder listings of the scans (cache.cpp).
-constexpr int DOS_CACHE_BLOCKS = 1024;
+constexpr int DOS_CACHE_BLOCKS = DOS_CACHE_FULL_SIZE;
 constexpr int DOS_CACHE_BLOCKS_AT_ONCE = 512;
 constexpr size_t DOS_CACHE_MEMORY = 8u << 20;
 

@@ -100,10 +100,12 @@ int16_t dos_eof(int16_t handle);
 // service).  Returns 0, or -1 for a bad handle or when a write of the file
 // failed.
 int16_t dos_commit(int16_t handle);
-// Lets the layer's cache of binary files hold at most blocks blocks of
-// 8 KB from now on (1 to 1,024, its full size), writing what the others
-// hold into their files and giving their memory back to the system: for a
-// caller about to need that memory itself.  Returns 0, or -1 when one of
+// The most 8 KB blocks the layer's cache of binary files may hold.
+constexpr int DOS_CACHE_FULL_SIZE = 1024;
+// Lets that cache hold at most blocks blocks from now on (1 to
+// DOS_CACHE_FULL_SIZE), writing what the others hold into their files and
+// giving their memory back to the system: for a caller about to need that
+// memory itself.  Returns 0, or -1 when one of
 // those writes failed (the file's handles then report it as ever).
 int16_t dos_cache_limit(int blocks);
 // Writes what the layer still holds for the file, then closes the handle.
