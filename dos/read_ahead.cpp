@@ -35,6 +35,19 @@
 // (dos/pool.cpp), made as first wanted and kept: the media scans read
 // hundreds of folders in turn.  Between searches the workers are back in
 // the pool, and a new search asks for as many as the last one needed.
+//
+// A device kept busy only within each search would idle at every folder
+// boundary: the last files drain, the next folder is read, and its first
+// files wait their turn.  So on a slow device, once the workers have
+// nearly all of a search's files, find.cpp guesses the next search (the
+// same pattern in the next folder of the parent's open search) into
+// dos_search_guesses, and its files are begun in a second lane, with its
+// own slots, while the caller still takes the last files of the first;
+// the first lane's workers with nothing left move to it.  The caller's
+// own search of that folder takes the lane over when it found the same
+// entries, and the workers go on reading the guess's listing, the same
+// names in the same order; a search that found anything else drops the
+// guess and closes what was opened for it.
 // (The kernel's submission ring, driven from the caller's thread, took a
 // third less CPU time, but a cold library of 100,000 to 200,000 songs
 // took 8-13% longer, and a third longer on a busy machine: each file's
