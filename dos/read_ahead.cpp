@@ -17,9 +17,9 @@
 // serves many reads at once: enough workers keep that many files in flight
 // (a warm library costs each of them a few microseconds a file, and the
 // ones not needed sleep).  Nobody looks again and again: a worker with no
-// room ahead, or no item left, sleeps on g_ahead.bell, and the caller
+// room ahead, or no item left, sleeps on its lane's bell, and the caller
 // rings it once a quarter of the slots has come free, not at every file;
-// a caller that comes to an item still being read sleeps on g_ahead.handed
+// a caller that comes to an item still being read sleeps on the lane's handed
 // until its worker is done.  With one core there are no workers: they
 // would only take turns with the caller.
 //
@@ -75,7 +75,9 @@ namespace {
 
 constexpr size_t AHEAD_SLOTS = 128;
 constexpr size_t AHEAD_CLOSES = 64;
-constexpr unsigned AHEAD_WORKERS = 16;
+// Files in flight at most in one lane: a local disk serves more reads at
+// once than a card, and a worker not needed sleeps.
+constexpr unsigned AHEAD_WORKERS = 24;
 constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
 // A file opened and read in longer than this came from the device, not
 // from the kernel's cache.
@@ -388,7 +390,6 @@ bool ahead_begin(DosSearch* s, size_t from, uint8_t lane) {
     a.claim.store(from);
     a.stop.store(false);
     a.leave.store(false);
-    a.caller_waited = false;
     a.fetch_ns.store(0);
     a.fetches.store(0);
     s->probing = false;
