@@ -248,10 +248,11 @@ bool ahead_fetches_slow() {
 // After the caller moved consumed on: sleeping workers are woken once
 // enough slots are free for them, or the last items are, or enough
 // descriptors wait to be closed.  How many are woken follows the caller:
-// each time it had to wait for a file since the last ring (the workers
-// fell behind: a cold device) twice as many as the last time, and one
-// fewer each time it had not (a warm library, where one or two workers
-// keep ahead and waking more costs them more than the files).
+// each time it had to wait for a file since the last ring, twice as many
+// as the last time while the workers' files come slowly (a cold device),
+// one more up to AHEAD_WARM_WORKERS while they come from the kernel's
+// cache, and one fewer each time it had not (a warm library, where one or
+// two workers keep ahead and waking more costs them more than the files).
 void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
