@@ -277,6 +277,7 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     s->id = static_cast<int16_t>(slot + DOS_SEARCH_SLOTS * g_search_generation);
     s->mask = attrib_mask;
     s->want = r.last;
+    s->guessed = false;
     s->dir_fd = dir_fd;
     s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
     const char* cut = std::strrchr(pattern, '\\');
@@ -409,8 +410,10 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         const bool exact = std::strcmp(spelt, linux_name) == 0;
         if (s.ahead || s.probing) {
             const int16_t got = exact ? dos_ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
-            if (s.ahead) {
+            if (s.ahead && !s.guessed) {
+                // Guessed once: a next folder that gives no guess is not read again.
                 DosSearch* guess = dos_ahead_wants_guess(&s);
+                s.guessed = guess != nullptr;
                 if (guess != nullptr) search_guess(&s, guess);
             }
             if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides

@@ -38,6 +38,7 @@ struct DosSearch {
     size_t next;
     bool ahead;  // the one search whose files are read ahead
     uint8_t lane;  // the read-ahead's lane that reads them (read_ahead.cpp)
+    bool guessed;  // the search after it has been guessed
     // Its files opened by the caller, timed, until they come slowly.
     bool probing;
     uint32_t slow_files;  // slow ones so far
