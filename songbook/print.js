@@ -240,6 +240,24 @@
       if (!made.has(key)) made.set(key, '\u2007'.repeat(n) + '\u200a'.repeat(fine));
       return made.get(key);
     };
+    // A code's width as a line sets it, its letters' widths and the kerning
+    // of each pair (as "11" stands closer than two ones): the names'
+    // column must not move by a hair from one code to the next.
+    var kerning = new Map();
+    var codeWidthOf = function (code) {
+      var w = regular(code);
+      for (var k = 1; k < code.length; k++) {
+        var pair = code.slice(k - 1, k + 1);
+        var kern = kerning.get(pair);
+        if (kern === undefined) {
+          pen.font = font;
+          kern = pen.measureText(pair).width - regular(pair);
+          kerning.set(pair, kern);
+        }
+        w += kern;
+      }
+      return w;
+    };
     col.remove();
     var tallest = Math.max(line.latin, line.thai);
     var tall = [];
@@ -260,7 +278,7 @@
         // tab splits a line's text in three for the browser, which holds
         // each part apart while it prints.
         var cut = row[1].indexOf('\t');
-        var codeWidth = regular(row[1], 0, cut);
+        var codeWidth = codeWidthOf(row[1].slice(0, cut));
         var at = (Math.floor((codeWidth + space / 2) / tab) + 1) * tab;
         row[4] = cut;
         row[5] = spaces(at - codeWidth);
