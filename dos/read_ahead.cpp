@@ -78,6 +78,11 @@ constexpr uint32_t AHEAD_FAST_RUN = 64;
 // file a worker opened, and one worker keeps ahead of it there.
 constexpr uint32_t AHEAD_WARM_AFTER = 16;
 constexpr size_t AHEAD_WARM_LEFT = 64;
+// Workers that files from the kernel's cache may keep busy: past two or
+// three, each open and close of another thread waits on the process's
+// table of descriptors, and the system time grows faster than the files
+// come (100,000 songs warm: 16 workers took 1.2-1.5 s of system time).
+constexpr unsigned AHEAD_WARM_WORKERS = 3;
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -110,6 +115,7 @@ struct Ahead {
     bool all_slow;                   // every file the caller opens counts as slow (a test's switch)
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
     std::atomic<uint32_t> fetches;   // and how many they fetched
+    std::atomic<uint32_t> slow_fetches;  // of which took longer than AHEAD_SLOW_NS
     DosPoolJob job;  // the workers' share, in the layer's pool
 };
 
@@ -149,8 +155,10 @@ void ahead_fetch(DosSearch* s, size_t k) {
             const int64_t r = dos_host_pread_once(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
             slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
         }
-        a.fetch_ns.fetch_add(ahead_now() - began, std::memory_order_relaxed);
+        const int64_t took = ahead_now() - began;
+        a.fetch_ns.fetch_add(took, std::memory_order_relaxed);
         a.fetches.fetch_add(1, std::memory_order_relaxed);
+        if (took > AHEAD_SLOW_NS) a.slow_fetches.fetch_add(1, std::memory_order_relaxed);
     }
     slot.filled.store(k + 1);
     // Looked at after the slot is filled, as the caller says it waits
@@ -227,24 +235,42 @@ AheadSlot& ahead_wait(size_t k) {
     return slot;
 }
 
+// Whether the workers' files of this search come from the device: most
+// of them slow (a few slow ones are workers preempted on a busy machine),
+// or until a few have been fetched, what the last search found.
+bool ahead_fetches_slow() {
+    const Ahead& a = g_ahead;
+    const uint32_t fetches = a.fetches.load(std::memory_order_relaxed);
+    if (fetches < 4 * AHEAD_SLOW_FILES) return a.slow;
+    return 2 * a.slow_fetches.load(std::memory_order_relaxed) > fetches;
+}
+
 // After the caller moved consumed on: sleeping workers are woken once
 // enough slots are free for them, or the last items are, or enough
 // descriptors wait to be closed.  How many are woken follows the caller:
-// each time it had to wait for a file since the last ring (the workers
-// fell behind: a cold device) twice as many as the last time, and one
-// fewer each time it had not (a warm library, where one or two workers
-// keep ahead and waking more costs them more than the files).
+// each time it had to wait for a file since the last ring, twice as many
+// as the last time while the workers' files come slowly (a cold device),
+// one more up to AHEAD_WARM_WORKERS while they come from the kernel's
+// cache, and one fewer each time it had not (a warm library, where one or
+// two workers keep ahead and waking more costs them more than the files).
 void ahead_ring(size_t items) {
     Ahead& a = g_ahead;
     const uint32_t sleepers = a.sleepers.load();
     const int32_t wanted = a.job.wanted.load();
     const uint32_t in_job = a.job.inside.load() + static_cast<uint32_t>(wanted > 0 ? wanted : 0);
-    if (sleepers == 0 && in_job >= AHEAD_WORKERS) return;
+    const unsigned most = ahead_fetches_slow() ? AHEAD_WORKERS : AHEAD_WARM_WORKERS;
+    if (sleepers == 0 && in_job >= most) return;
     const size_t room = ahead_room(items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
     if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
-        a.wake = a.caller_waited ? std::min(2 * a.wake, AHEAD_WORKERS) : std::max(1u, a.wake - 1);
+        if (!a.caller_waited) {
+            a.wake = std::max(1u, a.wake - 1);
+        } else if (ahead_fetches_slow()) {
+            a.wake = std::min(2 * a.wake, AHEAD_WORKERS);
+        } else {
+            a.wake = std::min(a.wake + 1, AHEAD_WARM_WORKERS);
+        }
         a.caller_waited = false;
         wake = std::min<size_t>(room, a.wake);
     }
@@ -256,7 +282,7 @@ void ahead_ring(size_t items) {
         dos_wake(&a.bell, static_cast<int>(in_search));
     }
     // The pool makes workers only once that many are wanted.
-    const size_t more = std::min<size_t>(wake - in_search, AHEAD_WORKERS - std::min(in_job, AHEAD_WORKERS));
+    const size_t more = std::min<size_t>(wake - in_search, most - std::min(in_job, most));
     if (more > 0) dos_pool_want(&a.job, static_cast<uint32_t>(more));
 }
 
@@ -329,11 +355,13 @@ bool ahead_begin(DosSearch* s, size_t from) {
     a.stop.store(false);
     a.fetch_ns.store(0);
     a.fetches.store(0);
+    a.slow_fetches.store(0);
     s->probing = false;
     s->ahead = true;
     a.search.store(s);
     a.job.run = ahead_job;
     // As many as the last search needed; the rest join when rung.
+    if (!a.slow) a.wake = std::min(a.wake, AHEAD_WARM_WORKERS);
     if (dos_pool_want(&a.job, a.wake) == 0) {
         no_threads = true;  // none could be made: not tried again for every folder
         s->ahead = false;

@@ -19,7 +19,16 @@
 
 namespace {
 
-using DosCache = DosTestFolder;
+// Each test starts from a table with nothing taken, whatever ran before it
+// in this process: where a file's blocks land in the table is part of what
+// some of them check.
+struct DosCache : DosTestFolder {
+    void SetUp() override {
+        DosTestFolder::SetUp();
+        ASSERT_EQ(dos_cache_limit(1), 0);
+        ASSERT_EQ(dos_cache_limit(DOS_CACHE_BLOCKS), 0);
+    }
+};
 
 constexpr uint16_t RW = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,6 +396,47 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
     }
     }
     dos_fault_reset();
+}
+
+// Files from the kernel's cache keep a few workers busy, not all of them:
+// past a few, each worker's open and close waits on the others' for the
+// process's table of descriptors.  Run in a child, whose pool starts empty,
+// so that the threads counted are this search's.
+TEST_F(DosFindTest, FilesInTheCacheKeepFewWorkers) {
+    folder("W");
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d.LYR", i);
+        put("W/" + std::string(name), "title");  // and so in the kernel's cache
+    }
+    const std::string pattern = "C:" + dos_here + "\\W\\*.LYR";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dos_fault_read_ahead_at_once(true);
+        size_t most = 0;
+        for (int round = 0; round < 3; ++round) {
+            DosFind f;
+            if (dos_find_first(pattern.c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f) != 0) ::_exit(100);
+            dos_find_read_ahead(&f);
+            do {
+                const int16_t h = dos_open(("W\\" + std::string(f.name)).c_str(), DOS_OPEN_READ_ONLY);
+                char c = 0;
+                if (h < 0 || dos_read(h, &c, 1) != 1 || dos_close(h) != 0) ::_exit(101);
+            } while (dos_find_next(&f) == 0);
+            size_t threads = 0;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) threads += entry.exists() ? 1 : 0;
+            most = std::max(most, threads);
+            dos_find_close(&f);
+        }
+        ::_exit(static_cast<int>(most));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    // The program's own thread and one to three workers.
+    EXPECT_GE(WEXITSTATUS(status), 2);
+    EXPECT_LE(WEXITSTATUS(status), 4);
 }
 
 // A folder searched again right after a search ended is not read again
