@@ -322,6 +322,8 @@ describe('codes', () => {
         for (let i = 0; i < length; i++) code += alphabet[(i * 7 + k * 5 + length) % alphabet.length];
         if (k === 0) code = 'W'.repeat(length);
         if (k === 1) code = 'M'.repeat(length);
+        // Signs a file name may hold, some a line could break after.
+        if (k === 2 && length >= 3) code = ['A-B', 'W&-M', "K'O-8", 'Q(1)-Z', 'AB-CD-E', 'WM-0O-8Q'][length - 3];
         if (codes.includes(code)) continue;
         codes.push(code);
         // Within the title's 60 bytes.
@@ -356,7 +358,9 @@ describe('codes', () => {
     const pdf = join(work, 'codes', 'book.pdf');
     await page.pdf({ path: pdf, preferCSSPageSize: true, timeout: 120000 });
     await page.close();
-    const words = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' }).split(/\s+/);
+    // Word joiners keep a code with signs whole; they are not seen.
+    const words = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' })
+      .replace(/\u2060/g, '').split(/\s+/);
     for (const code of codes) {
       // By song and by singer; a code of one character may also be a
       // word of a name or a page number.
@@ -610,7 +614,10 @@ describe('printed', () => {
       let twoColumns = false;
       for (const line of text.split('\n')) {
         const codes = line.match(/\b1\d{4}\b/g) || [];
-        if (codes.length === 2) twoColumns = true;
+        // By singer a line holds several songs: a code in the right half
+        // stands in the second column.
+        if (p >= singersFrom ? codes.length > 0 && line.lastIndexOf(codes[codes.length - 1]) > 55 && /^\s*\S/.test(line.slice(0, 40))
+          : codes.length === 2) twoColumns = true;
         for (const code of codes) {
           assert.ok(!seen.has(code), `song ${code} printed twice in a part`);
           seen.set(code, p);
@@ -618,11 +625,17 @@ describe('printed', () => {
       }
       assert.ok(twoColumns || p === pages || p === singersFrom - 1, `two columns on page ${p}`);
     }
-    // No song cut by a page break: its singer stands on its code's page.
+    // No song cut by a page break: its singer stands on its code's page,
+    // by singer too (a column going on with a singer's songs names them
+    // again).
     for (const [code, p] of bySong) {
       const i = Number(code) - 10000;
       const singer = i % 2 ? new RegExp(`Singer ${i % 40}\\b`) : new RegExp(`เพลง ${i}\\b[^\\n]*กุ้ง ${i % 40}\\b`);
       assert.match(texts[p], singer, `song ${code} on page ${p}`);
+    }
+    for (const [code, p] of bySinger) {
+      const i = Number(code) - 10000;
+      assert.match(texts[p], new RegExp(`${i % 2 ? 'Singer' : 'กุ้ง'} ${i % 40}\\b`), `song ${code} by its singer on page ${p}`);
     }
     assert.deepEqual([...bySong.keys()].sort(), expected);
     assert.deepEqual([...bySinger.keys()].sort(), expected);
