@@ -48,6 +48,7 @@
 #include <unordered_set>
 
 DosSearch dos_searches[DOS_SEARCH_SLOTS];
+DosSearch dos_search_guesses[DOS_GUESSES];
 
 namespace {
 
@@ -138,7 +139,30 @@ struct Report {
 
 }  // namespace
 
-void dos_find_forget_kept() { dos_known_forget(nullptr); }
+void dos_find_items(DosListing* l, const char* want, uint8_t attrib_mask, DosListingRefs* items, bool* items_are_shown) {
+    const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
+    const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
+    // "*.*" finds every name, as a DOS search for it does: nothing to match.
+    const bool every_name = std::strcmp(want, "*.*") == 0;
+    // The entries found, in the listing's order; when they are all of its
+    // shown entries (a folder of songs of one kind) they are not copied.
+    const auto found = [&](uint32_t ref) {
+        const uint8_t kind = dos_listing_kind(*l, ref);
+        return (kind == DOS_KIND_FILE ? files : folders) &&
+               (every_name || dos_name_matches(want, dos_listing_shown(*l, ref)) == 1);
+    };
+    *items_are_shown = std::all_of(l->shown.begin(), l->shown.end(), found);
+    if (*items_are_shown) {
+        *items = std::move(l->shown);
+    } else {
+        std::copy_if(l->shown.begin(), l->shown.end(), std::back_inserter(*items), found);
+    }
+}
+
+void dos_find_forget_kept() {
+    dos_ahead_guess_drop();
+    dos_known_forget(nullptr);
+}
 
 int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     f->search = -1;
@@ -170,7 +194,6 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         }
     }
     const char* want = r.last.c_str();
-    // "*.*" finds every name, as a DOS search for it does: nothing to match.
     const bool every_name = std::strcmp(want, "*.*") == 0;
     const auto name_found = [want, every_name](const char* name) {
         return every_name || dos_name_matches(want, name) == 1;
@@ -182,18 +205,9 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
         if (dos_name_matches(want, ".") == 1) dots |= 1;
         if (dos_name_matches(want, "..") == 1) dots |= 2;
     }
-    // The entries found, in the listing's order; when they are all of its
-    // shown entries (a folder of songs of one kind) they are not copied.
-    const auto found = [&](uint32_t ref) {
-        return kind_found(dos_listing_kind(l, ref)) && name_found(dos_listing_shown(l, ref));
-    };
-    const bool items_are_shown = std::all_of(l.shown.begin(), l.shown.end(), found);
+    bool items_are_shown = false;
     DosListingRefs items;
-    if (items_are_shown) {
-        items = std::move(l.shown);
-    } else {
-        std::copy_if(l.shown.begin(), l.shown.end(), std::back_inserter(items), found);
-    }
+    dos_find_items(&l, want, attrib_mask, &items, &items_are_shown);
 
     // Names left out that the search would have found are reported, in
     // byte order of their Linux names.
@@ -261,6 +275,9 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     g_search_generation = static_cast<uint16_t>((g_search_generation + 1) % (INT16_MAX / DOS_SEARCH_SLOTS));
     s->used = true;
     s->id = static_cast<int16_t>(slot + DOS_SEARCH_SLOTS * g_search_generation);
+    s->mask = attrib_mask;
+    s->want = r.last;
+    s->guessed = false;
     s->dir_fd = dir_fd;
     s->names_only = (attrib_mask & DOS_FIND_NAMES_ONLY) != 0;
     const char* cut = std::strrchr(pattern, '\\');
@@ -277,9 +294,65 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     return deliver(s, f);
 }
 
+namespace {
+
+// A guess of a folder this large would hold its listing twice.
+constexpr size_t GUESS_MOST = 16384;
+
+// Guesses the search after a: the same pattern in the folder that an open
+// search of a's parent folder would hand out next, when it has just
+// handed out a's folder (the media scans search folder after folder), and
+// starts its files read ahead.  The guess is read as a search would read
+// it, and nothing is reported from it: the caller's own search does that.
+void search_guess(const DosSearch* a, DosSearch* guess) {
+    const std::string& folder = a->linux_folder;
+    const size_t cut = folder.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= folder.size()) return;
+    const size_t parent_length = cut == 0 ? 1 : cut;
+    for (const DosSearch& p : dos_searches) {
+        if (!p.used || &p == a || p.next == 0 || p.next > p.items.size()) continue;
+        size_t length = p.linux_folder.size();
+        while (length > 1 && p.linux_folder[length - 1] == '/') --length;
+        if (length != parent_length || p.linux_folder.compare(0, length, folder, 0, parent_length) != 0) continue;
+        if (std::strcmp(dos_listing_linux_name(p.listing, p.items[p.next - 1]), folder.c_str() + cut + 1) != 0) continue;
+        size_t k = p.next;
+        while (k < p.items.size() && dos_listing_kind(p.listing, p.items[k]) != DOS_KIND_FOLDER) ++k;
+        if (k == p.items.size()) return;
+        std::string path = folder.substr(0, cut + 1) + dos_listing_linux_name(p.listing, p.items[k]);
+        const bool folders = (a->mask & DOS_ATTR_FOLDER) != 0;
+        const bool files = !folders || (a->mask & DOS_FIND_FOLDERS_ONLY) == 0;
+        DosListing l;
+        if (dos_listing_read(path.c_str(), &l, !files) != 0) return;
+        bool items_are_shown = false;
+        DosListingRefs items;
+        dos_find_items(&l, a->want.c_str(), a->mask, &items, &items_are_shown);
+        if (items.empty() || items.size() > GUESS_MOST) return;
+        const int dir_fd = dos_host_open_folder(path.c_str());
+        if (dir_fd < 0) return;
+        DosSearch& g = *guess;
+        g.used = true;
+        g.dir_fd = dir_fd;
+        g.mask = a->mask;
+        g.want = a->want;
+        g.names_only = a->names_only;
+        g.linux_folder = std::move(path);
+        g.listing = std::move(l);
+        g.items = std::move(items);
+        g.items_are_shown = items_are_shown;
+        g.next = 0;
+        g.ahead = false;
+        g.probing = false;
+        dos_ahead_guess(a);
+        return;
+    }
+}
+
+}  // namespace
+
 void dos_find_read_ahead(DosFind* f) {
     DosSearch* s = search_of(f);
     if (s == nullptr || s->ahead) return;
+    if (dos_ahead_adopt(s)) return;
     dos_ahead_start(s);
 }
 
@@ -337,6 +410,12 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
         const bool exact = std::strcmp(spelt, linux_name) == 0;
         if (s.ahead || s.probing) {
             const int16_t got = exact ? dos_ahead_take(&s, static_cast<size_t>(it - s.items.begin()), out) : 0;
+            if (s.ahead && !s.guessed) {
+                // Guessed once: a next folder that gives no guess is not read again.
+                DosSearch* guess = dos_ahead_wants_guess(&s);
+                s.guessed = guess != nullptr;
+                if (guess != nullptr) search_guess(&s, guess);
+            }
             if (got < 0) return errno == ENOENT ? 0 : -1;  // gone: the path decides
             if (got == 1) {
                 out->dev = l.dev;

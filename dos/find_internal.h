@@ -4,7 +4,8 @@
 //
 // A search slot is used from dos_find_first until its last entry is
 // handed out or it is closed; its listing, its items and its folder's
-// descriptor are its own.  One search at most is read ahead at a time.
+// descriptor are its own.  One search at most is read ahead at a time,
+// and beside it the one guessed to come next (dos_search_guess).
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,8 @@ constexpr int DOS_SEARCH_SLOTS = 32;
 struct DosSearch {
     bool used;
     int16_t id;       // what the caller's DosFind.search holds
+    uint8_t mask;     // the attribute mask it was asked with
+    std::string want; // the pattern's last part ("*.LYR")
     int dir_fd;       // the folder, for looking entries up when handed out
     bool names_only;  // DOS_FIND_NAMES_ONLY: entries are not looked up
     uint64_t last_use;
@@ -34,6 +37,8 @@ struct DosSearch {
     uint8_t dot_at;
     size_t next;
     bool ahead;  // the one search whose files are read ahead
+    uint8_t lane;  // the read-ahead's lane that reads them (read_ahead.cpp)
+    bool guessed;  // the search after it has been guessed
     // Its files opened by the caller, timed, until they come slowly.
     bool probing;
     uint32_t slow_files;  // slow ones so far
@@ -41,6 +46,21 @@ struct DosSearch {
 };
 
 extern DosSearch dos_searches[DOS_SEARCH_SLOTS];
+// The searches guessed to come after the one read ahead: the same pattern
+// in the next folder of the search of their parent (the media scans
+// search folder after folder).  A guess's files are read ahead before the
+// caller's own search of it begins, and handed to that search when it
+// finds the same entries; the guess then stays what the workers read
+// until that search ends.  One for each lane of the read-ahead (the
+// search read ahead and the next one guessed); never in dos_searches, so
+// never handed out or looked up.
+constexpr int DOS_GUESSES = 2;
+extern DosSearch dos_search_guesses[DOS_GUESSES];
+
+// The entries a search for want (a last part) with attrib_mask finds in l,
+// in the listing's order; items_are_shown when they are all of l.shown,
+// which is then moved into items.
+void dos_find_items(DosListing* l, const char* want, uint8_t attrib_mask, DosListingRefs* items, bool* items_are_shown);
 
 // Bytes of a lyrics file read ahead: what the first text read takes.
 constexpr uint32_t DOS_READ_AHEAD_SIZE = 4096;
@@ -80,5 +100,29 @@ void dos_ahead_stop(DosSearch* s);
 // Returns 1 when it was opened (out->fd, out->ahead), 0 when the caller
 // opens it itself, -1 when the open failed (errno set).
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out);
-// Turns the read-ahead switches off (part of dos_fault_reset).
+// Turns the read-ahead switches off (part of dos_fault_reset), with the
+// guess dropped.
 void dos_fault_reset_ahead();
+
+// ---- the guessed next search (read_ahead.cpp) --------------------------------
+// Where to guess the search after s, when s is the search read ahead, the
+// workers have taken all its files, they come from a slow device and no
+// guess waits yet; else nullptr.  The caller (find.cpp) fills it as a
+// search and starts it with dos_ahead_guess.
+DosSearch* dos_ahead_wants_guess(const DosSearch* s);
+// Starts reading the guess's files ahead, in the lane s does not use; the
+// guess is freed instead when no worker could be had.
+void dos_ahead_guess(const DosSearch* s);
+// Gives s the files read ahead for the guess that waits, when it is of the
+// same folder and found the same entries; else drops the guess, closing
+// what was opened for it.  True when s has them.
+bool dos_ahead_adopt(DosSearch* s);
+// Stops the read-ahead of the guess that waits, if any, closes what it
+// opened and frees it.
+void dos_ahead_guess_drop();
+// How many guesses were handed over and how many dropped, since the start.
+struct DosGuessCounts {
+    uint32_t handed;
+    uint32_t dropped;
+};
+DosGuessCounts dos_ahead_guess_counts();

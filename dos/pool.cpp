@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr unsigned POOL_WORKERS = 24;  // the files' 16 and the folders' 8 at once
+constexpr unsigned POOL_WORKERS = 32;  // the files' 24 and the folders' 8 at once
 constexpr int POOL_JOBS = 4;
 
 struct Pool {

@@ -17,9 +17,9 @@
 // serves many reads at once: enough workers keep that many files in flight
 // (a warm library costs each of them a few microseconds a file, and the
 // ones not needed sleep).  Nobody looks again and again: a worker with no
-// room ahead, or no item left, sleeps on g_ahead.bell, and the caller
+// room ahead, or no item left, sleeps on its lane's bell, and the caller
 // rings it once a quarter of the slots has come free, not at every file;
-// a caller that comes to an item still being read sleeps on g_ahead.handed
+// a caller that comes to an item still being read sleeps on the lane's handed
 // until its worker is done.  With one core there are no workers: they
 // would only take turns with the caller.
 //
@@ -35,6 +35,19 @@
 // (dos/pool.cpp), made as first wanted and kept: the media scans read
 // hundreds of folders in turn.  Between searches the workers are back in
 // the pool, and a new search asks for as many as the last one needed.
+//
+// A device kept busy only within each search would idle at every folder
+// boundary: the last files drain, the next folder is read, and its first
+// files wait their turn.  So on a slow device, once the workers have
+// nearly all of a search's files, find.cpp guesses the next search (the
+// same pattern in the next folder of the parent's open search) into
+// dos_search_guesses, and its files are begun in a second lane, with its
+// own slots, while the caller still takes the last files of the first;
+// the first lane's workers with nothing left move to it.  The caller's
+// own search of that folder takes the lane over when it found the same
+// entries, and the workers go on reading the guess's listing, the same
+// names in the same order; a search that found anything else drops the
+// guess and closes what was opened for it.
 // (The kernel's submission ring, driven from the caller's thread, took a
 // third less CPU time, but a cold library of 100,000 to 200,000 songs
 // took 8-13% longer, and a third longer on a busy machine: each file's
@@ -62,7 +75,9 @@ namespace {
 
 constexpr size_t AHEAD_SLOTS = 128;
 constexpr size_t AHEAD_CLOSES = 64;
-constexpr unsigned AHEAD_WORKERS = 16;
+// Files in flight at most in one lane: a local disk serves more reads at
+// once than a card, and a worker not needed sleeps.
+constexpr unsigned AHEAD_WORKERS = 24;
 constexpr size_t AHEAD_RING_AT = AHEAD_SLOTS / 4;  // free slots that wake sleepers
 // A file opened and read in longer than this came from the device, not
 // from the kernel's cache.
@@ -83,6 +98,10 @@ constexpr size_t AHEAD_WARM_LEFT = 64;
 // table of descriptors, and the system time grows faster than the files
 // come (100,000 songs warm: 16 workers took 1.2-1.5 s of system time).
 constexpr unsigned AHEAD_WARM_WORKERS = 3;
+// Files of a search not yet taken by a worker when the next search is
+// guessed: its folder is read meanwhile, so that the workers find the
+// guess's files when they run out of the first's.
+constexpr size_t AHEAD_GUESS_LEFT = 128;
 
 struct AheadSlot {
     std::atomic<size_t> filled;  // item number + 1 once its result is here; 0 before
@@ -109,17 +128,30 @@ struct Ahead {
     std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
     std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
     bool caller_waited;              // since sleepers were last woken
-    unsigned wake;                   // how many to wake at a ring
-    bool slow;                       // the last search's files came slowly: read ahead at once
-    bool always;                     // read ahead from the first file (a test's switch)
-    bool all_slow;                   // every file the caller opens counts as slow (a test's switch)
+    std::atomic<bool> leave;         // workers with no item left go back to the pool
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
     std::atomic<uint32_t> fetches;   // and how many they fetched
     std::atomic<uint32_t> slow_fetches;  // of which took longer than AHEAD_SLOW_NS
     DosPoolJob job;  // the workers' share, in the layer's pool
 };
 
-Ahead g_ahead;
+// Two lanes: the search read ahead, and beside it the guess of the next
+// one, whose files the workers begin while the caller is still taking
+// the last files of the first.  The lane of a search is the one it
+// began in or took over from the guess.
+constexpr uint8_t AHEAD_LANES = 2;
+Ahead g_lanes[AHEAD_LANES];
+
+struct AheadShared {
+    unsigned wake;    // how many to wake at a ring
+    bool slow;        // the last search's files came slowly: read ahead at once
+    bool always;      // read ahead from the first file (a test's switch)
+    bool all_slow;    // every file the caller opens counts as slow (a test's switch)
+    int pending;      // the lane of the guess no search has taken over yet; -1 for none
+    DosGuessCounts counts;
+};
+
+AheadShared g_ahead = {0, false, false, false, -1, {}};
 
 int64_t ahead_now() {
     timespec t;
@@ -138,8 +170,7 @@ bool ahead_fits(const DosListing& l, uint32_t ref) {
     return (flags & DOS_LISTING_KIND_MASK) == DOS_KIND_FILE && (flags & (DOS_LISTING_OWN_SHOWN | DOS_LISTING_FOLLOWED)) == 0;
 }
 
-void ahead_fetch(DosSearch* s, size_t k) {
-    Ahead& a = g_ahead;
+void ahead_fetch(Ahead& a, DosSearch* s, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     const uint32_t ref = s->items[k];
     slot.fetched = false;
@@ -170,8 +201,7 @@ void ahead_fetch(DosSearch* s, size_t k) {
 }
 
 // Closes one descriptor the caller handed over; false when none waits.
-bool ahead_close_one() {
-    Ahead& a = g_ahead;
+bool ahead_close_one(Ahead& a) {
     size_t k = a.closes_taken.load();
     if (k >= a.closes_put.load()) return false;
     // Read before the claim: the caller puts into this slot again only once
@@ -182,48 +212,52 @@ bool ahead_close_one() {
 }
 
 // Items a worker may take now.
-size_t ahead_room(size_t items) {
-    const Ahead& a = g_ahead;
+size_t ahead_room(const Ahead& a, size_t items) {
     const size_t claim = a.claim.load();
     const size_t end = std::min(items, a.consumed.load() + AHEAD_SLOTS);
     return end > claim ? end - claim : 0;
 }
 
-size_t ahead_closes_waiting() { return g_ahead.closes_put.load() - g_ahead.closes_taken.load(); }
+size_t ahead_closes_waiting(const Ahead& a) { return a.closes_put.load() - a.closes_taken.load(); }
 
-void ahead_work(DosSearch* s) {
-    Ahead& a = g_ahead;
+void ahead_work(Ahead& a, DosSearch* s) {
     const size_t items = s->items.size();
     while (!a.stop.load()) {
-        if (ahead_closes_waiting() >= AHEAD_CLOSES / 2 && ahead_close_one()) continue;
+        if (ahead_closes_waiting(a) >= AHEAD_CLOSES / 2 && ahead_close_one(a)) continue;
         size_t k = a.claim.load();
         if (k < items && k < a.consumed.load() + AHEAD_SLOTS) {
-            if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(s, k);
+            if (a.claim.compare_exchange_weak(k, k + 1)) ahead_fetch(a, s, k);
             continue;
         }
         // With every item taken, or no room ahead, the worker closes what
-        // the caller handed over, and then sleeps until there is room.
-        if (ahead_close_one()) continue;
+        // the caller handed over, and then sleeps until there is room;
+        // once the guess's lane wants workers, one with no item left goes
+        // to it instead.
+        if (ahead_close_one(a)) continue;
+        if (k >= items && a.leave.load()) return;
         const uint32_t bell = a.bell.load();
         a.sleepers.fetch_add(1);
         // Looked at again after counting in: a caller that made room
         // before seeing the sleeper is seen here.
-        if (!a.stop.load() && ahead_room(items) == 0 && ahead_closes_waiting() == 0) dos_sleep_on(&a.bell, bell);
+        if (!a.stop.load() && !(k >= items && a.leave.load()) && ahead_room(a, items) == 0 &&
+            ahead_closes_waiting(a) == 0) {
+            dos_sleep_on(&a.bell, bell);
+        }
         a.sleepers.fetch_sub(1);
     }
 }
 
-// A worker of the pool in the search read ahead.
-void ahead_job(void*) {
-    DosSearch* s = g_ahead.search.load();
-    if (s != nullptr) ahead_work(s);
+// A worker of the pool in the search read ahead in the lane `context`.
+void ahead_job(void* context) {
+    Ahead& a = *static_cast<Ahead*>(context);
+    DosSearch* s = a.search.load();
+    if (s != nullptr) ahead_work(a, s);
 }
 
 // The result of item k, once a worker that took it has put it there.
 // (Waiting for the few items after it as well, to be woken less often,
 // lost on a busy device: the caller then waits for the slowest of them.)
-AheadSlot& ahead_wait(size_t k) {
-    Ahead& a = g_ahead;
+AheadSlot& ahead_wait(Ahead& a, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     while (slot.filled.load(std::memory_order_acquire) != k + 1) {
         const uint32_t handed = a.handed.load();
@@ -238,10 +272,9 @@ AheadSlot& ahead_wait(size_t k) {
 // Whether the workers' files of this search come from the device: most
 // of them slow (a few slow ones are workers preempted on a busy machine),
 // or until a few have been fetched, what the last search found.
-bool ahead_fetches_slow() {
-    const Ahead& a = g_ahead;
+bool ahead_fetches_slow(const Ahead& a) {
     const uint32_t fetches = a.fetches.load(std::memory_order_relaxed);
-    if (fetches < 4 * AHEAD_SLOW_FILES) return a.slow;
+    if (fetches < 4 * AHEAD_SLOW_FILES) return g_ahead.slow;
     return 2 * a.slow_fetches.load(std::memory_order_relaxed) > fetches;
 }
 
@@ -253,28 +286,28 @@ bool ahead_fetches_slow() {
 // one more up to AHEAD_WARM_WORKERS while they come from the kernel's
 // cache, and one fewer each time it had not (a warm library, where one or
 // two workers keep ahead and waking more costs them more than the files).
-void ahead_ring(size_t items) {
-    Ahead& a = g_ahead;
+void ahead_ring(Ahead& a, size_t items) {
     const uint32_t sleepers = a.sleepers.load();
     const int32_t wanted = a.job.wanted.load();
     const uint32_t in_job = a.job.inside.load() + static_cast<uint32_t>(wanted > 0 ? wanted : 0);
-    const unsigned most = ahead_fetches_slow() ? AHEAD_WORKERS : AHEAD_WARM_WORKERS;
+    const unsigned most = ahead_fetches_slow(a) ? AHEAD_WORKERS : AHEAD_WARM_WORKERS;
     if (sleepers == 0 && in_job >= most) return;
-    const size_t room = ahead_room(items);
+    const size_t room = ahead_room(a, items);
     const size_t left = items - std::min(items, a.claim.load());
     size_t wake = 0;
+    unsigned& wanted_wake = g_ahead.wake;
     if (room > 0 && room >= std::min(AHEAD_RING_AT, left)) {
         if (!a.caller_waited) {
-            a.wake = std::max(1u, a.wake - 1);
-        } else if (ahead_fetches_slow()) {
-            a.wake = std::min(2 * a.wake, AHEAD_WORKERS);
+            wanted_wake = std::max(1u, wanted_wake - 1);
+        } else if (ahead_fetches_slow(a)) {
+            wanted_wake = std::min(2 * wanted_wake, AHEAD_WORKERS);
         } else {
-            a.wake = std::min(a.wake + 1, AHEAD_WARM_WORKERS);
+            wanted_wake = std::min(wanted_wake + 1, AHEAD_WARM_WORKERS);
         }
         a.caller_waited = false;
-        wake = std::min<size_t>(room, a.wake);
+        wake = std::min<size_t>(room, wanted_wake);
     }
-    if (wake == 0 && ahead_closes_waiting() >= AHEAD_CLOSES / 2) wake = 1;
+    if (wake == 0 && ahead_closes_waiting(a) >= AHEAD_CLOSES / 2) wake = 1;
     // Those asleep in the search first; then those not woken for it yet.
     const size_t in_search = std::min<size_t>(wake, sleepers);
     if (in_search > 0) {
@@ -289,24 +322,27 @@ void ahead_ring(size_t items) {
 // At the end of the program: the workers are stopped before the tables
 // they read go.
 void ahead_quit() {
+    dos_ahead_guess_drop();
     for (DosSearch& s : dos_searches) dos_ahead_stop(&s);
 }
 
 // A child of fork has none of the workers (the pool forgets its own).
 void ahead_forget_workers() {
-    Ahead& a = g_ahead;
-    a.search.store(nullptr);
-    a.sleepers.store(0);
-    a.waiting.store(0);
+    for (Ahead& a : g_lanes) {
+        a.search.store(nullptr);
+        a.sleepers.store(0);
+        a.waiting.store(0);
+    }
     for (DosSearch& s : dos_searches) s.ahead = false;
+    for (DosSearch& g : dos_search_guesses) g.ahead = false;
+    g_ahead.pending = -1;
 }
 
 }  // namespace
 
 namespace {
 
-void ahead_stop_workers() {
-    Ahead& a = g_ahead;
+void ahead_stop_workers(Ahead& a) {
     a.stop.store(true);
     a.search.store(nullptr);
     a.bell.fetch_add(1);
@@ -322,47 +358,66 @@ void ahead_stop_workers() {
     }
 }
 
+// The guess of the lane freed, once no worker reads it.
+void ahead_guess_free(uint8_t lane) {
+    DosSearch& g = dos_search_guesses[lane];
+    if (g_ahead.pending == lane) g_ahead.pending = -1;
+    if (g.dir_fd >= 0) dos_host_close(g.dir_fd);
+    g.dir_fd = -1;
+    g.used = false;
+    g.ahead = false;
+    g.listing = DosListing{};
+    g.items = DosListingRefs{};
+    g.linux_folder.clear();
+}
+
 }  // namespace
 
 void dos_ahead_stop(DosSearch* s) {
     s->probing = false;
     if (!s->ahead) return;
-    Ahead& a = g_ahead;
-    ahead_stop_workers();
+    Ahead& a = g_lanes[s->lane];
+    ahead_stop_workers(a);
     s->ahead = false;
+    // A search that took over a guess's files leaves the guess's listing
+    // and folder unread from now on.
+    if (dos_search_guesses[s->lane].used && g_ahead.pending != s->lane) ahead_guess_free(s->lane);
     // The next search is read ahead at once only while the device stays
     // slow: once its files are in the kernel's cache the caller is faster
     // on its own.
     const uint32_t fetches = a.fetches.load();
     if (fetches >= 4 * AHEAD_SLOW_FILES) {
-        a.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
-        dos_warm_files_came_slowly(a.slow);
+        g_ahead.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
+        dos_warm_files_came_slowly(g_ahead.slow);
     }
 }
 
 namespace {
 
-// Hands the items of s from `from` on to the workers; false when no
-// worker could be made (the caller then opens every file itself).
-bool ahead_begin(DosSearch* s, size_t from) {
+// Hands the items of s from `from` on to the workers of the lane; false
+// when no worker could be made (the caller then opens every file itself).
+bool ahead_begin(DosSearch* s, size_t from, uint8_t lane) {
     static bool no_threads = false;
-    Ahead& a = g_ahead;
-    if (a.wake == 0) a.wake = 1;
+    Ahead& a = g_lanes[lane];
+    if (g_ahead.wake == 0) g_ahead.wake = 1;
     if (no_threads) return false;
     for (AheadSlot& slot : a.slots) slot.filled.store(0);
     a.consumed.store(from);
     a.claim.store(from);
     a.stop.store(false);
+    a.leave.store(false);
     a.fetch_ns.store(0);
     a.fetches.store(0);
     a.slow_fetches.store(0);
     s->probing = false;
     s->ahead = true;
+    s->lane = lane;
     a.search.store(s);
     a.job.run = ahead_job;
+    a.job.context = &a;
     // As many as the last search needed; the rest join when rung.
-    if (!a.slow) a.wake = std::min(a.wake, AHEAD_WARM_WORKERS);
-    if (dos_pool_want(&a.job, a.wake) == 0) {
+    if (!g_ahead.slow) g_ahead.wake = std::min(g_ahead.wake, AHEAD_WARM_WORKERS);
+    if (dos_pool_want(&a.job, g_ahead.wake) == 0) {
         no_threads = true;  // none could be made: not tried again for every folder
         s->ahead = false;
         a.search.store(nullptr);
@@ -378,6 +433,10 @@ bool ahead_begin(DosSearch* s, size_t from) {
     }
     return true;
 }
+
+// The lane for a search about to be read ahead: the one the guess does
+// not use.
+uint8_t ahead_free_lane() { return g_ahead.pending >= 0 ? static_cast<uint8_t>(1 - g_ahead.pending) : 0; }
 
 // Item k opened and read by the caller itself, as a worker would, and
 // timed: files that come slowly wake the workers for the items after it;
@@ -395,12 +454,12 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
     }
     if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
         s->fast_run = 0;
-        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1);
+        if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1, ahead_free_lane());
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {
         s->slow_files = 0;
     } else if (s->fast_run == AHEAD_WARM_AFTER && s->items.size() - (k + 1) >= AHEAD_WARM_LEFT) {
         g_ahead.wake = 1;
-        ahead_begin(s, k + 1);
+        ahead_begin(s, k + 1, ahead_free_lane());
     }
     if (fd >= 0) return 1;
     errno = error;
@@ -411,7 +470,7 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
 
 int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     if (!s->ahead) return s->probing ? ahead_probe(s, k, out) : 0;
-    Ahead& a = g_ahead;
+    Ahead& a = g_lanes[s->lane];
     size_t from = a.consumed.load();
     if (k < from) return 0;
     // Items from here on are the caller's: no worker takes one below k + 1.
@@ -419,12 +478,12 @@ int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ahead_wait(from);
+        AheadSlot& slot = ahead_wait(a, from);
         if (slot.fd >= 0) dos_host_close(slot.fd);
     }
     int16_t result = 0;
     if (k < claimed) {
-        AheadSlot& slot = ahead_wait(k);
+        AheadSlot& slot = ahead_wait(a, k);
         if (slot.fetched && slot.fd >= 0) {
             out->fd = slot.fd;
             out->ahead_length = slot.length;
@@ -436,17 +495,16 @@ int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
         }
     }
     a.consumed.store(k + 1);
-    ahead_ring(s->items.size());
+    ahead_ring(a, s->items.size());
     return result;
 }
 
 void dos_ahead_start(DosSearch* s) {
     static const unsigned cores = dos_usable_cores();
     if (cores < 2) return;
-    Ahead& a = g_ahead;
     for (DosSearch& other : dos_searches) dos_ahead_stop(&other);  // one search at a time
-    if (a.slow || a.always) {
-        ahead_begin(s, s->next);
+    if (g_ahead.slow || g_ahead.always) {
+        ahead_begin(s, s->next, ahead_free_lane());
         return;
     }
     s->probing = true;
@@ -454,22 +512,91 @@ void dos_ahead_start(DosSearch* s) {
     s->fast_run = 0;
 }
 
+DosSearch* dos_ahead_wants_guess(const DosSearch* s) {
+    if (!s->ahead || g_ahead.pending >= 0) return nullptr;
+    const uint8_t lane = static_cast<uint8_t>(1 - s->lane);
+    const Ahead& a = g_lanes[s->lane];
+    if (dos_search_guesses[lane].used || a.claim.load() + AHEAD_GUESS_LEFT < s->items.size()) return nullptr;
+    return ahead_fetches_slow(a) || g_ahead.always ? &dos_search_guesses[lane] : nullptr;
+}
+
+void dos_ahead_guess(const DosSearch* s) {
+    const uint8_t lane = static_cast<uint8_t>(1 - s->lane);
+    // Workers of the search's lane with no file left go to the guess's.
+    Ahead& current = g_lanes[s->lane];
+    current.leave.store(true);
+    current.bell.fetch_add(1);
+    dos_wake(&current.bell, INT32_MAX);
+    if (ahead_begin(&dos_search_guesses[lane], 0, lane)) {
+        g_ahead.pending = lane;
+    } else {
+        ahead_guess_free(lane);
+    }
+}
+
+void dos_ahead_guess_drop() {
+    if (g_ahead.pending < 0) return;
+    const uint8_t lane = static_cast<uint8_t>(g_ahead.pending);
+    ahead_stop_workers(g_lanes[lane]);
+    ++g_ahead.counts.dropped;
+    ahead_guess_free(lane);
+}
+
+bool dos_ahead_adopt(DosSearch* s) {
+    if (g_ahead.pending < 0) return false;
+    for (DosSearch& other : dos_searches) {
+        if (&other != s) dos_ahead_stop(&other);
+    }
+    const DosSearch& g = dos_search_guesses[g_ahead.pending];
+    bool same = g.linux_folder == s->linux_folder && g.listing.dev == s->listing.dev && g.items.size() == s->items.size();
+    for (size_t k = 0; same && k < g.items.size(); ++k) {
+        const uint8_t* mine = dos_listing_entry(g.listing, g.items[k]);
+        const uint8_t* theirs = dos_listing_entry(s->listing, s->items[k]);
+        same = mine[0] == theirs[0] && std::strcmp(dos_listing_linux_name(g.listing, g.items[k]),
+                                                   dos_listing_linux_name(s->listing, s->items[k])) == 0;
+    }
+    if (!same) {
+        dos_ahead_guess_drop();
+        return false;
+    }
+    // The workers go on reading the guess's own listing and folder, the
+    // same entries as the search's: the search takes them by number.
+    s->probing = false;
+    s->ahead = true;
+    s->lane = static_cast<uint8_t>(g_ahead.pending);
+    g_ahead.pending = -1;
+    ++g_ahead.counts.handed;
+    return true;
+}
+
+DosGuessCounts dos_ahead_guess_counts() { return g_ahead.counts; }
+
 void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 
 void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
 
 void dos_fault_reset_ahead() {
+    dos_ahead_guess_drop();
     g_ahead.always = false;
     g_ahead.all_slow = false;
 }
 
 bool dos_find_close_later(int fd) {
-    Ahead& a = g_ahead;
-    if (a.search.load() == nullptr) return false;  // no search whose end closes what is left
+    // Into the lane read ahead last: the guess's while one waits.
+    Ahead* lane = nullptr;
+    if (g_ahead.pending >= 0) {
+        lane = &g_lanes[g_ahead.pending];
+    } else {
+        for (Ahead& other : g_lanes) {
+            if (other.search.load() != nullptr) lane = &other;
+        }
+    }
+    if (lane == nullptr) return false;  // no search whose end closes what is left
+    Ahead& a = *lane;
     const size_t put = a.closes_put.load();
     if (put - a.closes_taken.load() >= AHEAD_CLOSES) return false;
     a.closes[put % AHEAD_CLOSES].store(fd);
     a.closes_put.store(put + 1);
-    if (put + 1 - a.closes_taken.load() == AHEAD_CLOSES / 2) ahead_ring(0);
+    if (put + 1 - a.closes_taken.load() == AHEAD_CLOSES / 2) ahead_ring(a, 0);
     return true;
 }

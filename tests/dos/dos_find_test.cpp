@@ -1,8 +1,10 @@
 // Directory searches in real temporary folders: masks, order, links, what
 // is never found, and the names DOS cannot show.
 #include "dos/dos.h"
+#include "dos/find_internal.h"
 #include "dos/listing.h"
 #include "dos/names.h"
+#include "dos/threads.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <fcntl.h>
@@ -394,6 +396,90 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
         }
         EXPECT_EQ(open_descriptors(), before) << "round " << round;
     }
+    }
+    dos_fault_reset();
+}
+
+// The media scans search folder after folder of one parent, and the files
+// of the next folder are read ahead before its search begins.  Whatever
+// happens to that folder in between (a file added or removed, the folder
+// passed over, the scan stopped), every file reads as a plain open gives
+// it, the guess is handed over only when the search finds what it found,
+// and no descriptor is left behind.
+TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
+    const char* subs[] = {"A", "B", "C", "D"};
+    const auto content = [](const std::string& sub, int i) { return sub + " file " + std::to_string(i) + "\r\n"; };
+    const auto text = [](std::string bytes) {
+        bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        const char* skipped;  // a folder the scan passes over
+        bool add_to_b;        // a file put into B once A's search has ended
+        bool remove_from_b;   // a file of B removed then
+        bool stop_after_a;    // the scan ends after A
+        uint32_t handed;
+        uint32_t dropped;
+    };
+    const Case cases[] = {
+        {"unchanged", nullptr, false, false, false, 3, 0},
+        {"a file added to the next folder", nullptr, true, false, false, 2, 1},
+        {"a file removed from the next folder", nullptr, false, true, false, 2, 1},
+        {"the next folder passed over", "B", false, false, false, 1, 1},
+        {"the scan stopped after the first folder", nullptr, false, false, true, 0, 1},
+    };
+    dos_fault_read_ahead_at_once(true);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string parent = "M" + std::to_string(round++);
+        folder(parent);
+        for (const char* sub : subs) {
+            folder(parent + "/" + sub);
+            for (int i = 0; i < 150; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "/%05d.LYR", i);
+                put(parent + "/" + sub + name, content(sub, i));
+            }
+        }
+        const int before = open_descriptors();
+        const DosGuessCounts was = dos_ahead_guess_counts();
+        const std::string dos_parent = "C:" + dos_here + "\\" + parent;
+        DosFind media;
+        ASSERT_EQ(dos_find_first((dos_parent + "\\*.*").c_str(), 0x10 | DOS_FIND_NAMES_ONLY, &media), 0);
+        size_t files = 0;
+        do {
+            const std::string sub = media.name;
+            if (sub == "." || sub == "..") continue;
+            if (c.skipped != nullptr && sub == c.skipped) continue;
+            if (sub == "B" && c.add_to_b) put(parent + "/B/00150.LYR", content("B", 150));
+            if (sub == "B" && c.remove_from_b) {
+                ASSERT_EQ(::unlink((root + "/" + parent + "/B/00007.LYR").c_str()), 0);
+            }
+            DosFind f;
+            const std::string dos_sub = dos_parent + "\\" + sub;
+            ASSERT_EQ(dos_find_first((dos_sub + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
+            dos_find_read_ahead(&f);
+            do {
+                ASSERT_EQ(read_text(dos_sub + "\\" + f.name), text(get(parent + "/" + sub + "/" + f.name))) << f.name;
+                ++files;
+            } while (dos_find_next(&f) == 0);
+            if (c.stop_after_a) break;
+        } while (dos_find_next(&media) == 0);
+        dos_find_close(&media);
+        if (c.stop_after_a) {
+            EXPECT_EQ(files, 150u);
+            dos_find_forget_kept();  // as the program does once the scans are over
+        } else {
+            EXPECT_EQ(files, (c.skipped != nullptr ? 450u : 600u) + (c.add_to_b ? 1 : 0) - (c.remove_from_b ? 1 : 0));
+        }
+        const DosGuessCounts now = dos_ahead_guess_counts();
+        if (dos_usable_cores() >= 2) {
+            EXPECT_EQ(now.handed - was.handed, c.handed);
+            EXPECT_EQ(now.dropped - was.dropped, c.dropped);
+        }
+        EXPECT_EQ(open_descriptors(), before);
     }
     dos_fault_reset();
 }
