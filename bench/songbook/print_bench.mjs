@@ -5,6 +5,9 @@
 // pages: the PDF's page count (pdfinfo).
 // renderer: the peak resident memory of the page's renderer process,
 // sampled every 100 ms from /proc while it loads and prints.
+// SONGBOOK_BENCH_OPEN=<seconds> prints once the page has been open that
+// long: its book parsed and read for the search in idle moments, as a
+// reader's page would be.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -22,6 +25,7 @@ if (!file) {
   process.exit(2);
 }
 const runs = Number(runsText || 1);
+const open = Number(process.env.SONGBOOK_BENCH_OPEN || 0);
 const url = pathToFileURL(resolve(file)).href;
 const work = mkdtempSync(join(tmpdir(), 'songbook-print-'));
 
@@ -71,6 +75,7 @@ try {
     const page = await browser.newPage();
     await page.setViewport({ width: 1200, height: 900 });
     await page.goto(url, { waitUntil: 'load', timeout: 0 });
+    if (open > 0) await new Promise((done) => setTimeout(done, open * 1000));
     const pdf = join(work, `book-${run}.pdf`);
     const start = performance.now();
     await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true, timeout: 0 });
@@ -87,7 +92,7 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 const songs = (readFileSync(file, 'utf8').match(/<li/g) || []).length;
-console.log(`page: ${file}, ${runs} runs`);
+console.log(`page: ${file}, ${runs} runs` + (open > 0 ? `, printed ${open} s after its load` : ''));
 for (const r of results) {
   console.log(`print to PDF: ${r.seconds.toFixed(1)} s, ${r.pages} pages, ` +
     `${(r.seconds / r.pages * 1000).toFixed(0)} ms a page, renderer peak ${(r.peak / 2 ** 20).toFixed(0)} MB ` +

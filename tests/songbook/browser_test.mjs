@@ -578,6 +578,28 @@ describe('printed', () => {
     assert.deepEqual(await screen(), before);
     const again = join(work, 'print', 'again.pdf');
     await page.pdf({ path: again, preferCSSPageSize: true, printBackground: true, timeout: 120000 });
+    // While it prints, the book stands in its sheets in either medium and
+    // at any window's size, each sheet as big as the others (a sheet laid
+    // out anew between the browser's two layouts of a print, or at the
+    // paper's size, costs the big book its memory); the screen is as it
+    // was once printing ends.
+    const sheetSizes = () => page.evaluate(() => [...document.querySelectorAll('.sheet')].map((sheet) => {
+      const box = sheet.getBoundingClientRect();
+      return `${box.width.toFixed(1)} x ${box.height.toFixed(1)}`;
+    }));
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    const onScreen = await sheetSizes();
+    assert.ok(onScreen.length >= 8 && onScreen.every((size) => size === onScreen[0] && !size.startsWith('0.0')),
+      onScreen.join(', '));
+    assert.equal(await page.evaluate(() => document.getElementById('tools').offsetHeight), 0, 'no search box');
+    await page.setViewport({ width: 420, height: 800 });
+    assert.deepEqual(await sheetSizes(), onScreen, 'a narrow window');
+    await page.emulateMediaType('print');
+    assert.deepEqual(await sheetSizes(), onScreen, 'for print');
+    await page.emulateMediaType(null);
+    await page.setViewport({ width: 1200, height: 900 });
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+    assert.deepEqual(await screen(), before);
     await page.close();
 
     const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
