@@ -61,6 +61,13 @@ int16_t dos_open(const char* path, uint16_t flags);
 // Reads up to n bytes.  Returns the count read (0 at the end), or -1 when
 // the read failed.
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
+// As dos_read, but the read ends behind the first control byte (below
+// DOS_LINE_END_BELOW: tab, CR, LF, any other) it delivers, which is the
+// last byte of the count; the rest of the file stays for the next read.
+// A line of a text file costs one call instead of one per byte.  Counts
+// as one dos_read for the read fault switch.
+inline constexpr uint8_t DOS_LINE_END_BELOW = 32;
+int32_t dos_read_line(int16_t handle, void* buffer, uint32_t n);
 // The n bytes at offset of a binary handle, seen where the layer holds
 // them: a pointer that stays good until the next call into this layer, or
 // nullptr when they are not to be seen so (a text handle, bytes across a

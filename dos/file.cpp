@@ -1,7 +1,7 @@
 // File handles: DOS handles over host descriptors.
 //
 //   dos_create, dos_open, dos_close, dos_delete   open and remove
-//   dos_read, dos_write, dos_seek, dos_tell, dos_eof
+//   dos_read, dos_read_line, dos_write, dos_seek, dos_tell, dos_eof
 //   dos_fault_*                                    fault injection for tests
 //   dos_file_host_fd                               the descriptor behind a handle
 //
@@ -276,6 +276,22 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
     if (r < 0) return -1;
     f->pos += static_cast<uint64_t>(r);
     return static_cast<int32_t>(r);
+}
+
+int32_t dos_read_line(int16_t handle, void* buffer, uint32_t n) {
+    DosHandle* f = file_of(handle);
+    if (f == nullptr) return -1;
+    if (!f->text) {
+        // Binary handles have no reader that stops on a byte: one byte is
+        // the longest read that cannot pass a line's end.
+        return dos_read(handle, buffer, n == 0 ? 0 : 1);
+    }
+    if (fault_hits(&g_reads_left)) {
+        errno = EIO;
+        return -1;
+    }
+    if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
+    return dos_file_text_read_line(f, static_cast<uint8_t*>(buffer), n);
 }
 
 const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {

@@ -45,6 +45,9 @@ void dos_file_settle_identity(DosHandle* f);
 int64_t dos_file_text_fill(DosHandle* f);
 // Return the count delivered or taken, or -1 when nothing was.
 int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n);
+// As dos_file_text_read, but the first byte below DOS_LINE_END_BELOW it
+// delivers is its last.
+int32_t dos_file_text_read_line(DosHandle* f, uint8_t* out, uint32_t n);
 int32_t dos_file_text_write(DosHandle* f, const uint8_t* in, uint32_t n);
 constexpr uint8_t DOS_CTRL_Z = 0x1A;
 
