@@ -73,6 +73,7 @@
 //      DOS_CACHE_MEMORY, and not by a pass of small reads or writes that
 //      can go on in a block it has finished (may_take_new_block).  No block
 //      from g_limit on is used (dos_cache_limit gives their memory back).
+//   13. Every open file lies below g_files_top.
 #include "dos/cache_table.h"
 #include "dos/host.h"
 #include "dos/listing.h"
@@ -92,6 +93,7 @@ using namespace cache_table;
 namespace cache_table {
 
 CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
+int16_t g_files_top = 0;
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
 int32_t g_fresh = 0;                    // blocks ever taken
 // Apart from the blocks' headers, so that dos_cache_limit can give the
@@ -273,7 +275,7 @@ CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
 
 int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
     int16_t free_slot = NONE;
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino) {
             ++f.handles;
@@ -281,8 +283,10 @@ int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
         }
         if (!f.used && free_slot == NONE) free_slot = i;
     }
+    if (free_slot == NONE && g_files_top < CACHE_FILES) free_slot = g_files_top;
     if (free_slot == NONE) return NONE;  // the file then goes without the cache
     g_cache_files[free_slot] = CacheFile{true, dev, ino, 1, -1, 0, 0, size, size, NO_BLOCK};
+    if (free_slot >= g_files_top) g_files_top = static_cast<int16_t>(free_slot + 1);
     return free_slot;
 }
 
@@ -293,6 +297,7 @@ void dos_cache_detach(int16_t file, int fd) {
     if (--f.handles > 0) return;
     dos_cache_drop(file);
     f.used = false;
+    while (g_files_top > 0 && !g_cache_files[g_files_top - 1].used) --g_files_top;
 }
 
 int16_t dos_cache_flush(int16_t file) {
@@ -318,7 +323,7 @@ int16_t dos_cache_flush(int16_t file) {
 int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
     if (g_dirty_total == 0) return 0;
     int16_t rc = 0;
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         const CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino && dos_cache_flush(i) != 0) rc = -1;
     }
@@ -327,7 +332,8 @@ int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
 
 bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
     if (g_dirty_total == 0) return false;
-    for (const CacheFile& f : g_cache_files) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
+        const CacheFile& f = g_cache_files[i];
         if (f.used && f.dirty_blocks > 0 && f.dev == dev && (f.ino & DOS_LISTING_INO_MASK) == low_ino) return true;
     }
     return false;
@@ -335,7 +341,7 @@ bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
 
 int16_t dos_cache_flush_all() {
     int16_t rc = 0;
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         if (g_cache_files[i].used && dos_cache_flush(i) != 0) rc = -1;
     }
     return rc;
@@ -351,7 +357,7 @@ void dos_cache_drop(int16_t file) {
 }
 
 void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino) {
             dos_cache_drop(i);

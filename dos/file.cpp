@@ -65,7 +65,21 @@ bool fault_hits(int32_t* left) {
     return false;
 }
 
-int g_text_handles = 0;  // open text-mode handles, so writes seldom look
+// The slots of the open text-mode handles, g_text_handles of them in no
+// order: a binary write, one per record, looks at these alone, not at
+// every slot.
+int g_text_handles = 0;
+int16_t g_text_slots[FILE_SLOTS];
+
+void text_slot_add(int16_t slot) { g_text_slots[g_text_handles++] = slot; }
+
+void text_slot_remove(int16_t slot) {
+    for (int i = 0; i < g_text_handles; ++i) {
+        if (g_text_slots[i] != slot) continue;
+        g_text_slots[i] = g_text_slots[--g_text_handles];
+        return;
+    }
+}
 
 // Whether the handle's file may be (dev, ino) at all, without asking the host.
 bool may_be(const DosHandle& f, dev_t dev, ino_t ino) {
@@ -83,9 +97,9 @@ bool same_file(DosHandle* f, dev_t dev, ino_t ino) {
 // A write or a truncation changed the file (dev, ino): text handles on it
 // drop what they read ahead and read the file again.
 void text_forget_file(dev_t dev, ino_t ino) {
-    if (g_text_handles == 0) return;
-    for (DosHandle& f : g_files) {
-        if (f.used && f.text && same_file(&f, dev, ino)) {
+    for (int i = 0; i < g_text_handles; ++i) {
+        DosHandle& f = g_files[g_text_slots[i]];
+        if (same_file(&f, dev, ino)) {
             f.ahead_at = 0;
             f.ahead_len = 0;
             f.ctrl_z = false;  // the 0x1A, if still there, is met again at pos
@@ -113,7 +127,7 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool
         f.ino = st.st_ino;
         f.ino_exact = ino_exact;
         f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size));
-        if (text) ++g_text_handles;
+        if (text) text_slot_add(static_cast<int16_t>(i));
         f.ctrl_z = false;
         f.pos = 0;
         f.ahead_at = 0;
@@ -398,7 +412,7 @@ int16_t dos_close(int16_t handle) {
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
     // A file only read says nothing at its close.
     if (f->writable || f->cache >= 0 || !dos_find_close_later(f->fd)) dos_host_close(f->fd);
-    if (f->text) --g_text_handles;
+    if (f->text) text_slot_remove(static_cast<int16_t>(f - g_files));
     f->used = false;
     f->fd = -1;
     f->cache = -1;
