@@ -68,6 +68,27 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
 // as one dos_read for the read fault switch.
 inline constexpr uint8_t DOS_LINE_END_BELOW = 32;
 int32_t dos_read_line(int16_t handle, void* buffer, uint32_t n);
+// Many reads of one binary handle at once, by the layer's workers
+// (dos/spread.cpp): the reads are begun, and the caller does other work
+// until dos_read_spread_end, which takes the reads no worker has taken
+// and returns once every one is done.  Each read is at most
+// DOS_SPREAD_MOST bytes at its offset; deliver is called once per read,
+// on any thread and in no order, with its index, its bytes and the count
+// read (-1 when the read failed), and must touch only what is that read's.
+// The handle's held writes reach the file first; its position stays.
+// Until the end the reads and context stay as they are, and the handle is
+// neither read nor written.  One spread at a time.  With the read fault
+// switch on, each read is a dos_read of the caller's, where it is counted.
+inline constexpr uint32_t DOS_SPREAD_MOST = 64 * 1024;
+struct DosSpreadRead {
+    uint64_t offset;
+    uint32_t length;
+    uint32_t tag;  // the caller's
+};
+using DosSpreadDeliver = void (*)(void* context, uint32_t index, const uint8_t* bytes, int32_t got);
+void dos_read_spread_begin(int16_t handle, const DosSpreadRead* reads, uint32_t n, DosSpreadDeliver deliver,
+                           void* context);
+void dos_read_spread_end();
 // The n bytes at offset of a binary handle, seen where the layer holds
 // them: a pointer that stays good until the next call into this layer, or
 // nullptr when they are not to be seen so (a text handle, bytes across a

@@ -436,6 +436,10 @@ int16_t dos_delete(const char* path) {
     return rc == 0 ? 0 : -1;
 }
 
+DosHandle* dos_file_of(int16_t handle) { return file_of(handle); }
+
+bool dos_file_reads_counted() { return g_reads_left >= 0; }
+
 int dos_file_host_fd(int16_t handle) {
     const DosHandle* f = file_of(handle);
     return f == nullptr ? -1 : f->fd;
