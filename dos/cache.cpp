@@ -164,13 +164,26 @@ void recount_size(int16_t file, int fd) {
 // longest ago is one such a pass has finished: a pass over the work file or
 // a list then goes on in its own blocks, and the memory of the rest goes to
 // index pages, which are used again.
+// The heap is asked at most once every HEAP_ASKED_EVERY refusals: a
+// table that the heap keeps from growing is asked at every block it takes
+// back, and walking the heap's bins cost more than many of those reads.
+// Only a "no" is kept, so the table never grows without asking.
+constexpr uint32_t HEAP_ASKED_EVERY = 256;
+uint32_t g_heap_said_no = 0;  // refusals still to come without asking
+
 bool may_take_new_block(bool small) {
     if (g_fresh >= g_limit) return false;
     if (g_fresh < DOS_CACHE_BLOCKS_AT_ONCE || g_oldest == NONE) return true;
     if (small && g_blocks[g_oldest].done) return false;
+    if (g_heap_said_no > 0) {
+        --g_heap_said_no;
+        return false;
+    }
     const struct mallinfo2 heap = mallinfo2();
     const size_t table = (static_cast<size_t>(g_fresh) + 1) * DOS_CACHE_BLOCK_SIZE;
-    return heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY;
+    if (heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY) return true;
+    g_heap_said_no = HEAP_ASKED_EVERY - 1;
+    return false;
 }
 
 }  // namespace
@@ -395,6 +408,7 @@ int16_t dos_cache_limit(int blocks) {
         g_fresh = blocks;
     }
     g_limit = blocks;
+    g_heap_said_no = 0;  // new bounds: the heap is asked again
     return rc;
 }
 
