@@ -8,6 +8,7 @@
 //
 // Families:
 //   dos_create .. dos_delete   file handles (dos/file.cpp, dos/file_text.cpp)
+//   dos_read_spread_*          many reads of one file at once (dos/spread.cpp)
 //   dos_rename, dos_flush*     renames, and files and folders to the disk (dos/rename.cpp)
 //   dos_getcwd, dos_set_drive_root   the working folder as a DOS path (dos/folder.cpp)
 //   dos_find_*                 directory searches (dos/find.cpp)
