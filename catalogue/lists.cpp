@@ -285,33 +285,59 @@ void enter_title_keys() {
 // order.  One read of 256 bytes per record, in title order, jumps all over
 // LIST.TMP; a batch of WRITE_BATCH refs lies dense enough in all but the
 // largest catalogues that the records come in spans, records near each
-// other in one read with the bytes between.  The batch takes the memory
-// the block cache gives up while the title index is walked front to back.
-constexpr uint32_t WRITE_BATCH = 24576;  // 6 MiB of records
+// other in one read with the bytes between.  The layer's workers read the
+// next batch while this thread writes the one before (dos_read_spread_*):
+// in a large catalogue nearly every record is a read of its own, and the
+// pass would otherwise wait in them.  The two batches take the memory the
+// block cache gives up while the title index is walked front to back.
+constexpr uint32_t WRITE_BATCH = 12288;  // 3 MiB of records, twice
 // A read costs about as much as copying 4 KB: records closer than that
 // come in one read.
 constexpr uint64_t WRITE_SPAN_GAP = 4096;
-constexpr uint32_t WRITE_SPAN_MAX = 256 * 1024;
+constexpr uint32_t WRITE_SPAN_MAX = DOS_SPREAD_MOST;
 // What the cache keeps meanwhile: the walk's path down the title index and
 // the blocks of the lists being written.
 constexpr int WRITE_CACHE_BLOCKS = 128;
 
 struct WriteBatch {
+    uint32_t n;
     RecordRef refs[WRITE_BATCH];     // in title order
     uint32_t by_place[WRITE_BATCH];  // slots of refs in file order
     uint8_t read_ok[WRITE_BATCH];
-    uint8_t span[WRITE_SPAN_MAX];
+    DosSpreadRead spans[WRITE_BATCH];  // tag: the span's first place in by_place
+    uint32_t span_count;
     uint8_t records[WRITE_BATCH][SONG_RECORD_SIZE];
 };
 
 uint64_t place_of(RecordRef ref) { return static_cast<uint64_t>(ref) - 1; }
 
-// Reads the records of the batch's first n refs into their slots, in file
-// order.  A record whose span cannot be read whole is marked so.
-void read_batch(WriteBatch& b, uint32_t n) {
+// A span's bytes, into the slots of its records; on a reader's thread, and
+// only the span's own slots.
+void deliver_span(void* context, uint32_t index, const uint8_t* bytes, int32_t got) {
+    WriteBatch& b = *static_cast<WriteBatch*>(context);
+    const DosSpreadRead& span = b.spans[index];
+    const uint32_t last = index + 1 < b.span_count ? b.spans[index + 1].tag : b.n;
+    const bool whole = got == static_cast<int32_t>(span.length);
+    for (uint32_t k = span.tag; k < last; ++k) {
+        const uint32_t slot = b.by_place[k];
+        b.read_ok[slot] = whole ? 1 : 0;
+        if (whole) std::memcpy(b.records[slot], bytes + (place_of(b.refs[slot]) - span.offset), SONG_RECORD_SIZE);
+    }
+}
+
+// The next refs of the title walk into the batch, and the reads of their
+// records begun, in file order.  ref: the walk's next ref, moved on.
+void begin_batch(WriteBatch& b, RecordRef* ref) {
     const CatalogueState& s = catalogue_state;
+    uint32_t n = 0;
+    while (*ref != 0 && n < WRITE_BATCH) {
+        b.refs[n++] = *ref;
+        *ref = idx_next(s.title_index);
+    }
+    b.n = n;
     for (uint32_t i = 0; i < n; ++i) b.by_place[i] = i;
     std::sort(b.by_place, b.by_place + n, [&b](uint32_t x, uint32_t y) { return b.refs[x] < b.refs[y]; });
+    b.span_count = 0;
     uint32_t i = 0;
     while (i < n) {
         const uint64_t first = place_of(b.refs[b.by_place[i]]);
@@ -323,16 +349,10 @@ void read_batch(WriteBatch& b, uint32_t n) {
             end = at + SONG_RECORD_SIZE;
             ++next;
         }
-        const uint32_t length = static_cast<uint32_t>(end - first);
-        const bool whole =
-            dos_seek(s.work_file, first) >= 0 && dos_read(s.work_file, b.span, length) == static_cast<int32_t>(length);
-        for (uint32_t k = i; k < next; ++k) {
-            const uint32_t slot = b.by_place[k];
-            b.read_ok[slot] = whole ? 1 : 0;
-            if (whole) std::memcpy(b.records[slot], b.span + (place_of(b.refs[slot]) - first), SONG_RECORD_SIZE);
-        }
+        b.spans[b.span_count++] = DosSpreadRead{first, static_cast<uint32_t>(end - first), i};
         i = next;
     }
+    dos_read_spread_begin(s.work_file, b.spans, b.span_count, deliver_span, &b);
 }
 
 void write_record(const uint8_t* record, int16_t list_file, int16_t text_file) {
@@ -340,6 +360,17 @@ void write_record(const uint8_t* record, int16_t list_file, int16_t text_file) {
     char line[SONG_TEXT_LINE_MAX];
     const uint32_t length = song_text_line(record, line, sizeof line);
     write_or_report(text_file, line, length, CAT_FILE_TEXT);
+}
+
+void write_batch(const WriteBatch& b, int16_t list_file, int16_t text_file) {
+    for (uint32_t i = 0; i < b.n; ++i) {
+        progress_step();
+        if (b.read_ok[i] == 0) {
+            catalogue_report_read_failure();
+        } else {
+            write_record(b.records[i], list_file, text_file);
+        }
+    }
 }
 
 // Writing pass: the title index in key order, each record to both lists.
@@ -350,12 +381,12 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
     // it past the cache.
     if (dos_commit(s.work_file) != 0) catalogue_report_write_failure(CAT_FILE_WORK);
     dos_cache_limit(WRITE_CACHE_BLOCKS);  // a failed write is its file's to report
-    std::unique_ptr<WriteBatch> batch(new (std::nothrow) WriteBatch);
+    std::unique_ptr<WriteBatch[]> batches(new (std::nothrow) WriteBatch[2]);
     RecordRef ref = idx_first(s.title_index);
     progress_start();
-    while (ref != 0) {
-        if (batch == nullptr) {
-            // No memory for a batch: one record at a time.
+    if (batches == nullptr) {
+        // No memory for the batches: one record at a time.
+        while (ref != 0) {
             progress_step();
             uint8_t record[SONG_RECORD_SIZE];
             if (dos_seek(s.work_file, place_of(ref)) < 0 ||
@@ -367,24 +398,22 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
                 write_record(record, list_file, text_file);
             }
             ref = idx_next(s.title_index);
-            continue;
-        }
-        uint32_t n = 0;
-        while (ref != 0 && n < WRITE_BATCH) {
-            batch->refs[n++] = ref;
-            ref = idx_next(s.title_index);
-        }
-        read_batch(*batch, n);
-        for (uint32_t i = 0; i < n; ++i) {
-            progress_step();
-            if (batch->read_ok[i] == 0) {
-                catalogue_report_read_failure();
-            } else {
-                write_record(batch->records[i], list_file, text_file);
-            }
         }
     }
-    batch.reset();
+    if (batches != nullptr && ref != 0) {
+        int current = 0;
+        begin_batch(batches[0], &ref);
+        for (;;) {
+            dos_read_spread_end();
+            // The next batch is read while this one is written.
+            const bool more = ref != 0;
+            if (more) begin_batch(batches[1 - current], &ref);
+            write_batch(batches[current], list_file, text_file);
+            if (!more) break;
+            current = 1 - current;
+        }
+    }
+    batches.reset();
     dos_cache_limit(DOS_CACHE_FULL_SIZE);
     if (idx_failed(s.title_index) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
 }

@@ -467,19 +467,25 @@ int32_t scan_review_catalogue() {
 }
 
 int16_t read_text_line(int16_t file, char* buffer, int16_t limit) {
+    // The first limit - 1 bytes are kept; the rest of a long line is read
+    // and dropped, so that the next call starts on the following line.
+    const int16_t kept_most = limit > 1 ? static_cast<int16_t>(limit - 1) : 0;
     int16_t count = 0;
     for (;;) {
-        uint8_t byte = 0;
-        const int32_t got = dos_read(file, &byte, 1);
+        uint8_t piece[LINE_BUFFER_SIZE];
+        const int32_t got = dos_read_line(file, piece, sizeof piece);
         if (got < 0) g_line_read_failed = true;
-        if (got != 1) break;
+        if (got <= 0) break;
         // Any control byte ends the line, tab included; it is consumed.
-        if (byte < 32) break;
-        buffer[count] = static_cast<char>(byte);
-        ++count;
-        // The rest of a long line is read and dropped, so that the next
-        // call starts on the following line.
-        if (count >= limit) --count;
+        const bool ended = piece[got - 1] < DOS_LINE_END_BELOW;
+        const int32_t length = ended ? got - 1 : got;
+        const int32_t room = kept_most - count;
+        const int32_t taken = length < room ? length : room;
+        if (taken > 0) {
+            memcpy(buffer + count, piece, static_cast<size_t>(taken));
+            count = static_cast<int16_t>(count + taken);
+        }
+        if (ended) break;
     }
     buffer[count] = '\0';
     return count;

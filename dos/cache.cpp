@@ -73,6 +73,7 @@
 //      DOS_CACHE_MEMORY, and not by a pass of small reads or writes that
 //      can go on in a block it has finished (may_take_new_block).  No block
 //      from g_limit on is used (dos_cache_limit gives their memory back).
+//   13. Every open file lies below g_files_top.
 #include "dos/cache_table.h"
 #include "dos/host.h"
 #include "dos/listing.h"
@@ -92,6 +93,7 @@ using namespace cache_table;
 namespace cache_table {
 
 CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
+int16_t g_files_top = 0;
 CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
 int32_t g_fresh = 0;                    // blocks ever taken
 // Apart from the blocks' headers, so that dos_cache_limit can give the
@@ -162,13 +164,26 @@ void recount_size(int16_t file, int fd) {
 // longest ago is one such a pass has finished: a pass over the work file or
 // a list then goes on in its own blocks, and the memory of the rest goes to
 // index pages, which are used again.
+// The heap is asked at most once every HEAP_ASKED_EVERY refusals: a
+// table that the heap keeps from growing is asked at every block it takes
+// back, and walking the heap's bins cost more than many of those reads.
+// Only a "no" is kept, so the table never grows without asking.
+constexpr uint32_t HEAP_ASKED_EVERY = 256;
+uint32_t g_heap_said_no = 0;  // refusals still to come without asking
+
 bool may_take_new_block(bool small) {
     if (g_fresh >= g_limit) return false;
     if (g_fresh < DOS_CACHE_BLOCKS_AT_ONCE || g_oldest == NONE) return true;
     if (small && g_blocks[g_oldest].done) return false;
+    if (g_heap_said_no > 0) {
+        --g_heap_said_no;
+        return false;
+    }
     const struct mallinfo2 heap = mallinfo2();
     const size_t table = (static_cast<size_t>(g_fresh) + 1) * DOS_CACHE_BLOCK_SIZE;
-    return heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY;
+    if (heap.uordblks + heap.hblkhd + table <= DOS_CACHE_MEMORY) return true;
+    g_heap_said_no = HEAP_ASKED_EVERY - 1;
+    return false;
 }
 
 }  // namespace
@@ -273,7 +288,7 @@ CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
 
 int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
     int16_t free_slot = NONE;
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino) {
             ++f.handles;
@@ -281,8 +296,10 @@ int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
         }
         if (!f.used && free_slot == NONE) free_slot = i;
     }
+    if (free_slot == NONE && g_files_top < CACHE_FILES) free_slot = g_files_top;
     if (free_slot == NONE) return NONE;  // the file then goes without the cache
     g_cache_files[free_slot] = CacheFile{true, dev, ino, 1, -1, 0, 0, size, size, NO_BLOCK};
+    if (free_slot >= g_files_top) g_files_top = static_cast<int16_t>(free_slot + 1);
     return free_slot;
 }
 
@@ -293,6 +310,7 @@ void dos_cache_detach(int16_t file, int fd) {
     if (--f.handles > 0) return;
     dos_cache_drop(file);
     f.used = false;
+    while (g_files_top > 0 && !g_cache_files[g_files_top - 1].used) --g_files_top;
 }
 
 int16_t dos_cache_flush(int16_t file) {
@@ -318,7 +336,7 @@ int16_t dos_cache_flush(int16_t file) {
 int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
     if (g_dirty_total == 0) return 0;
     int16_t rc = 0;
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         const CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino && dos_cache_flush(i) != 0) rc = -1;
     }
@@ -327,7 +345,8 @@ int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
 
 bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
     if (g_dirty_total == 0) return false;
-    for (const CacheFile& f : g_cache_files) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
+        const CacheFile& f = g_cache_files[i];
         if (f.used && f.dirty_blocks > 0 && f.dev == dev && (f.ino & DOS_LISTING_INO_MASK) == low_ino) return true;
     }
     return false;
@@ -335,7 +354,7 @@ bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
 
 int16_t dos_cache_flush_all() {
     int16_t rc = 0;
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         if (g_cache_files[i].used && dos_cache_flush(i) != 0) rc = -1;
     }
     return rc;
@@ -351,7 +370,7 @@ void dos_cache_drop(int16_t file) {
 }
 
 void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
-    for (int16_t i = 0; i < CACHE_FILES; ++i) {
+    for (int16_t i = 0; i < g_files_top; ++i) {
         CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino) {
             dos_cache_drop(i);
@@ -389,6 +408,7 @@ int16_t dos_cache_limit(int blocks) {
         g_fresh = blocks;
     }
     g_limit = blocks;
+    g_heap_said_no = 0;  // new bounds: the heap is asked again
     return rc;
 }
 

@@ -73,6 +73,7 @@ const char* dos_cache_check() {
     for (int16_t k = 0; k < CACHE_FILES; ++k) {
         const CacheFile& f = g_cache_files[k];
         if (!f.used) continue;
+        if (k >= g_files_top) return "an open file past g_files_top";
         if (f.dirty_blocks != dirty_of[k]) return "a file's dirty_blocks is not its count of dirty blocks";
         if (f.handles <= 0) return "an open file without handles";
         if (f.size < f.disk_size) return "a file's size short of what it holds";

@@ -53,6 +53,10 @@ struct CacheBlock {
 
 
 extern CacheFile g_cache_files[CACHE_FILES];  // zero: every file free
+// Every file from this index on is free.  A run has a handful of files
+// open, and the questions asked once per record or per file opened (is
+// this file held dirty?) look at those alone, not at all CACHE_FILES.
+extern int16_t g_files_top;
 extern CacheBlock g_blocks[DOS_CACHE_BLOCKS];  // zero from g_fresh on: never used
 extern int32_t g_fresh;                        // blocks ever taken
 // Apart from the blocks' headers, so that dos_cache_limit can give the

@@ -8,6 +8,7 @@
 //
 // Families:
 //   dos_create .. dos_delete   file handles (dos/file.cpp, dos/file_text.cpp)
+//   dos_read_spread_*          many reads of one file at once (dos/spread.cpp)
 //   dos_rename, dos_flush*     renames, and files and folders to the disk (dos/rename.cpp)
 //   dos_getcwd, dos_set_drive_root   the working folder as a DOS path (dos/folder.cpp)
 //   dos_find_*                 directory searches (dos/find.cpp)
@@ -61,6 +62,34 @@ int16_t dos_open(const char* path, uint16_t flags);
 // Reads up to n bytes.  Returns the count read (0 at the end), or -1 when
 // the read failed.
 int32_t dos_read(int16_t handle, void* buffer, uint32_t n);
+// As dos_read, but the read ends behind the first control byte (below
+// DOS_LINE_END_BELOW: tab, CR, LF, any other) it delivers, which is the
+// last byte of the count; the rest of the file stays for the next read.
+// A line of a text file costs one call instead of one per byte.  Counts
+// as one dos_read for the read fault switch.
+inline constexpr uint8_t DOS_LINE_END_BELOW = 32;
+int32_t dos_read_line(int16_t handle, void* buffer, uint32_t n);
+// Many reads of one binary handle at once, by the layer's workers
+// (dos/spread.cpp): the reads are begun, and the caller does other work
+// until dos_read_spread_end, which takes the reads no worker has taken
+// and returns once every one is done.  Each read is at most
+// DOS_SPREAD_MOST bytes at its offset; deliver is called once per read,
+// on any thread and in no order, with its index, its bytes and the count
+// read (-1 when the read failed), and must touch only what is that read's.
+// The handle's held writes reach the file first; its position stays.
+// Until the end the reads and context stay as they are, and the handle is
+// neither read nor written.  One spread at a time.  With the read fault
+// switch on, each read is a dos_read of the caller's, where it is counted.
+inline constexpr uint32_t DOS_SPREAD_MOST = 64 * 1024;
+struct DosSpreadRead {
+    uint64_t offset;
+    uint32_t length;
+    uint32_t tag;  // the caller's
+};
+using DosSpreadDeliver = void (*)(void* context, uint32_t index, const uint8_t* bytes, int32_t got);
+void dos_read_spread_begin(int16_t handle, const DosSpreadRead* reads, uint32_t n, DosSpreadDeliver deliver,
+                           void* context);
+void dos_read_spread_end();
 // The n bytes at offset of a binary handle, seen where the layer holds
 // them: a pointer that stays good until the next call into this layer, or
 // nullptr when they are not to be seen so (a text handle, bytes across a

@@ -1,7 +1,7 @@
 // File handles: DOS handles over host descriptors.
 //
 //   dos_create, dos_open, dos_close, dos_delete   open and remove
-//   dos_read, dos_write, dos_seek, dos_tell, dos_eof
+//   dos_read, dos_read_line, dos_write, dos_seek, dos_tell, dos_eof
 //   dos_fault_*                                    fault injection for tests
 //   dos_file_host_fd                               the descriptor behind a handle
 //
@@ -65,7 +65,21 @@ bool fault_hits(int32_t* left) {
     return false;
 }
 
-int g_text_handles = 0;  // open text-mode handles, so writes seldom look
+// The slots of the open text-mode handles, g_text_handles of them in no
+// order: a binary write, one per record, looks at these alone, not at
+// every slot.
+int g_text_handles = 0;
+int16_t g_text_slots[FILE_SLOTS];
+
+void text_slot_add(int16_t slot) { g_text_slots[g_text_handles++] = slot; }
+
+void text_slot_remove(int16_t slot) {
+    for (int i = 0; i < g_text_handles; ++i) {
+        if (g_text_slots[i] != slot) continue;
+        g_text_slots[i] = g_text_slots[--g_text_handles];
+        return;
+    }
+}
 
 // Whether the handle's file may be (dev, ino) at all, without asking the host.
 bool may_be(const DosHandle& f, dev_t dev, ino_t ino) {
@@ -83,9 +97,9 @@ bool same_file(DosHandle* f, dev_t dev, ino_t ino) {
 // A write or a truncation changed the file (dev, ino): text handles on it
 // drop what they read ahead and read the file again.
 void text_forget_file(dev_t dev, ino_t ino) {
-    if (g_text_handles == 0) return;
-    for (DosHandle& f : g_files) {
-        if (f.used && f.text && same_file(&f, dev, ino)) {
+    for (int i = 0; i < g_text_handles; ++i) {
+        DosHandle& f = g_files[g_text_slots[i]];
+        if (same_file(&f, dev, ino)) {
             f.ahead_at = 0;
             f.ahead_len = 0;
             f.ctrl_z = false;  // the 0x1A, if still there, is met again at pos
@@ -113,7 +127,7 @@ int16_t handle_for(int fd, const struct stat& st, bool text, bool writable, bool
         f.ino = st.st_ino;
         f.ino_exact = ino_exact;
         f.cache = text ? int16_t{-1} : dos_cache_attach(st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size));
-        if (text) ++g_text_handles;
+        if (text) text_slot_add(static_cast<int16_t>(i));
         f.ctrl_z = false;
         f.pos = 0;
         f.ahead_at = 0;
@@ -278,6 +292,22 @@ int32_t dos_read(int16_t handle, void* buffer, uint32_t n) {
     return static_cast<int32_t>(r);
 }
 
+int32_t dos_read_line(int16_t handle, void* buffer, uint32_t n) {
+    DosHandle* f = file_of(handle);
+    if (f == nullptr) return -1;
+    if (!f->text) {
+        // Binary handles have no reader that stops on a byte: one byte is
+        // the longest read that cannot pass a line's end.
+        return dos_read(handle, buffer, n == 0 ? 0 : 1);
+    }
+    if (fault_hits(&g_reads_left)) {
+        errno = EIO;
+        return -1;
+    }
+    if (n > static_cast<uint32_t>(INT32_MAX)) n = static_cast<uint32_t>(INT32_MAX);
+    return dos_file_text_read_line(f, static_cast<uint8_t*>(buffer), n);
+}
+
 const uint8_t* dos_view(int16_t handle, uint64_t offset, uint32_t n) {
     const DosHandle* f = file_of(handle);
     // With the fault switch on, every read is counted where it fails.
@@ -382,7 +412,7 @@ int16_t dos_close(int16_t handle) {
     // close is not retried on EINTR: on Linux the descriptor is gone anyway.
     // A file only read says nothing at its close.
     if (f->writable || f->cache >= 0 || !dos_find_close_later(f->fd)) dos_host_close(f->fd);
-    if (f->text) --g_text_handles;
+    if (f->text) text_slot_remove(static_cast<int16_t>(f - g_files));
     f->used = false;
     f->fd = -1;
     f->cache = -1;
@@ -405,6 +435,10 @@ int16_t dos_delete(const char* path) {
     dos_known_forget(r.linux_folder.c_str());
     return rc == 0 ? 0 : -1;
 }
+
+DosHandle* dos_file_of(int16_t handle) { return file_of(handle); }
+
+bool dos_file_reads_counted() { return g_reads_left >= 0; }
 
 int dos_file_host_fd(int16_t handle) {
     const DosHandle* f = file_of(handle);

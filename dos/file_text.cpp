@@ -47,7 +47,11 @@ int64_t dos_file_text_fill(DosHandle* f) {
     return r;
 }
 
-int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n) {
+namespace {
+
+// One reader for both calls: at_line_end stops it behind the first byte
+// below 32 it delivers, so that a line costs one call, not one per byte.
+int32_t text_read(DosHandle* f, uint8_t* out, uint32_t n, bool at_line_end) {
     uint32_t got = 0;
     while (got < n && !f->ctrl_z) {
         if (f->ahead_at == f->ahead_len) {
@@ -70,15 +74,23 @@ int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n) {
                 out[got++] = '\n';
                 f->ahead_at += 2;
                 f->pos += 2;
+                if (at_line_end) break;
                 continue;
             }
         }
         out[got++] = b;
         f->ahead_at += 1;
         f->pos += 1;
+        if (at_line_end && b < DOS_LINE_END_BELOW) break;
     }
     return static_cast<int32_t>(got);
 }
+
+}  // namespace
+
+int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n) { return text_read(f, out, n, false); }
+
+int32_t dos_file_text_read_line(DosHandle* f, uint8_t* out, uint32_t n) { return text_read(f, out, n, true); }
 
 int32_t dos_file_text_write(DosHandle* f, const uint8_t* in, uint32_t n) {
     f->ahead_at = 0;

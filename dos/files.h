@@ -45,9 +45,17 @@ void dos_file_settle_identity(DosHandle* f);
 int64_t dos_file_text_fill(DosHandle* f);
 // Return the count delivered or taken, or -1 when nothing was.
 int32_t dos_file_text_read(DosHandle* f, uint8_t* out, uint32_t n);
+// As dos_file_text_read, but the first byte below DOS_LINE_END_BELOW it
+// delivers is its last.
+int32_t dos_file_text_read_line(DosHandle* f, uint8_t* out, uint32_t n);
 int32_t dos_file_text_write(DosHandle* f, const uint8_t* in, uint32_t n);
 constexpr uint8_t DOS_CTRL_Z = 0x1A;
 
+// The slot of an open handle, or nullptr (spread.cpp).
+DosHandle* dos_file_of(int16_t handle);
+// The read fault switch is on: every read is to go through dos_read, where
+// it is counted (spread.cpp).
+bool dos_file_reads_counted();
 // The host descriptor behind a handle, or -1 (rename.cpp, tests).
 int dos_file_host_fd(int16_t handle);
 // Turn the switches of file.cpp and of rename.cpp off (part of

@@ -167,11 +167,30 @@ int16_t dos_name_shown(const char* linux_name, char* out, size_t size) {
     return valid ? 1 : 0;
 }
 
+namespace {
+
+bool same_field_any_case(const char* a, const char* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        if (upper(static_cast<uint8_t>(*a)) != upper(static_cast<uint8_t>(*b))) return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
 int16_t dos_name_matches(const char* pattern, const char* name) {
+    const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    // "*.EXT" is what every scan of a folder asks for, once per name: its
+    // '*' takes any base, so only the extensions are compared.
+    const char* fixed_ext = pattern + 2;
+    if (pattern[0] == '*' && pattern[1] == '.' && std::strpbrk(fixed_ext, "*?.") == nullptr) {
+        const char* dot = dots ? nullptr : std::strrchr(name, '.');
+        return same_field_any_case(fixed_ext, dot == nullptr ? "" : dot + 1) ? 1 : 0;
+    }
     // "." and ".." are a base with no extension, as in a DOS directory entry.
     const size_t name_len = std::strlen(name);
     size_t name_base = name_len;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+    if (!dots) {
         const char* dot = std::strrchr(name, '.');
         if (dot != nullptr) name_base = static_cast<size_t>(dot - name);
     }

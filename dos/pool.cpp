@@ -3,11 +3,11 @@
 //   dos_pool_want   workers asked to join a job
 //   dos_pool_stop   a job taken off, once its workers are out
 //
-// The read-ahead of a search's files and of folders both run as jobs
-// here, with one hand-over: a job is posted with the number of workers it
-// wants; an idle worker takes one of those (a count brought down by
-// compare-and-swap, so no more join than were wanted), runs the job until
-// it returns, and looks again.  Nobody polls: a worker with no job sleeps
+// The read-ahead of a search's files and of folders, and the spread reads
+// of a file (spread.cpp), run as jobs here, with one hand-over: a job is
+// posted with the number of workers it wants; an idle worker takes one of
+// those (a count brought down by compare-and-swap, so no more join than
+// were wanted), runs the job until it returns, and looks again.  Nobody polls: a worker with no job sleeps
 // on g_pool.bell, which changes whenever a job wants more; a stop sleeps
 // on the job's count of workers inside until the last one leaves.
 // Workers are made as they are first wanted and kept until the program
@@ -25,7 +25,7 @@
 namespace {
 
 constexpr unsigned POOL_WORKERS = 32;  // the files' 24 and the folders' 8 at once
-constexpr int POOL_JOBS = 4;
+constexpr int POOL_JOBS = 4;  // two lanes of files, the folders, a spread
 
 struct Pool {
     std::atomic<DosPoolJob*> jobs[POOL_JOBS];  // posted jobs, nullptr where none

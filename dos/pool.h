@@ -1,5 +1,5 @@
 // The layer's one pool of worker threads (dos/pool.cpp), shared by the
-// read-ahead of a search's files and of folders.
+// read-ahead of a search's files and of folders, and by spread reads.
 #pragma once
 
 #include <atomic>

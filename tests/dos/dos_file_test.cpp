@@ -200,6 +200,91 @@ TEST_F(DosFile, TextModeCrLfAcrossReadAhead) {
     }
 }
 
+// Lines a call: each read ends behind the control byte that ends the
+// line, whatever text mode made of it, and the next read starts after it.
+TEST_F(DosFile, ReadLineStopsBehindEachControlByte) {
+    std::string long_line(5000, 'x');  // passes the layer's read-ahead
+    put("L.LYR", "AB\r\nCD\rEF\tG" + long_line + "\r\nH\x1A" "after");
+    const int16_t h = dos_open("L.LYR", DOS_OPEN_READ_ONLY);
+    ASSERT_GE(h, 5);
+    char buf[8192];
+    std::vector<std::string> pieces;
+    for (int32_t n = dos_read_line(h, buf, sizeof buf); n > 0; n = dos_read_line(h, buf, sizeof buf)) {
+        pieces.emplace_back(buf, static_cast<size_t>(n));
+    }
+    const std::vector<std::string> expected = {"AB\n", "CD\r", "EF\t", "G" + long_line + "\n", "H"};
+    EXPECT_EQ(pieces, expected);
+    EXPECT_EQ(dos_read_line(h, buf, sizeof buf), 0);
+    // A short buffer takes what fits; the rest of the line stays.
+    dos_seek(h, 0);
+    EXPECT_EQ(dos_read_line(h, buf, 1), 1);
+    EXPECT_EQ(dos_read_line(h, buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "B\n");
+    // Counted by the read fault switch as one read a call.
+    dos_fault_fail_reads_after(1);
+    EXPECT_EQ(dos_read_line(h, buf, sizeof buf), 3);
+    EXPECT_EQ(dos_read_line(h, buf, sizeof buf), -1);
+    dos_fault_reset();
+    dos_close(h);
+    // A binary handle has no line reader: one byte a call.
+    const int16_t b = dos_open("L.LYR", DOS_OPEN_READ_ONLY | DOS_OPEN_BINARY);
+    ASSERT_GE(b, 5);
+    EXPECT_EQ(dos_read_line(b, buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 'A');
+    dos_close(b);
+}
+
+struct SpreadSeen {
+    std::vector<std::string> bytes;
+    std::vector<int32_t> got;
+    std::vector<int> calls;
+};
+
+void spread_deliver(void* context, uint32_t index, const uint8_t* bytes, int32_t got) {
+    auto* seen = static_cast<SpreadSeen*>(context);
+    seen->got[index] = got;
+    ++seen->calls[index];
+    if (got > 0) seen->bytes[index].assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(got));
+}
+
+// Many reads at once: each delivered once with its own bytes, including
+// writes still held by the layer, a read that meets the end, and reads
+// that fail when the fault switch is on.
+TEST_F(DosFile, SpreadReadsDeliverEachReadOnce) {
+    std::string data;
+    for (uint32_t i = 0; data.size() < 300000; ++i) data += std::to_string(i * 7919u) + ',';
+    const int16_t h = dos_create("LIST.TMP", DOS_MODE_READ_WRITE);
+    ASSERT_GE(h, 5);
+    ASSERT_EQ(dos_write(h, data.data(), static_cast<uint32_t>(data.size())), static_cast<int32_t>(data.size()));
+    ASSERT_EQ(dos_seek(h, 100), 100);
+    ASSERT_EQ(dos_write(h, "HELD", 4), 4);  // not yet in the file
+    data.replace(100, 4, "HELD");
+    std::vector<DosSpreadRead> reads;
+    for (uint64_t at = 0; at + 256 < data.size(); at += 2749) reads.push_back({at, 256, 0});
+    reads.push_back({0, DOS_SPREAD_MOST, 0});
+    reads.push_back({data.size() - 10, 256, 0});  // meets the end
+    for (const bool faults : {false, true}) {
+        SpreadSeen seen{std::vector<std::string>(reads.size()), std::vector<int32_t>(reads.size(), -2),
+                        std::vector<int>(reads.size(), 0)};
+        if (faults) dos_fault_fail_reads_after(3);
+        dos_read_spread_begin(h, reads.data(), static_cast<uint32_t>(reads.size()), spread_deliver, &seen);
+        dos_read_spread_end();
+        dos_fault_reset();
+        for (size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_EQ(seen.calls[i], 1) << i;
+            if (faults && i >= 3) {
+                EXPECT_EQ(seen.got[i], -1) << i;
+                continue;
+            }
+            const std::string want = data.substr(reads[i].offset, reads[i].length);
+            EXPECT_EQ(seen.got[i], static_cast<int32_t>(want.size())) << i;
+            EXPECT_EQ(seen.bytes[i], want) << i;
+        }
+        EXPECT_EQ(dos_tell(h), 104) << "the position moved";
+    }
+    dos_close(h);
+}
+
 TEST_F(DosFile, TextModePositionAndEof) {
     put("L.LYR", "ab\r\ncd\x1A" "ef");
     const int16_t h = dos_open("L.LYR", DOS_OPEN_READ_ONLY);

@@ -155,6 +155,9 @@ TEST(DosNames, WildcardMatch) {
         {"*", "README", 1},                      // DOS: "*" finds names without extension
         {"*", "A.MID", 0},
         {"*.", "README", 1},
+        {"*.", "A.MID", 0},
+        {"*.", ".", 1},
+        {"*.MID", "00042.", 0},
         {"A?.MID", "AB.MID", 1},
         {"A?.MID", "A.MID", 1},                  // '?' takes the blank after a short name
         {"A?C.MID", "AC.MID", 0},
