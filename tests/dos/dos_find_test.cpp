@@ -290,6 +290,10 @@ TEST_F(DosFindTest, ManySearchesAtOnce) {
     EXPECT_EQ(dos_find_next(&dropped[99]), 0);
     EXPECT_STREQ(dropped[99].name, "B.MID");
     EXPECT_EQ(dos_find_next(&other), -1);
+    // Closing a search that gave way already is harmless; the rest let go
+    // of their folders here, not in whichever test searches next.
+    for (DosFind& one : dropped) dos_find_close(&one);
+    dos_find_close(&other);
 }
 
 TEST_F(DosFindTest, EntryGoneBeforeItIsHandedOut) {
