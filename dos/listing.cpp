@@ -9,7 +9,6 @@
 #include "dos/host.h"
 #include "dos/listing.h"
 #include "dos/names.h"
-#include "dos/warm.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,13 +175,13 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
     return it - l.shown.begin();
 }
 
-int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
+namespace {
+
+int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_only, bool faults) {
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
-    const int64_t opening = dos_warm_clock();
     const int fd = dos_host_open_folder(linux_folder);
     if (fd < 0) return -1;
-    dos_warm_opened(linux_folder, opening);
     struct stat st;
     if (dos_host_fstat(fd, &st) != 0) {
         const int error = errno;
@@ -190,7 +189,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         errno = error;
         return -1;
     }
-    if (listing_fault_hits(linux_folder)) {
+    if (faults && listing_fault_hits(linux_folder)) {
         dos_host_close(fd);
         errno = g_listing_fault.error;
         return -1;
@@ -294,6 +293,39 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     std::sort(out->hidden.begin(), out->hidden.end(), linux_order);
     std::sort(out->others.begin(), out->others.end(), linux_order);
     return 0;
+}
+
+}  // namespace
+
+int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
+    return listing_read(linux_folder, out, folders_only, true);
+}
+
+int16_t dos_listing_read_elsewhere(const char* linux_folder, DosListing* out) {
+    return listing_read(linux_folder, out, false, false);
+}
+
+bool dos_listing_faulted(const char* linux_folder) { return listing_fault_hits(linux_folder); }
+
+void dos_listing_copy(const DosListing& from, DosListing* to) {
+    *to = DosListing{};
+    to->dev = from.dev;
+    to->ino = from.ino;
+    to->changed = from.changed;
+    to->read_at = from.read_at;
+    to->folders_only = from.folders_only;
+    for (size_t c = 0; c < from.chunks.size(); ++c) {
+        const size_t used = c + 1 == from.chunks.size() ? from.chunk_used : DOS_LISTING_CHUNK;
+        to->chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(DOS_LISTING_CHUNK));
+        std::memcpy(to->chunks.back().get(), from.chunks[c].get(), used);
+    }
+    to->chunk_used = from.chunk_used;
+    to->shown = from.shown;
+    to->clashed = from.clashed;
+    to->unshown = from.unshown;
+    to->dangling = from.dangling;
+    to->hidden = from.hidden;
+    to->others = from.others;
 }
 
 void dos_listing_set_fault(const char* linux_folder, int error) {

@@ -81,6 +81,14 @@ struct DosListing {
 // With folders_only the ordinary files are left out of every list (for a
 // search for folders alone, which need not look at a file's name).
 int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only = false);
+// The same read whole, from a thread other than the caller's: the fault
+// switch below is not looked at here, but by whoever takes the listing
+// (dos_listing_faulted).
+int16_t dos_listing_read_elsewhere(const char* linux_folder, DosListing* out);
+// Whether the reads of linux_folder are made to fail (dos_listing_set_fault).
+bool dos_listing_faulted(const char* linux_folder);
+// A copy of a listing, for another reader of it.
+void dos_listing_copy(const DosListing& from, DosListing* to);
 // The fields of the entry ref.
 inline const uint8_t* dos_listing_entry(const DosListing& l, uint32_t ref) {
     return l.chunks[ref >> 16].get() + (ref & 0xFFFF);

@@ -69,7 +69,6 @@
 #include "dos/host.h"
 #include "dos/pool.h"
 #include "dos/threads.h"
-#include "dos/warm.h"
 
 namespace {
 
@@ -388,7 +387,6 @@ void dos_ahead_stop(DosSearch* s) {
     const uint32_t fetches = a.fetches.load();
     if (fetches >= 4 * AHEAD_SLOW_FILES) {
         g_ahead.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
-        dos_warm_files_came_slowly(g_ahead.slow);
     }
 }
 
@@ -570,6 +568,8 @@ bool dos_ahead_adopt(DosSearch* s) {
 }
 
 DosGuessCounts dos_ahead_guess_counts() { return g_ahead.counts; }
+
+const DosSearch* dos_ahead_guess_waiting() { return g_ahead.pending < 0 ? nullptr : &dos_search_guesses[g_ahead.pending]; }
 
 void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 
