@@ -133,6 +133,7 @@ int16_t deliver(DosSearch* s, DosFind* f) {
 
 // When the folders listed ahead (dos/warm.cpp) were asked for.
 uint64_t g_warm_epoch = 0;
+DosListedBeforeCounts g_listed_before = {};
 
 // The listing of linux_folder read before the search came to it, when it
 // still stands for a read of it now: the guess's that waits, copied (its
@@ -144,10 +145,14 @@ bool listing_read_before(const std::string& linux_folder, bool folders_only, Dos
         if ((g->listing.folders_only && !folders_only) || !dos_known_still(linux_folder, g->listing, g->epoch)) return false;
         dos_listing_copy(g->listing, out);
         if (g->items_are_shown) out->shown = g->items;
+        ++g_listed_before.guessed;
         return true;
     }
     if (!dos_warm_take(linux_folder, out)) return false;
-    if (dos_known_still(linux_folder, *out, g_warm_epoch)) return true;
+    if (dos_known_still(linux_folder, *out, g_warm_epoch)) {
+        ++g_listed_before.ahead;
+        return true;
+    }
     *out = DosListing{};
     return false;
 }
@@ -477,6 +482,8 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
     }
     return 0;
 }
+
+DosListedBeforeCounts dos_find_listed_before_counts() { return g_listed_before; }
 
 int16_t dos_find_next(DosFind* f) {
     DosSearch* s = search_of(f);

@@ -129,3 +129,12 @@ struct DosGuessCounts {
     uint32_t dropped;
 };
 DosGuessCounts dos_ahead_guess_counts();
+
+// How many searches since the start took the listing of their folder from
+// the folders listed ahead, and how many from the guess of their search,
+// in place of reading it (find.cpp).
+struct DosListedBeforeCounts {
+    uint32_t ahead;
+    uint32_t guessed;
+};
+DosListedBeforeCounts dos_find_listed_before_counts();

@@ -23,6 +23,7 @@
 // the caller takes a folder.  With one core there are none: the caller
 // reads every folder itself.
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -65,6 +66,7 @@ struct Warm {
 };
 
 Warm g_warm;
+bool g_wait_for_workers = false;  // a test's switch
 
 size_t warm_entries(const DosListing& l) {
     return l.shown.size() + l.clashed.size() + l.unshown.size() + l.dangling.size() + l.hidden.size() + l.others.size();
@@ -178,6 +180,7 @@ bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
     if (k == end) return false;
     // Paths from here on are the caller's: no worker takes one below k + 1.
     size_t claimed = w.claim.load();
+    while (g_wait_for_workers && (claimed = w.claim.load()) <= k) sched_yield();
     while (claimed <= k && !w.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (size_t j = from; j < k && j < claimed; ++j) warm_wait(w, j).listing = DosListing{};  // passed over
@@ -193,3 +196,7 @@ bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
     dos_wake(&w.bell, INT32_MAX);
     return taken;
 }
+
+void dos_fault_listings_wait_for_workers(bool on) { g_wait_for_workers = on; }
+
+void dos_fault_reset_warm() { g_wait_for_workers = false; }

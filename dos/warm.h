@@ -20,3 +20,6 @@ void dos_warm_folders(std::vector<std::string> paths);
 bool dos_warm_take(const std::string& linux_folder, DosListing* out);
 // Stops the workers and drops what they listed.
 void dos_warm_stop();
+// Turns the switch dos_fault_listings_wait_for_workers off (part of
+// dos_fault_reset).
+void dos_fault_reset_warm();
