@@ -201,8 +201,11 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
     const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
     DosListing l;
-    if (!dos_known_take(r.linux_folder, &l) && !listing_read_before(r.linux_folder, !files, &l) &&
-        dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
+    DosListingTimes times{};
+    const bool read_before = dos_known_take(r.linux_folder, &l) || listing_read_before(r.linux_folder, !files, &l);
+    const int16_t read = read_before ? 0 : dos_listing_read(r.linux_folder.c_str(), &l, !files, &times);
+    if (!read_before && read == 0) dos_warm_opened(r.linux_folder.c_str(), times);
+    if (read != 0) {
         // The folder remembered from an earlier path may be gone.
         const int first_error = errno;
         const DosResolved first = r;

@@ -177,10 +177,22 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
 
 namespace {
 
-int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_only, bool faults) {
+int64_t listing_clock() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_only, bool faults, DosListingTimes* times) {
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
+    DosListingTimes spent{};
+    const int64_t start = listing_clock();
+    int64_t began = start;
     const int fd = dos_host_open_folder(linux_folder);
+    spent.open_ns = listing_clock() - began;
+    spent.read_ns = spent.open_ns;
+    if (times != nullptr) *times = spent;
     if (fd < 0) return -1;
     struct stat st;
     if (dos_host_fstat(fd, &st) != 0) {
@@ -210,12 +222,15 @@ int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_onl
     size_t batch_at = 0;
     for (;;) {
         if (batch_at >= batch_used) {
+            began = listing_clock();
             const int64_t got = dos_host_read_folder(fd, batch.get(), LISTING_BATCH);
+            spent.read_ns += listing_clock() - began;
             if (got <= 0) {
                 if (got < 0) error = errno;
                 break;
             }
             batch_used = static_cast<size_t>(got);
+            spent.bytes += got;
             batch_at = 0;
         }
         const auto* d = reinterpret_cast<const dirent64*>(batch.get() + batch_at);
@@ -276,6 +291,7 @@ int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_onl
         }
     }
     dos_host_close(fd);
+    if (times != nullptr) *times = spent;
     if (error != 0) {
         // Half a folder is not its listing: the caller names it instead.
         *out = DosListing{};
@@ -292,17 +308,18 @@ int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_onl
     std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
     std::sort(out->hidden.begin(), out->hidden.end(), linux_order);
     std::sort(out->others.begin(), out->others.end(), linux_order);
+    if (times != nullptr) times->whole_ns = listing_clock() - start;
     return 0;
 }
 
 }  // namespace
 
-int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
-    return listing_read(linux_folder, out, folders_only, true);
+int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only, DosListingTimes* times) {
+    return listing_read(linux_folder, out, folders_only, true, times);
 }
 
-int16_t dos_listing_read_elsewhere(const char* linux_folder, DosListing* out) {
-    return listing_read(linux_folder, out, false, false);
+int16_t dos_listing_read_elsewhere(const char* linux_folder, DosListing* out, DosListingTimes* times) {
+    return listing_read(linux_folder, out, false, false, times);
 }
 
 bool dos_listing_faulted(const char* linux_folder) { return listing_fault_hits(linux_folder); }

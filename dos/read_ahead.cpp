@@ -69,6 +69,7 @@
 #include "dos/host.h"
 #include "dos/pool.h"
 #include "dos/threads.h"
+#include "dos/warm.h"
 
 namespace {
 
@@ -387,6 +388,7 @@ void dos_ahead_stop(DosSearch* s) {
     const uint32_t fetches = a.fetches.load();
     if (fetches >= 4 * AHEAD_SLOW_FILES) {
         g_ahead.slow = a.fetch_ns.load() / fetches > AHEAD_SLOW_NS;
+        dos_warm_files_came_slowly(g_ahead.slow);
     }
 }
 

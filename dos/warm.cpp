@@ -22,6 +22,18 @@
 // folders holds few of them at once.  A worker with no room sleeps until
 // the caller takes a folder.  With one core there are none: the caller
 // reads every folder itself.
+//
+// Workers are woken only where the caller would wait longer: a folder of
+// a hundred names in the kernel's cache is listed by the caller in less
+// time than a worker takes to wake and hand it over (10,000 songs from the
+// cache: 16% longer with the workers).  A list waits until the caller's
+// own open of one of its folders comes slowly (a folder in the cache opens
+// in a few microseconds, one on a card just put in takes hundreds), or its
+// read takes long (a folder of a thousand names), and the workers time
+// their reads; a list is read ahead at
+// once while the last one's reads were slow, or the files of the last
+// search read ahead came slowly.  On a card just put in the first list so
+// costs the caller one folder's wait.
 #include <pthread.h>
 #include <sched.h>
 
@@ -45,6 +57,19 @@ constexpr size_t WARM_AHEAD = 16;
 // reads such a folder again, from the kernel's cache, rather than a list
 // of large folders holding many of them at once.
 constexpr size_t WARM_MOST_ENTRIES = 65536;
+// A folder opened in longer than this came from the device.
+constexpr int64_t WARM_SLOW_NS = 40000;
+// A folder read whole in longer than this, even from the kernel's cache,
+// costs the caller more than a worker's hand-over of its listing (a
+// thousand names take some 270 us to list, a hundred 30 us).
+constexpr int64_t WARM_LONG_NS = 150000;
+// Folders read (opened and their entries read, not listed) in longer than
+// this on average, for each and for each byte of their entries, came from
+// the device: one of a thousand names (32 KB of entries) in the kernel's
+// cache takes about 450 us with the threads all at work, from the device
+// 1.5 ms and more.
+constexpr int64_t WARM_SLOW_READ_NS = 300000;
+constexpr int64_t WARM_SLOW_BYTE_NS = 20;
 
 struct WarmSlot {
     std::atomic<size_t> filled;  // path number + 1 once its listing is here; 0 before
@@ -63,10 +88,16 @@ struct Warm {
     WarmSlot slots[WARM_AHEAD];
     DosPoolJob job;  // the workers' share, in the layer's pool
     bool started;    // workers may be in the list
+    size_t caller_at;  // paths below this the caller has read itself
+    bool slow;         // the last list's folders came slowly: read ahead at once
+    bool files_slow;   // the last search's files came slowly: the same
+    std::atomic<int64_t> read_ns;  // the workers' time spent reading folders
+    std::atomic<uint32_t> reads;   // and how many they read
+    std::atomic<int64_t> bytes;    // and the bytes of entries they read
 };
 
 Warm g_warm;
-bool g_wait_for_workers = false;  // a test's switch
+bool g_at_once = false;  // a test's switch: listed ahead at once, and waited for
 
 size_t warm_entries(const DosListing& l) {
     return l.shown.size() + l.clashed.size() + l.unshown.size() + l.dangling.size() + l.hidden.size() + l.others.size();
@@ -74,7 +105,11 @@ size_t warm_entries(const DosListing& l) {
 
 void warm_list(Warm& w, size_t k) {
     WarmSlot& slot = w.slots[k % WARM_AHEAD];
-    slot.listed = dos_listing_read_elsewhere(w.paths[k].c_str(), &slot.listing) == 0;
+    DosListingTimes times{};
+    slot.listed = dos_listing_read_elsewhere(w.paths[k].c_str(), &slot.listing, &times) == 0;
+    w.read_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
+    w.reads.fetch_add(1, std::memory_order_relaxed);
+    w.bytes.fetch_add(times.bytes, std::memory_order_relaxed);
     if (slot.listed && warm_entries(slot.listing) > WARM_MOST_ENTRIES) {
         slot.listed = false;
         slot.listing = DosListing{};
@@ -127,7 +162,10 @@ void warm_quit() { dos_warm_stop(); }
 
 void dos_warm_stop() {
     Warm& w = g_warm;
-    if (!w.started) return;
+    if (!w.started) {
+        w.paths.clear();
+        return;
+    }
     w.stop.store(true);
     w.bell.fetch_add(1);
     dos_wake(&w.bell, INT32_MAX);
@@ -137,28 +175,32 @@ void dos_warm_stop() {
         slot.filled.store(0);
         slot.listing = DosListing{};
     }
+    const uint32_t reads = w.reads.load();
+    if (reads >= 4) w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
     w.paths.clear();
 }
 
-void dos_warm_folders(std::vector<std::string> paths) {
-    static const unsigned cores = dos_usable_cores();
+namespace {
+
+// Workers for the paths from `from` on.
+void warm_start(size_t from) {
     Warm& w = g_warm;
-    dos_warm_stop();
-    if (cores < 2 || paths.empty()) return;
-    w.paths = std::move(paths);
-    w.claim.store(0);
-    w.consumed.store(0);
+    if (from >= w.paths.size()) return;
+    w.claim.store(from);
+    w.consumed.store(from);
+    w.read_ns.store(0);
+    w.reads.store(0);
+    w.bytes.store(0);
     w.stop.store(false);
     w.waiting.store(0);
     w.job.run = warm_worker;
     w.job.context = nullptr;
     w.started = true;
-    const unsigned want = static_cast<unsigned>(std::min<size_t>(w.paths.size(), WARM_THREADS));
+    const unsigned want = static_cast<unsigned>(std::min<size_t>(w.paths.size() - from, WARM_THREADS));
     // As many as the pool has; with none the caller reads every folder itself.
     if (dos_pool_want(&w.job, want) == 0) {
         dos_pool_stop(&w.job);
         w.started = false;
-        w.paths.clear();
         return;
     }
     static bool hooks = false;
@@ -170,6 +212,49 @@ void dos_warm_folders(std::vector<std::string> paths) {
     }
 }
 
+// The last part of a path, and its length.
+const char* warm_last_part(const char* path, size_t* length) {
+    size_t n = std::strlen(path);
+    while (n > 1 && path[n - 1] == '/') --n;
+    size_t at = n;
+    while (at > 0 && path[at - 1] != '/') --at;
+    *length = n - at;
+    return path + at;
+}
+
+}  // namespace
+
+void dos_warm_folders(std::vector<std::string> paths) {
+    static const unsigned cores = dos_usable_cores();
+    Warm& w = g_warm;
+    dos_warm_stop();
+    w.caller_at = 0;
+    if (cores < 2 || paths.empty()) return;
+    w.paths = std::move(paths);
+    if (w.slow || w.files_slow || g_at_once) warm_start(0);
+}
+
+void dos_warm_opened(const char* linux_folder, const DosListingTimes& times) {
+    Warm& w = g_warm;
+    if (w.started || w.caller_at >= w.paths.size()) return;
+    if (times.open_ns <= WARM_SLOW_NS && times.whole_ns <= WARM_LONG_NS) return;
+    // Which folder of the list it is, looking from the caller's last one:
+    // the caller searches them in the list's order, and the paths differ
+    // in their last part alone.
+    size_t length = 0;
+    const char* last = warm_last_part(linux_folder, &length);
+    for (size_t k = w.caller_at; k < w.paths.size(); ++k) {
+        size_t other_length = 0;
+        const char* other = warm_last_part(w.paths[k].c_str(), &other_length);
+        if (other_length != length || std::memcmp(other, last, length) != 0) continue;
+        w.caller_at = k + 1;
+        warm_start(k + 1);
+        return;
+    }
+}
+
+void dos_warm_files_came_slowly(bool slow) { g_warm.files_slow = slow; }
+
 bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
     Warm& w = g_warm;
     if (!w.started) return false;
@@ -180,7 +265,7 @@ bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
     if (k == end) return false;
     // Paths from here on are the caller's: no worker takes one below k + 1.
     size_t claimed = w.claim.load();
-    while (g_wait_for_workers && (claimed = w.claim.load()) <= k) sched_yield();
+    while (g_at_once && (claimed = w.claim.load()) <= k) sched_yield();
     while (claimed <= k && !w.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (size_t j = from; j < k && j < claimed; ++j) warm_wait(w, j).listing = DosListing{};  // passed over
@@ -197,6 +282,6 @@ bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
     return taken;
 }
 
-void dos_fault_listings_wait_for_workers(bool on) { g_wait_for_workers = on; }
+void dos_fault_list_ahead_at_once(bool on) { g_at_once = on; }
 
-void dos_fault_reset_warm() { g_wait_for_workers = false; }
+void dos_fault_reset_warm() { g_at_once = false; }

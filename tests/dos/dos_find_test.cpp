@@ -446,7 +446,7 @@ TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
     for (DosFind& f : left) ASSERT_EQ(dos_find_first(("C:" + dos_here + "\\E\\*.LYR").c_str(), 0x21, &f), 0);
     for (DosFind& f : left) dos_find_close(&f);
     dos_fault_read_ahead_at_once(true);
-    dos_fault_listings_wait_for_workers(true);
+    dos_fault_list_ahead_at_once(true);
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
