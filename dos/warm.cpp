@@ -186,6 +186,12 @@ namespace {
 void warm_start(size_t from) {
     Warm& w = g_warm;
     if (from >= w.paths.size()) return;
+    // Nothing of an earlier list (a child of fork keeps what its parent's
+    // workers had filled).
+    for (WarmSlot& slot : w.slots) {
+        slot.filled.store(0);
+        slot.listing = DosListing{};
+    }
     w.claim.store(from);
     w.consumed.store(from);
     w.read_ns.store(0);
