@@ -368,5 +368,10 @@ void dos_fault_read_ahead_at_once(bool on);
 // counts as one that came slowly from the device, so that the workers take
 // over partway through the search.
 void dos_fault_files_come_slowly(bool on);
+// With on true, the folders that dos_find_read_ahead_folders is asked for
+// are listed ahead on other cores at once, as on a slow device, and a
+// search of one waits for a worker to list it, where it would read the
+// folder itself when no worker has come to it yet.
+void dos_fault_list_ahead_at_once(bool on);
 // Turns every switch off, these and the ones above.
 void dos_fault_reset();

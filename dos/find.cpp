@@ -131,6 +131,32 @@ int16_t deliver(DosSearch* s, DosFind* f) {
     return -1;
 }
 
+// When the folders listed ahead (dos/warm.cpp) were asked for.
+uint64_t g_warm_epoch = 0;
+DosListedBeforeCounts g_listed_before = {};
+
+// The listing of linux_folder read before the search came to it, when it
+// still stands for a read of it now: the guess's that waits, copied (its
+// workers still read it), or the one listed ahead on another core.
+bool listing_read_before(const std::string& linux_folder, bool folders_only, DosListing* out) {
+    if (dos_listing_faulted(linux_folder.c_str())) return false;
+    const DosSearch* g = dos_ahead_guess_waiting();
+    if (g != nullptr && g->linux_folder == linux_folder) {
+        if ((g->listing.folders_only && !folders_only) || !dos_known_still(linux_folder, g->listing, g->epoch)) return false;
+        dos_listing_copy(g->listing, out);
+        if (g->items_are_shown) out->shown = g->items;
+        ++g_listed_before.guessed;
+        return true;
+    }
+    if (!dos_warm_take(linux_folder, out)) return false;
+    if (dos_known_still(linux_folder, *out, g_warm_epoch)) {
+        ++g_listed_before.ahead;
+        return true;
+    }
+    *out = DosListing{};
+    return false;
+}
+
 struct Report {
     uint32_t name_at;
     std::string reason;
@@ -175,7 +201,11 @@ int16_t dos_find_first(const char* pattern, uint8_t attrib_mask, DosFind* f) {
     const bool folders = (attrib_mask & DOS_ATTR_FOLDER) != 0;
     const bool files = !folders || (attrib_mask & DOS_FIND_FOLDERS_ONLY) == 0;
     DosListing l;
-    if (!dos_known_take(r.linux_folder, &l) && dos_listing_read(r.linux_folder.c_str(), &l, !files) != 0) {
+    DosListingTimes times{};
+    const bool read_before = dos_known_take(r.linux_folder, &l) || listing_read_before(r.linux_folder, !files, &l);
+    const int16_t read = read_before ? 0 : dos_listing_read(r.linux_folder.c_str(), &l, !files, &times);
+    if (!read_before && read == 0) dos_warm_opened(r.linux_folder.c_str(), times);
+    if (read != 0) {
         // The folder remembered from an earlier path may be gone.
         const int first_error = errno;
         const DosResolved first = r;
@@ -321,8 +351,14 @@ void search_guess(const DosSearch* a, DosSearch* guess) {
         std::string path = folder.substr(0, cut + 1) + dos_listing_linux_name(p.listing, p.items[k]);
         const bool folders = (a->mask & DOS_ATTR_FOLDER) != 0;
         const bool files = !folders || (a->mask & DOS_FIND_FOLDERS_ONLY) == 0;
+        // Listed ahead on another core, as a rule: the caller's thread
+        // need not wait for the device, nor list the folder itself.
         DosListing l;
-        if (dos_listing_read(path.c_str(), &l, !files) != 0) return;
+        uint64_t epoch = g_warm_epoch;
+        if (dos_listing_faulted(path.c_str()) || !dos_warm_take(path, &l) || !dos_known_still(path, l, epoch)) {
+            epoch = dos_known_epoch();
+            if (dos_listing_read(path.c_str(), &l, !files) != 0) return;
+        }
         bool items_are_shown = false;
         DosListingRefs items;
         dos_find_items(&l, a->want.c_str(), a->mask, &items, &items_are_shown);
@@ -339,6 +375,7 @@ void search_guess(const DosSearch* a, DosSearch* guess) {
         g.listing = std::move(l);
         g.items = std::move(items);
         g.items_are_shown = items_are_shown;
+        g.epoch = epoch;
         g.next = 0;
         g.ahead = false;
         g.probing = false;
@@ -367,6 +404,7 @@ void dos_find_read_ahead_folders(DosFind* f) {
         if (path.empty() || path.back() != '/') path += '/';
         paths.push_back(path + dos_listing_linux_name(s->listing, ref));
     }
+    g_warm_epoch = dos_known_epoch();
     dos_warm_folders(std::move(paths));
 }
 
@@ -447,6 +485,8 @@ int16_t dos_find_open_listed(const char* dos_path, DosListedOpen* out) {
     }
     return 0;
 }
+
+DosListedBeforeCounts dos_find_listed_before_counts() { return g_listed_before; }
 
 int16_t dos_find_next(DosFind* f) {
     DosSearch* s = search_of(f);

@@ -39,6 +39,7 @@ struct DosSearch {
     bool ahead;  // the one search whose files are read ahead
     uint8_t lane;  // the read-ahead's lane that reads them (read_ahead.cpp)
     bool guessed;  // the search after it has been guessed
+    uint64_t epoch;  // a guess: when its listing was read (dos_known_epoch)
     // Its files opened by the caller, timed, until they come slowly.
     bool probing;
     uint32_t slow_files;  // slow ones so far
@@ -117,6 +118,8 @@ void dos_ahead_guess(const DosSearch* s);
 // same folder and found the same entries; else drops the guess, closing
 // what was opened for it.  True when s has them.
 bool dos_ahead_adopt(DosSearch* s);
+// The guess that waits for its search, or nullptr.
+const DosSearch* dos_ahead_guess_waiting();
 // Stops the read-ahead of the guess that waits, if any, closes what it
 // opened and frees it.
 void dos_ahead_guess_drop();
@@ -126,3 +129,12 @@ struct DosGuessCounts {
     uint32_t dropped;
 };
 DosGuessCounts dos_ahead_guess_counts();
+
+// How many searches since the start took the listing of their folder from
+// the folders listed ahead, and how many from the guess of their search,
+// in place of reading it (find.cpp).
+struct DosListedBeforeCounts {
+    uint32_t ahead;
+    uint32_t guessed;
+};
+DosListedBeforeCounts dos_find_listed_before_counts();

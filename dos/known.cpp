@@ -48,6 +48,22 @@ int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// The folder had not changed for a while when it was read: a change made
+// just before the read could carry the same modification time as a change
+// made just after it.
+bool settled(const DosListing& l) { return ns_of(l.changed) <= ns_of(l.read_at) - SETTLED_NS; }
+
+// The folder is still the one read into l, with the modification time it had.
+bool unchanged(const std::string& linux_folder, const DosListing& l) {
+    struct stat st;
+    return dos_host_stat(linux_folder.c_str(), &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino &&
+           same_time(st.st_mtim, l.changed);
+}
+
+// Counts the times anything was forgotten: a listing read before is not
+// taken after.
+uint64_t g_epoch = 0;
+
 }  // namespace
 
 size_t dos_known_chain_take(const std::vector<std::string>& parts, size_t walk, bool absolute,
@@ -108,7 +124,7 @@ const DosListing* dos_known_names(const std::string& linux_folder, bool fresh) {
 
 void dos_known_keep(const std::string& linux_folder, DosListing* l) {
     g_kept = Kept{};
-    if (l->folders_only || l->chunks.empty() || ns_of(l->changed) > ns_of(l->read_at) - SETTLED_NS) return;
+    if (l->folders_only || l->chunks.empty() || !settled(*l)) return;
     g_kept.valid = true;
     g_kept.linux_folder = linux_folder;
     g_kept.listing = std::move(*l);
@@ -118,16 +134,19 @@ bool dos_known_take(const std::string& linux_folder, DosListing* out) {
     if (!g_kept.valid) return false;
     Kept kept = std::move(g_kept);
     g_kept = Kept{};
-    struct stat st;
-    if (kept.linux_folder != linux_folder || dos_host_stat(linux_folder.c_str(), &st) != 0 ||
-        st.st_dev != kept.listing.dev || st.st_ino != kept.listing.ino || !same_time(st.st_mtim, kept.listing.changed)) {
-        return false;
-    }
+    if (kept.linux_folder != linux_folder || !unchanged(linux_folder, kept.listing)) return false;
     *out = std::move(kept.listing);
     return true;
 }
 
+uint64_t dos_known_epoch() { return g_epoch; }
+
+bool dos_known_still(const std::string& linux_folder, const DosListing& l, uint64_t epoch) {
+    return epoch == g_epoch && !l.chunks.empty() && settled(l) && unchanged(linux_folder, l);
+}
+
 void dos_known_forget(const char* linux_folder) {
+    ++g_epoch;
     if (linux_folder == nullptr) {
         g_chain.valid = false;
         g_kept = Kept{};

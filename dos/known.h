@@ -62,6 +62,15 @@ void dos_known_keep(const std::string& linux_folder, DosListing* l);
 // changed since; the kept listing is given up either way.
 bool dos_known_take(const std::string& linux_folder, DosListing* out);
 
+// ---- a listing read earlier, elsewhere --------------------------------------------------
+// A listing read on another core, or for a guess of the next search, is
+// taken for a read of its folder now by the same rule as the kept one:
+// read at epoch (dos_known_epoch, counting what was forgotten), nothing
+// forgotten since, the folder unchanged for a while before it was read,
+// and its identity and modification time still those it was read with.
+uint64_t dos_known_epoch();
+bool dos_known_still(const std::string& linux_folder, const DosListing& l, uint64_t epoch);
+
 // ---- forgetting -------------------------------------------------------------------------
 // Forgets what is known of the names of linux_folder, after the layer made
 // or removed a name in it; with nullptr, everything known of every folder

@@ -9,7 +9,6 @@
 #include "dos/host.h"
 #include "dos/listing.h"
 #include "dos/names.h"
-#include "dos/warm.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,13 +175,25 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
     return it - l.shown.begin();
 }
 
-int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only) {
+namespace {
+
+int64_t listing_clock() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_only, bool faults, DosListingTimes* times) {
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
-    const int64_t opening = dos_warm_clock();
+    DosListingTimes spent{};
+    const int64_t start = listing_clock();
+    int64_t began = start;
     const int fd = dos_host_open_folder(linux_folder);
+    spent.open_ns = listing_clock() - began;
+    spent.read_ns = spent.open_ns;
+    if (times != nullptr) *times = spent;
     if (fd < 0) return -1;
-    dos_warm_opened(linux_folder, opening);
     struct stat st;
     if (dos_host_fstat(fd, &st) != 0) {
         const int error = errno;
@@ -190,7 +201,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         errno = error;
         return -1;
     }
-    if (listing_fault_hits(linux_folder)) {
+    if (faults && listing_fault_hits(linux_folder)) {
         dos_host_close(fd);
         errno = g_listing_fault.error;
         return -1;
@@ -211,12 +222,15 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     size_t batch_at = 0;
     for (;;) {
         if (batch_at >= batch_used) {
+            began = listing_clock();
             const int64_t got = dos_host_read_folder(fd, batch.get(), LISTING_BATCH);
+            spent.read_ns += listing_clock() - began;
             if (got <= 0) {
                 if (got < 0) error = errno;
                 break;
             }
             batch_used = static_cast<size_t>(got);
+            spent.bytes += got;
             batch_at = 0;
         }
         const auto* d = reinterpret_cast<const dirent64*>(batch.get() + batch_at);
@@ -277,6 +291,7 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
         }
     }
     dos_host_close(fd);
+    if (times != nullptr) *times = spent;
     if (error != 0) {
         // Half a folder is not its listing: the caller names it instead.
         *out = DosListing{};
@@ -293,7 +308,41 @@ int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders
     std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
     std::sort(out->hidden.begin(), out->hidden.end(), linux_order);
     std::sort(out->others.begin(), out->others.end(), linux_order);
+    if (times != nullptr) times->whole_ns = listing_clock() - start;
     return 0;
+}
+
+}  // namespace
+
+int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only, DosListingTimes* times) {
+    return listing_read(linux_folder, out, folders_only, true, times);
+}
+
+int16_t dos_listing_read_elsewhere(const char* linux_folder, DosListing* out, DosListingTimes* times) {
+    return listing_read(linux_folder, out, false, false, times);
+}
+
+bool dos_listing_faulted(const char* linux_folder) { return listing_fault_hits(linux_folder); }
+
+void dos_listing_copy(const DosListing& from, DosListing* to) {
+    *to = DosListing{};
+    to->dev = from.dev;
+    to->ino = from.ino;
+    to->changed = from.changed;
+    to->read_at = from.read_at;
+    to->folders_only = from.folders_only;
+    for (size_t c = 0; c < from.chunks.size(); ++c) {
+        const size_t used = c + 1 == from.chunks.size() ? from.chunk_used : DOS_LISTING_CHUNK;
+        to->chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(DOS_LISTING_CHUNK));
+        std::memcpy(to->chunks.back().get(), from.chunks[c].get(), used);
+    }
+    to->chunk_used = from.chunk_used;
+    to->shown = from.shown;
+    to->clashed = from.clashed;
+    to->unshown = from.unshown;
+    to->dangling = from.dangling;
+    to->hidden = from.hidden;
+    to->others = from.others;
 }
 
 void dos_listing_set_fault(const char* linux_folder, int error) {

@@ -76,11 +76,30 @@ struct DosListing {
     DosListingRefs others;
 };
 
+// How long a read of a folder waited on the host: for its open, and for
+// the open and the reads of its entries (not the listing made of them),
+// and how many bytes of entries it read; and how long it took whole.
+struct DosListingTimes {
+    int64_t open_ns;
+    int64_t read_ns;
+    int64_t bytes;
+    int64_t whole_ns;
+};
 // Reads a Linux folder into out.  Returns 0, or -1 with errno telling why
 // when it cannot be opened or read whole.
 // With folders_only the ordinary files are left out of every list (for a
-// search for folders alone, which need not look at a file's name).
-int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only = false);
+// search for folders alone, which need not look at a file's name).  With
+// times, says how long it waited.
+int16_t dos_listing_read(const char* linux_folder, DosListing* out, bool folders_only = false,
+                         DosListingTimes* times = nullptr);
+// The same read whole, from a thread other than the caller's: the fault
+// switch below is not looked at here, but by whoever takes the listing
+// (dos_listing_faulted).
+int16_t dos_listing_read_elsewhere(const char* linux_folder, DosListing* out, DosListingTimes* times);
+// Whether the reads of linux_folder are made to fail (dos_listing_set_fault).
+bool dos_listing_faulted(const char* linux_folder);
+// A copy of a listing, for another reader of it.
+void dos_listing_copy(const DosListing& from, DosListing* to);
 // The fields of the entry ref.
 inline const uint8_t* dos_listing_entry(const DosListing& l, uint32_t ref) {
     return l.chunks[ref >> 16].get() + (ref & 0xFFFF);

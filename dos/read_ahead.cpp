@@ -571,6 +571,8 @@ bool dos_ahead_adopt(DosSearch* s) {
 
 DosGuessCounts dos_ahead_guess_counts() { return g_ahead.counts; }
 
+const DosSearch* dos_ahead_guess_waiting() { return g_ahead.pending < 0 ? nullptr : &dos_search_guesses[g_ahead.pending]; }
+
 void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 
 void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }

@@ -1,32 +1,41 @@
 // Folder listings read ahead on other cores.
 //
 //   dos_warm_folders   the folders the caller is about to search, in order
-//   dos_warm_opened    the caller's own open of a folder, timed
+//   dos_warm_take      the listing of one of them, read ahead
+//   dos_warm_stop      no more read ahead
 //
-// On a card just put in, every folder read waits for the device, and a
-// media scan reads a few hundred folders one after another.  The folders
-// the caller is about to search are read here first, several at once, and
-// what is read is thrown away: the caller's own read of each then finds it
-// in the kernel's cache.  The caller's searches read the folders as they
-// always do, so what they see is unchanged; a folder read here that
-// changes before the caller comes to it is simply read again.
+// A media scan searches a few hundred folders one after another, and each
+// search begins with its folder read whole: on a card just put in the read
+// waits for the device, and even from the kernel's cache a folder of a
+// thousand names costs the caller a few hundred microseconds of listing
+// and sorting.  The folders the caller is about to search are listed here
+// instead, several at once, a few folders ahead of it, and the caller
+// takes each listing when its search comes to the folder.  Whether the
+// folder is still as it was listed is the taker's to judge (dos/known.h):
+// a listing taken stands for a read only while the folder is unchanged,
+// and otherwise the caller reads it again, so what the caller sees is the
+// same with or without this.
 //
-// Threads are made only where the device keeps the caller waiting.  A
-// list waits until the caller's own opens of its folders come slowly (a
-// folder in the cache opens in a few microseconds, one on a card just put
-// in takes hundreds), and the threads time their reads.  A list is read
-// ahead at once while the last one's reads were slow, or the files of the
-// last search read ahead came slowly.  The first list waits too: on a
-// card just put in that costs the caller one folder's wait, and a library
-// in the cache is not listed twice (100,000 songs: 4% less CPU time).  The threads end when the list is done;
-// the next list, and the end of the program, first stop and join those of
-// the last one.  The threads are workers of the layer's pool (dos/pool.cpp),
-// the same as read a search's files ahead.  With one core there are none.
-#include <dirent.h>
-#include <fcntl.h>
+// The workers are the layer's pool (dos/pool.cpp), the same as read a
+// search's files ahead; at most WARM_THREADS of them, at most WARM_AHEAD
+// folders beyond the one the caller took last, so that a list of large
+// folders holds few of them at once.  A worker with no room sleeps until
+// the caller takes a folder.  With one core there are none: the caller
+// reads every folder itself.
+//
+// Workers are woken only where the caller would wait longer: a folder of
+// a hundred names in the kernel's cache is listed by the caller in less
+// time than a worker takes to wake and hand it over (10,000 songs from the
+// cache: 16% longer with the workers).  A list waits until the caller's
+// own open of one of its folders comes slowly (a folder in the cache opens
+// in a few microseconds, one on a card just put in takes hundreds), or its
+// read takes long (a folder of a thousand names), and the workers time
+// their reads; a list is read ahead at
+// once while the last one's reads were slow, or the files of the last
+// search read ahead came slowly.  On a card just put in the first list so
+// costs the caller one folder's wait.
 #include <pthread.h>
-#include <time.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -35,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "dos/host.h"
+#include "dos/listing.h"
 #include "dos/pool.h"
 #include "dos/threads.h"
 #include "dos/warm.h"
@@ -43,89 +52,158 @@
 namespace {
 
 constexpr unsigned WARM_THREADS = 8;
-constexpr size_t WARM_BUFFER = 32768;
+constexpr size_t WARM_AHEAD = 16;
+// A listing of more entries than this is dropped once read: the caller
+// reads such a folder again, from the kernel's cache, rather than a list
+// of large folders holding many of them at once.
+constexpr size_t WARM_MOST_ENTRIES = 65536;
 // A folder opened in longer than this came from the device.
 constexpr int64_t WARM_SLOW_NS = 40000;
-// Folders read whole (opened and listed) in longer than this on average,
-// for each and for each byte of their entries, came from the device: one
-// of a thousand names (32 KB of entries) in the kernel's cache takes about
-// 450 us with the threads all at work, from the device 1.5 ms and more.
+// A folder read whole in longer than this, even from the kernel's cache,
+// costs the caller more than a worker's hand-over of its listing (a
+// thousand names take some 270 us to list, a hundred 30 us).
+constexpr int64_t WARM_LONG_NS = 150000;
+// Folders read (opened and their entries read, not listed) in longer than
+// this on average, for each and for each byte of their entries, came from
+// the device: one of a thousand names (32 KB of entries) in the kernel's
+// cache takes about 450 us with the threads all at work, from the device
+// 1.5 ms and more.
 constexpr int64_t WARM_SLOW_READ_NS = 300000;
 constexpr int64_t WARM_SLOW_BYTE_NS = 20;
-// Slow opens that start the threads.  Folders of one parent tend to have
-// their inodes side by side on the device, so that only the first open of
-// a cold list waits for it: one is enough (on a busy machine it may be the
-// caller preempted, and then the threads cost a few reads of cached folders).
-constexpr unsigned WARM_SLOW_OPENS = 1;
 
-struct Warm {
-    std::vector<std::string> paths;  // not changed while threads run
-    std::atomic<size_t> next;        // the next path not yet taken
-    std::atomic<bool> stop;
-    size_t caller_at;     // paths below this the caller has opened
-    unsigned slow_opens;  // the caller's slow opens of paths in the list
-    bool slow;            // the last list's folders came slowly: read ahead at once
-    bool files_slow;      // the last search's files came slowly: the same
-    std::atomic<int64_t> read_ns;  // the threads' time spent reading folders
-    std::atomic<uint32_t> reads;   // and how many they read
-    std::atomic<int64_t> bytes;    // and the bytes of entries they listed
-    DosPoolJob job;  // the threads' share, in the layer's pool
-    bool started;    // the list is being read ahead
+struct WarmSlot {
+    std::atomic<size_t> filled;  // path number + 1 once its listing is here; 0 before
+    bool listed;                 // false: the folder could not be read whole, or was too large
+    DosListing listing;
 };
 
-Warm g_warm = {{}, {}, {}, 0, 0, false, false, {}, {}, {}, {}, false};
+struct Warm {
+    std::vector<std::string> paths;  // not changed while workers run
+    std::atomic<size_t> claim;       // the next path not yet taken by a worker or the caller
+    std::atomic<size_t> consumed;    // paths below this are the caller's, taken or passed over
+    std::atomic<bool> stop;
+    std::atomic<uint32_t> bell;      // changes when a sleeping worker has room again
+    std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
+    std::atomic<size_t> waiting;     // path number + 1 the caller sleeps on handed for; 0 when none
+    WarmSlot slots[WARM_AHEAD];
+    DosPoolJob job;  // the workers' share, in the layer's pool
+    bool started;    // workers may be in the list
+    size_t caller_at;  // paths below this the caller has read itself
+    bool slow;         // the last list's folders came slowly: read ahead at once
+    bool files_slow;   // the last search's files came slowly: the same
+    std::atomic<int64_t> read_ns;  // the workers' time spent reading folders
+    std::atomic<uint32_t> reads;   // and how many they read
+    std::atomic<int64_t> bytes;    // and the bytes of entries they read
+};
 
-int64_t warm_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+Warm g_warm;
+bool g_at_once = false;  // a test's switch: listed ahead at once, and waited for
+
+size_t warm_entries(const DosListing& l) {
+    return l.shown.size() + l.clashed.size() + l.unshown.size() + l.dangling.size() + l.hidden.size() + l.others.size();
+}
+
+void warm_list(Warm& w, size_t k) {
+    WarmSlot& slot = w.slots[k % WARM_AHEAD];
+    DosListingTimes times{};
+    slot.listed = dos_listing_read_elsewhere(w.paths[k].c_str(), &slot.listing, &times) == 0;
+    w.read_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
+    w.reads.fetch_add(1, std::memory_order_relaxed);
+    w.bytes.fetch_add(times.bytes, std::memory_order_relaxed);
+    if (slot.listed && warm_entries(slot.listing) > WARM_MOST_ENTRIES) {
+        slot.listed = false;
+        slot.listing = DosListing{};
+    }
+    slot.filled.store(k + 1);
+    // Looked at after the slot is filled, as the caller says it waits
+    // before it looks at the slot: one of the two sees the other.
+    if (w.waiting.load() == k + 1) {
+        w.handed.fetch_add(1);
+        dos_wake(&w.handed, 1);
+    }
 }
 
 void warm_worker(void*) {
     Warm& w = g_warm;
-    alignas(8) uint8_t buffer[WARM_BUFFER];
+    const size_t count = w.paths.size();
     while (!w.stop.load()) {
-        const size_t k = w.next.fetch_add(1);
-        if (k >= w.paths.size()) break;
-        const int64_t began = warm_now();
-        const int fd = dos_host_open_folder(w.paths[k].c_str());
-        if (fd < 0) continue;  // the caller's own read meets whatever is wrong
-        for (long got; !w.stop.load() && (got = dos_host_read_folder(fd, buffer, sizeof buffer)) > 0;) {
-            w.bytes.fetch_add(got, std::memory_order_relaxed);
+        size_t k = w.claim.load();
+        if (k >= count) return;
+        if (k < w.consumed.load() + WARM_AHEAD) {
+            if (w.claim.compare_exchange_weak(k, k + 1)) warm_list(w, k);
+            continue;
         }
-        dos_host_close(fd);
-        w.read_ns.fetch_add(warm_now() - began, std::memory_order_relaxed);
-        w.reads.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t bell = w.bell.load();
+        // Looked at again after the bell is read: a caller that made room
+        // since rang it, and the sleep returns at once.
+        if (!w.stop.load() && w.claim.load() >= w.consumed.load() + WARM_AHEAD) dos_sleep_on(&w.bell, bell);
     }
 }
 
-void warm_join() {
-    Warm& w = g_warm;
-    w.stop.store(true);
-    if (!w.started) return;
-    dos_pool_stop(&w.job);
-    const uint32_t reads = w.reads.load();
-    if (reads >= 4) w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
-    w.started = false;
+WarmSlot& warm_wait(Warm& w, size_t k) {
+    WarmSlot& slot = w.slots[k % WARM_AHEAD];
+    while (slot.filled.load(std::memory_order_acquire) != k + 1) {
+        const uint32_t handed = w.handed.load();
+        w.waiting.store(k + 1);
+        if (slot.filled.load() != k + 1) dos_sleep_on(&w.handed, handed);
+        w.waiting.store(0);
+    }
+    return slot;
 }
 
-// A child of fork has none of the threads (the pool forgets its own).
+// A child of fork has none of the workers (the pool forgets its own).
 void warm_forget() { g_warm.started = false; }
 
-// Threads for the paths from `from` on.
+// At the end of the program: the workers are stopped before the list they
+// read goes.
+void warm_quit() { dos_warm_stop(); }
+
+}  // namespace
+
+void dos_warm_stop() {
+    Warm& w = g_warm;
+    if (!w.started) {
+        w.paths.clear();
+        return;
+    }
+    w.stop.store(true);
+    w.bell.fetch_add(1);
+    dos_wake(&w.bell, INT32_MAX);
+    dos_pool_stop(&w.job);
+    w.started = false;
+    for (WarmSlot& slot : w.slots) {
+        slot.filled.store(0);
+        slot.listing = DosListing{};
+    }
+    const uint32_t reads = w.reads.load();
+    if (reads >= 4) w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
+    w.paths.clear();
+}
+
+namespace {
+
+// Workers for the paths from `from` on.
 void warm_start(size_t from) {
     Warm& w = g_warm;
     if (from >= w.paths.size()) return;
-    w.next.store(from);
-    w.stop.store(false);
+    // Nothing of an earlier list (a child of fork keeps what its parent's
+    // workers had filled).
+    for (WarmSlot& slot : w.slots) {
+        slot.filled.store(0);
+        slot.listing = DosListing{};
+    }
+    w.claim.store(from);
+    w.consumed.store(from);
     w.read_ns.store(0);
     w.reads.store(0);
     w.bytes.store(0);
-    const size_t left = w.paths.size() - from;
-    const unsigned want = left < WARM_THREADS ? static_cast<unsigned>(left) : WARM_THREADS;
+    w.stop.store(false);
+    w.waiting.store(0);
     w.job.run = warm_worker;
-    // As many as the pool has; with none the caller reads every folder cold.
+    w.job.context = nullptr;
     w.started = true;
+    const unsigned want = static_cast<unsigned>(std::min<size_t>(w.paths.size() - from, WARM_THREADS));
+    // As many as the pool has; with none the caller reads every folder itself.
     if (dos_pool_want(&w.job, want) == 0) {
         dos_pool_stop(&w.job);
         w.started = false;
@@ -134,7 +212,7 @@ void warm_start(size_t from) {
     static bool hooks = false;
     if (!hooks) {
         // After the pool's own: run before it at the end.
-        std::atexit(warm_join);
+        std::atexit(warm_quit);
         pthread_atfork(nullptr, nullptr, warm_forget);
         hooks = true;
     }
@@ -155,19 +233,17 @@ const char* warm_last_part(const char* path, size_t* length) {
 void dos_warm_folders(std::vector<std::string> paths) {
     static const unsigned cores = dos_usable_cores();
     Warm& w = g_warm;
-    warm_join();
-    w.paths.clear();
+    dos_warm_stop();
     w.caller_at = 0;
-    w.slow_opens = 0;
     if (cores < 2 || paths.empty()) return;
     w.paths = std::move(paths);
-    if (w.slow || w.files_slow) warm_start(0);
+    if (w.slow || w.files_slow || g_at_once) warm_start(0);
 }
 
-void dos_warm_opened(const char* linux_folder, int64_t began_ns) {
+void dos_warm_opened(const char* linux_folder, const DosListingTimes& times) {
     Warm& w = g_warm;
     if (w.started || w.caller_at >= w.paths.size()) return;
-    if (warm_now() - began_ns <= WARM_SLOW_NS) return;
+    if (times.open_ns <= WARM_SLOW_NS && times.whole_ns <= WARM_LONG_NS) return;
     // Which folder of the list it is, looking from the caller's last one:
     // the caller searches them in the list's order, and the paths differ
     // in their last part alone.
@@ -178,11 +254,40 @@ void dos_warm_opened(const char* linux_folder, int64_t began_ns) {
         const char* other = warm_last_part(w.paths[k].c_str(), &other_length);
         if (other_length != length || std::memcmp(other, last, length) != 0) continue;
         w.caller_at = k + 1;
-        if (++w.slow_opens >= WARM_SLOW_OPENS) warm_start(k + 1);
+        warm_start(k + 1);
         return;
     }
 }
 
-int64_t dos_warm_clock() { return warm_now(); }
-
 void dos_warm_files_came_slowly(bool slow) { g_warm.files_slow = slow; }
+
+bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
+    Warm& w = g_warm;
+    if (!w.started) return false;
+    const size_t from = w.consumed.load();
+    const size_t end = std::min(w.paths.size(), from + WARM_AHEAD);
+    size_t k = from;
+    while (k < end && w.paths[k] != linux_folder) ++k;
+    if (k == end) return false;
+    // Paths from here on are the caller's: no worker takes one below k + 1.
+    size_t claimed = w.claim.load();
+    while (g_at_once && (claimed = w.claim.load()) <= k) sched_yield();
+    while (claimed <= k && !w.claim.compare_exchange_weak(claimed, k + 1)) {
+    }
+    for (size_t j = from; j < k && j < claimed; ++j) warm_wait(w, j).listing = DosListing{};  // passed over
+    bool taken = false;
+    if (k < claimed) {
+        WarmSlot& slot = warm_wait(w, k);
+        taken = slot.listed;
+        if (taken) *out = std::move(slot.listing);
+        slot.listing = DosListing{};
+    }
+    w.consumed.store(k + 1);
+    w.bell.fetch_add(1);
+    dos_wake(&w.bell, INT32_MAX);
+    return taken;
+}
+
+void dos_fault_list_ahead_at_once(bool on) { g_at_once = on; }
+
+void dos_fault_reset_warm() { g_at_once = false; }

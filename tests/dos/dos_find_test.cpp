@@ -290,10 +290,6 @@ TEST_F(DosFindTest, ManySearchesAtOnce) {
     EXPECT_EQ(dos_find_next(&dropped[99]), 0);
     EXPECT_STREQ(dropped[99].name, "B.MID");
     EXPECT_EQ(dos_find_next(&other), -1);
-    // Closing a search that gave way already is harmless; the rest let go
-    // of their folders here, not in whichever test searches next.
-    for (DosFind& one : dropped) dos_find_close(&one);
-    dos_find_close(&other);
 }
 
 TEST_F(DosFindTest, EntryGoneBeforeItIsHandedOut) {
@@ -404,12 +400,16 @@ TEST_F(DosFindTest, FilesReadAheadReadAsOpenedOnTheirOwn) {
     dos_fault_reset();
 }
 
-// The media scans search folder after folder of one parent, and the files
-// of the next folder are read ahead before its search begins.  Whatever
-// happens to that folder in between (a file added or removed, the folder
-// passed over, the scan stopped), every file reads as a plain open gives
-// it, the guess is handed over only when the search finds what it found,
-// and no descriptor is left behind.
+// The media scans search folder after folder of one parent: the next
+// folders are listed ahead on other cores, and the files of the next
+// folder are read ahead before its search begins.  Whatever happens to
+// that folder in between (a file added or removed by another program, one
+// made through the layer within the folder's clock tick, the folder passed
+// over, the scan stopped), every search finds what a read of its folder
+// then finds, every file reads as a plain open gives it, a listing read
+// before is taken only while it still stands, the guess is handed over
+// only when the search finds what it found, and no descriptor is left
+// behind.
 TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
     const char* subs[] = {"A", "B", "C", "D"};
     const auto content = [](const std::string& sub, int i) { return sub + " file " + std::to_string(i) + "\r\n"; };
@@ -423,17 +423,30 @@ TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
         bool add_to_b;        // a file put into B once A's search has ended
         bool remove_from_b;   // a file of B removed then
         bool stop_after_a;    // the scan ends after A
+        bool made_in_b;       // a file made in B through the layer, B's time then put back
         uint32_t handed;
         uint32_t dropped;
+        DosListedBeforeCounts listed;  // searches that took a listing read before theirs
     };
     const Case cases[] = {
-        {"unchanged", nullptr, false, false, false, 3, 0},
-        {"a file added to the next folder", nullptr, true, false, false, 2, 1},
-        {"a file removed from the next folder", nullptr, false, true, false, 2, 1},
-        {"the next folder passed over", "B", false, false, false, 1, 1},
-        {"the scan stopped after the first folder", nullptr, false, false, true, 0, 1},
+        {"unchanged", nullptr, false, false, false, false, 3, 0, {1, 3}},
+        {"a file added to the next folder", nullptr, true, false, false, false, 2, 1, {1, 2}},
+        {"a file removed from the next folder", nullptr, false, true, false, false, 2, 1, {1, 2}},
+        {"a file made in the next folder through the layer", nullptr, false, false, false, true, 2, 1, {1, 2}},
+        {"the next folder passed over", "B", false, false, false, false, 1, 1, {2, 1}},
+        {"the scan stopped after the first folder", nullptr, false, false, true, false, 0, 1, {1, 0}},
     };
+    // Unchanged for an hour: what was listed of them may stand for a read.
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    // Searches left open by earlier tests hold their folders: ended here,
+    // so that the descriptors counted are this test's.
+    folder("E");
+    put("E/X.LYR", "x");
+    std::vector<DosFind> left(DOS_SEARCH_SLOTS);
+    for (DosFind& f : left) ASSERT_EQ(dos_find_first(("C:" + dos_here + "\\E\\*.LYR").c_str(), 0x21, &f), 0);
+    for (DosFind& f : left) dos_find_close(&f);
     dos_fault_read_ahead_at_once(true);
+    dos_fault_list_ahead_at_once(true);
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,12 +459,15 @@ TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
                 std::snprintf(name, sizeof name, "/%05d.LYR", i);
                 put(parent + "/" + sub + name, content(sub, i));
             }
+            ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/" + parent + "/" + sub).c_str(), old, 0), 0);
         }
         const int before = open_descriptors();
         const DosGuessCounts was = dos_ahead_guess_counts();
+        const DosListedBeforeCounts listed_was = dos_find_listed_before_counts();
         const std::string dos_parent = "C:" + dos_here + "\\" + parent;
         DosFind media;
         ASSERT_EQ(dos_find_first((dos_parent + "\\*.*").c_str(), 0x10 | DOS_FIND_NAMES_ONLY, &media), 0);
+        dos_find_read_ahead_folders(&media);
         size_t files = 0;
         do {
             const std::string sub = media.name;
@@ -461,8 +477,16 @@ TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
             if (sub == "B" && c.remove_from_b) {
                 ASSERT_EQ(::unlink((root + "/" + parent + "/B/00007.LYR").c_str()), 0);
             }
-            DosFind f;
             const std::string dos_sub = dos_parent + "\\" + sub;
+            if (sub == "B" && c.made_in_b) {
+                const std::string bytes = content("B", 150);
+                const int16_t h = dos_create((dos_sub + "\\00150.LYR").c_str(), DOS_MODE_READ_WRITE);
+                ASSERT_GE(h, 0);
+                ASSERT_EQ(dos_write(h, bytes.data(), static_cast<uint16_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+                ASSERT_EQ(dos_close(h), 0);
+                ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/" + parent + "/B").c_str(), old, 0), 0);
+            }
+            DosFind f;
             ASSERT_EQ(dos_find_first((dos_sub + "\\*.LYR").c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
             dos_find_read_ahead(&f);
             do {
@@ -476,12 +500,15 @@ TEST_F(DosFindTest, NextFolderReadAheadIsHandedOverOrDropped) {
             EXPECT_EQ(files, 150u);
             dos_find_forget_kept();  // as the program does once the scans are over
         } else {
-            EXPECT_EQ(files, (c.skipped != nullptr ? 450u : 600u) + (c.add_to_b ? 1 : 0) - (c.remove_from_b ? 1 : 0));
+            EXPECT_EQ(files, (c.skipped != nullptr ? 450u : 600u) + (c.add_to_b || c.made_in_b ? 1 : 0) - (c.remove_from_b ? 1 : 0));
         }
         const DosGuessCounts now = dos_ahead_guess_counts();
         if (dos_usable_cores() >= 2) {
             EXPECT_EQ(now.handed - was.handed, c.handed);
             EXPECT_EQ(now.dropped - was.dropped, c.dropped);
+            const DosListedBeforeCounts listed = dos_find_listed_before_counts();
+            EXPECT_EQ(listed.ahead - listed_was.ahead, c.listed.ahead);
+            EXPECT_EQ(listed.guessed - listed_was.guessed, c.listed.guessed);
         }
         EXPECT_EQ(open_descriptors(), before);
     }
