@@ -14,6 +14,7 @@
 // ends: the media scans run hundreds of jobs in turn.
 #include "dos/pool.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -103,6 +104,11 @@ void pool_forget() {
 unsigned dos_pool_want(DosPoolJob* job, uint32_t more) {
     Pool& p = g_pool;
     if (!p.hooks) {
+        // One heap for every thread: the workers make folder listings that
+        // the program's thread frees, and a heap of each worker's own would
+        // keep what it once held, some ten megabytes over a library of
+        // large folders, where the program's memory stays flat.
+        mallopt(M_ARENA_MAX, 1);
         std::atexit(pool_quit);
         pthread_atfork(nullptr, nullptr, pool_forget);
         p.hooks = true;

@@ -18,8 +18,10 @@
 //
 // The workers are the layer's pool (dos/pool.cpp), the same as read a
 // search's files ahead; at most WARM_THREADS of them, at most WARM_AHEAD
-// folders beyond the one the caller took last, so that a list of large
-// folders holds few of them at once.  A worker with no room sleeps until
+// folders beyond the one the caller took last, and fewer where folders
+// are large: the listings held ahead come to about WARM_HELD_ENTRIES
+// entries, so that the program's memory stays the same whatever the size
+// of its folders.  A worker with no room sleeps until
 // the caller takes a folder.  With one core there are none: the caller
 // reads every folder itself.
 //
@@ -37,6 +39,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +60,13 @@ constexpr size_t WARM_AHEAD = 16;
 // reads such a folder again, from the kernel's cache, rather than a list
 // of large folders holding many of them at once.
 constexpr size_t WARM_MOST_ENTRIES = 65536;
+// The entries of the listings held ahead, some 64 bytes each, come to
+// about this many: a list of folders of 10,000 names each is read two
+// folders ahead, one of a thousand names each the whole WARM_AHEAD.
+// Until a first listing tells how large the list's folders are, two
+// folders are read ahead.
+constexpr size_t WARM_HELD_ENTRIES = 20000;
+constexpr size_t WARM_FIRST_AHEAD = 2;
 // A folder opened in longer than this came from the device.
 constexpr int64_t WARM_SLOW_NS = 40000;
 // A folder read whole in longer than this, even from the kernel's cache,
@@ -94,6 +104,7 @@ struct Warm {
     std::atomic<int64_t> read_ns;  // the workers' time spent reading folders
     std::atomic<uint32_t> reads;   // and how many they read
     std::atomic<int64_t> bytes;    // and the bytes of entries they read
+    std::atomic<size_t> largest;   // entries of the largest folder listed ahead; 0 before the first
 };
 
 Warm g_warm;
@@ -103,6 +114,13 @@ size_t warm_entries(const DosListing& l) {
     return l.shown.size() + l.clashed.size() + l.unshown.size() + l.dangling.size() + l.hidden.size() + l.others.size();
 }
 
+// How many folders beyond the caller's may be read ahead now.
+size_t warm_ahead(const Warm& w) {
+    const size_t largest = w.largest.load();
+    if (largest == 0) return WARM_FIRST_AHEAD;
+    return std::clamp<size_t>(WARM_HELD_ENTRIES / largest, 1, WARM_AHEAD);
+}
+
 void warm_list(Warm& w, size_t k) {
     WarmSlot& slot = w.slots[k % WARM_AHEAD];
     DosListingTimes times{};
@@ -110,7 +128,16 @@ void warm_list(Warm& w, size_t k) {
     w.read_ns.fetch_add(times.read_ns, std::memory_order_relaxed);
     w.reads.fetch_add(1, std::memory_order_relaxed);
     w.bytes.fetch_add(times.bytes, std::memory_order_relaxed);
-    if (slot.listed && warm_entries(slot.listing) > WARM_MOST_ENTRIES) {
+    const size_t entries = slot.listed ? std::max<size_t>(warm_entries(slot.listing), 1) : 0;
+    size_t largest = w.largest.load();
+    while (entries > largest && !w.largest.compare_exchange_weak(largest, entries)) {
+    }
+    // The first listing may give room for more folders ahead.
+    if (largest == 0 && entries > 0) {
+        w.bell.fetch_add(1);
+        dos_wake(&w.bell, INT32_MAX);
+    }
+    if (entries > WARM_MOST_ENTRIES) {
         slot.listed = false;
         slot.listing = DosListing{};
     }
@@ -129,14 +156,14 @@ void warm_worker(void*) {
     while (!w.stop.load()) {
         size_t k = w.claim.load();
         if (k >= count) return;
-        if (k < w.consumed.load() + WARM_AHEAD) {
+        if (k < w.consumed.load() + warm_ahead(w)) {
             if (w.claim.compare_exchange_weak(k, k + 1)) warm_list(w, k);
             continue;
         }
         const uint32_t bell = w.bell.load();
         // Looked at again after the bell is read: a caller that made room
         // since rang it, and the sleep returns at once.
-        if (!w.stop.load() && w.claim.load() >= w.consumed.load() + WARM_AHEAD) dos_sleep_on(&w.bell, bell);
+        if (!w.stop.load() && w.claim.load() >= w.consumed.load() + warm_ahead(w)) dos_sleep_on(&w.bell, bell);
     }
 }
 
@@ -197,6 +224,7 @@ void warm_start(size_t from) {
     w.read_ns.store(0);
     w.reads.store(0);
     w.bytes.store(0);
+    w.largest.store(0);
     w.stop.store(false);
     w.waiting.store(0);
     w.job.run = warm_worker;
