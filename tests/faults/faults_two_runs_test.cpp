@@ -19,8 +19,10 @@ class FaultsTwoRuns : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = media::make_temp_folder();
-        for (int i = 0; i < 5000; ++i) {
-            const std::string code = std::to_string(70000 + i);
+        // Enough songs that the run is still scanning when its first
+        // output reaches the pipe (the console writes at most every 33 ms).
+        for (int i = 0; i < 30000; ++i) {
+            const std::string code = std::to_string(100000 + i);
             library.add("SONG\\F" + std::to_string(i % 10), code + ".MID");
             library.add("LYRICS\\F" + std::to_string(i % 10), code + ".LYR", "TITLE " + code + "\r\n");
         }
