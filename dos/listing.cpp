@@ -9,6 +9,7 @@
 #include "dos/host.h"
 #include "dos/listing.h"
 #include "dos/names.h"
+#include "dos/threads.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -177,20 +178,14 @@ int64_t dos_listing_find_shown(const DosListing& l, const char* key) {
 
 namespace {
 
-int64_t listing_clock() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_only, bool faults, DosListingTimes* times) {
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
     DosListingTimes spent{};
-    const int64_t start = listing_clock();
+    const int64_t start = dos_clock_ns();
     int64_t began = start;
     const int fd = dos_host_open_folder(linux_folder);
-    spent.open_ns = listing_clock() - began;
+    spent.open_ns = dos_clock_ns() - began;
     spent.read_ns = spent.open_ns;
     if (times != nullptr) *times = spent;
     if (fd < 0) return -1;
@@ -222,9 +217,9 @@ int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_onl
     size_t batch_at = 0;
     for (;;) {
         if (batch_at >= batch_used) {
-            began = listing_clock();
+            began = dos_clock_ns();
             const int64_t got = dos_host_read_folder(fd, batch.get(), LISTING_BATCH);
-            spent.read_ns += listing_clock() - began;
+            spent.read_ns += dos_clock_ns() - began;
             if (got <= 0) {
                 if (got < 0) error = errno;
                 break;
@@ -308,7 +303,7 @@ int16_t listing_read(const char* linux_folder, DosListing* out, bool folders_onl
     std::sort(out->dangling.begin(), out->dangling.end(), linux_order);
     std::sort(out->hidden.begin(), out->hidden.end(), linux_order);
     std::sort(out->others.begin(), out->others.end(), linux_order);
-    if (times != nullptr) times->whole_ns = listing_clock() - start;
+    if (times != nullptr) times->whole_ns = dos_clock_ns() - start;
     return 0;
 }
 

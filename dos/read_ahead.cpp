@@ -153,16 +153,6 @@ struct AheadShared {
 
 AheadShared g_ahead = {0, false, false, false, -1, {}};
 
-int64_t ahead_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-}  // namespace
-
-namespace {
-
 // Whether the item is opened ahead: a file whose Linux name is its shown
 // name, the one the caller will ask for.
 bool ahead_fits(const DosListing& l, uint32_t ref) {
@@ -177,7 +167,7 @@ void ahead_fetch(Ahead& a, DosSearch* s, size_t k) {
     slot.fd = -1;
     slot.length = -1;
     if (ahead_fits(s->listing, ref)) {
-        const int64_t began = ahead_now();
+        const int64_t began = dos_clock_ns();
         slot.fetched = true;
         const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
         slot.error = fd < 0 ? errno : 0;
@@ -186,7 +176,7 @@ void ahead_fetch(Ahead& a, DosSearch* s, size_t k) {
             const int64_t r = dos_host_pread_once(fd, slot.bytes, DOS_READ_AHEAD_SIZE, 0);
             slot.length = r < 0 ? -1 : static_cast<int32_t>(r);
         }
-        const int64_t took = ahead_now() - began;
+        const int64_t took = dos_clock_ns() - began;
         a.fetch_ns.fetch_add(took, std::memory_order_relaxed);
         a.fetches.fetch_add(1, std::memory_order_relaxed);
         if (took > AHEAD_SLOW_NS) a.slow_fetches.fetch_add(1, std::memory_order_relaxed);
@@ -444,7 +434,7 @@ uint8_t ahead_free_lane() { return g_ahead.pending >= 0 ? static_cast<uint8_t>(1
 int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
     const uint32_t ref = s->items[k];
     if (!ahead_fits(s->listing, ref)) return 0;
-    const int64_t began = ahead_now();
+    const int64_t began = dos_clock_ns();
     const int fd = dos_host_open_read_at(s->dir_fd, dos_listing_linux_name(s->listing, ref));
     const int error = errno;
     if (fd >= 0) {
@@ -452,7 +442,7 @@ int16_t ahead_probe(DosSearch* s, size_t k, DosListedOpen* out) {
         out->fd = fd;
         out->ahead_length = r < 0 ? -1 : static_cast<int32_t>(r);
     }
-    if (ahead_now() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
+    if (dos_clock_ns() - began > AHEAD_SLOW_NS || g_ahead.all_slow) {
         s->fast_run = 0;
         if (++s->slow_files >= AHEAD_SLOW_FILES && k + 1 < s->items.size()) ahead_begin(s, k + 1, ahead_free_lane());
     } else if (++s->fast_run >= AHEAD_FAST_RUN) {

@@ -1,6 +1,7 @@
 // Clock, keyboard, standard output, Ctrl-C.
 //
 //   dos_clock_ms                          milliseconds since the start
+//   dos_clock_ns                          a monotonic clock for timing host calls
 //   dos_read_key                          one key without echo
 //   dos_print                             text to standard output
 //   dos_break_install, dos_break_pending, dos_break_raise
@@ -179,6 +180,12 @@ sigset_t dos_threads_begin() {
 }
 
 void dos_threads_end(const sigset_t& old) { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+
+int64_t dos_clock_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 unsigned dos_usable_cores() {
     cpu_set_t set;

@@ -19,3 +19,6 @@ unsigned dos_usable_cores();
 // `seen`; dos_wake wakes up to `count` sleepers.
 void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
 void dos_wake(std::atomic<uint32_t>* word, int count);
+// Nanoseconds of a monotonic clock: how long a host call took, by which
+// the read-aheads tell a device from the kernel's cache.
+int64_t dos_clock_ns();

@@ -178,6 +178,15 @@ WarmSlot& warm_wait(Warm& w, size_t k) {
     return slot;
 }
 
+// Nothing held of a list: at its stop, and at a start (a child of fork
+// keeps what its parent's workers had filled).
+void warm_clear_slots(Warm& w) {
+    for (WarmSlot& slot : w.slots) {
+        slot.filled.store(0);
+        slot.listing = DosListing{};
+    }
+}
+
 // A child of fork has none of the workers (the pool forgets its own).
 void warm_forget() { g_warm.started = false; }
 
@@ -198,10 +207,7 @@ void dos_warm_stop() {
     dos_wake(&w.bell, INT32_MAX);
     dos_pool_stop(&w.job);
     w.started = false;
-    for (WarmSlot& slot : w.slots) {
-        slot.filled.store(0);
-        slot.listing = DosListing{};
-    }
+    warm_clear_slots(w);
     const uint32_t reads = w.reads.load();
     if (reads >= 4) w.slow = w.read_ns.load() > reads * WARM_SLOW_READ_NS + w.bytes.load() * WARM_SLOW_BYTE_NS;
     w.paths.clear();
@@ -213,12 +219,7 @@ namespace {
 void warm_start(size_t from) {
     Warm& w = g_warm;
     if (from >= w.paths.size()) return;
-    // Nothing of an earlier list (a child of fork keeps what its parent's
-    // workers had filled).
-    for (WarmSlot& slot : w.slots) {
-        slot.filled.store(0);
-        slot.listing = DosListing{};
-    }
+    warm_clear_slots(w);
     w.claim.store(from);
     w.consumed.store(from);
     w.read_ns.store(0);
