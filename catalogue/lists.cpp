@@ -260,9 +260,13 @@ void write_or_report(int16_t handle, const void* bytes, uint32_t n, CatFile file
 }
 
 // Ordering pass: LIST.TMP in file order, each record's key into LIST2.INX.
+// In a large catalogue the title index is many times the block cache, and
+// nearly every key reads a leaf the cache does not hold and pushes out one
+// it changed: those are written behind, while the next key's leaf is read.
 void enter_title_keys() {
     CatalogueState& s = catalogue_state;
     RecordRef ref = 1;
+    dos_cache_write_behind(true);
     dos_seek(s.work_file, 0);
     progress_start();
     while (dos_eof(s.work_file) == 0) {
@@ -278,6 +282,9 @@ void enter_title_keys() {
         if (idx_insert(s.title_index, key, ref, 0) != 0) catalogue_report_write_failure(CAT_FILE_TITLE_INDEX);
         ref += SONG_RECORD_SIZE;
     }
+    // A page that failed on its way out fails the index's next write and
+    // its close, as a write held by the cache does.
+    dos_cache_write_behind(false);
 }
 
 // The writing pass gathers the records a batch at a time: the next refs

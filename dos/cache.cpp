@@ -33,7 +33,10 @@
 //   3a. Every read and write of a block is made on the caller's thread,
 //      at the moment it is needed: a dirty block that is evicted is written
 //      before its place is filled, and no block is read before it is asked
-//      for.  Nothing of the cache is under way when a call returns, so a
+//      for.  The one exception is a pass asked to write behind
+//      (cache_behind.cpp, whose header says what holds meanwhile): its
+//      evicted blocks are in flight, in no chain, until a worker has
+//      written them; everything below that hands a file on settles them.  Nothing of the cache is under way when a call returns, so a
 //      fork, a create that truncates and a fault switch find the files as
 //      the cache has left them.  (The files behind the cache stay in the
 //      kernel's cache, and a copy of 8 KB through it costs less than waking
@@ -135,7 +138,9 @@ void order_push_newest(int32_t i) {
     if (g_oldest == NONE) g_oldest = i;
 }
 
-void set_clean(CacheBlock* b) {
+}  // namespace
+
+void cache_table::set_clean(CacheBlock* b) {
     if (!b->dirty) return;
     assert(g_cache_files[b->file].dirty_blocks > 0 && g_dirty_total > 0);
     b->dirty = false;
@@ -143,9 +148,7 @@ void set_clean(CacheBlock* b) {
     --g_dirty_total;
 }
 
-// After a held write failed, size is what the file holds and what the
-// blocks still hold.
-void recount_size(int16_t file, int fd) {
+void cache_table::recount_size(int16_t file, int fd) {
     CacheFile& f = g_cache_files[file];
     struct stat st;
     if (fd >= 0 && dos_host_fstat(fd, &st) == 0) f.disk_size = static_cast<uint64_t>(st.st_size);
@@ -155,6 +158,8 @@ void recount_size(int16_t file, int fd) {
         if (b.file == file && b.dirty) f.size = std::max(f.size, start_of(&b) + b.dirty_hi);
     }
 }
+
+namespace {
 
 // Whether a block never used may be taken now.  The first
 // DOS_CACHE_BLOCKS_AT_ONCE always may; past them the table grows only
@@ -217,14 +222,19 @@ void touch(CacheBlock* b) {
 
 // Takes a block out of the table, held bytes and all (the caller has
 // written them or means to lose them).
-void free_block(CacheBlock* b) {
+void leave_table(CacheBlock* b) {
     const int32_t index = index_of(b);
-    set_clean(b);
     int32_t* link = &g_buckets[bucket_of(b->file, b->number)];
     while (*link != NONE && *link != index) link = &g_blocks[*link].next;
     assert(*link == index);  // a block in use is in its bucket
     if (*link == index) *link = b->next;
     order_remove(index);
+}
+
+void free_block(CacheBlock* b) {
+    const int32_t index = index_of(b);
+    set_clean(b);
+    leave_table(b);
     b->file = NONE;
     b->next = g_free;
     g_free = index;
@@ -235,6 +245,8 @@ void free_block(CacheBlock* b) {
 bool write_block(CacheBlock* b) {
     if (!b->dirty) return true;
     CacheFile& f = g_cache_files[b->file];
+    // A write of this block still under way lands first.
+    if (f.behind > 0) behind_wait_for(b->file, b->number, b->number);
     const uint64_t at = start_of(b) + b->dirty_lo;
     const size_t n = b->dirty_hi - b->dirty_lo;
     const int64_t w = f.write_fd >= 0 ? dos_host_pwrite(f.write_fd, data_of(b) + b->dirty_lo, n, at) : -1;
@@ -258,15 +270,29 @@ CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
     int32_t pick = g_free;
     if (pick != NONE) {
         g_free = g_blocks[pick].next;
+        behind_replace();
     } else if (may_take_new_block(small)) {
         pick = g_fresh++;
     } else {
-        pick = g_oldest;
-        assert(pick != NONE);  // every block is in use, so in the use order
-        CacheBlock* old = &g_blocks[pick];
-        write_block(old);  // a failure is the old file's to report
-        if (old->file != NONE) free_block(old);
-        g_free = g_blocks[pick].next;
+        // The block used longest ago leaves.  One whose write goes behind
+        // is in flight, and the next is looked at, unless writes landed
+        // meanwhile have freed a block.
+        for (;;) {
+            if (g_oldest == NONE) behind_settle();  // every block in flight
+            if (g_free != NONE) {
+                pick = g_free;
+                g_free = g_blocks[pick].next;
+                break;
+            }
+            pick = g_oldest;
+            assert(pick != NONE);  // every block is in use, so in the use order
+            CacheBlock* old = &g_blocks[pick];
+            if (old->dirty && behind_take(old)) continue;
+            write_block(old);  // a failure is the old file's to report
+            if (old->file != NONE) free_block(old);
+            g_free = g_blocks[pick].next;
+            break;
+        }
     }
     CacheBlock& b = g_blocks[pick];
     b.file = file;
@@ -274,6 +300,7 @@ CacheBlock* take_block(int16_t file, uint64_t number, bool small) {
     b.whole = true;
     b.dirty = false;
     b.done = false;
+    b.flight = false;
     b.valid = 0;
     b.dirty_lo = 0;
     b.dirty_hi = 0;
@@ -298,13 +325,14 @@ int16_t dos_cache_attach(dev_t dev, ino_t ino, uint64_t size) {
     }
     if (free_slot == NONE && g_files_top < CACHE_FILES) free_slot = g_files_top;
     if (free_slot == NONE) return NONE;  // the file then goes without the cache
-    g_cache_files[free_slot] = CacheFile{true, dev, ino, 1, -1, 0, 0, size, size, NO_BLOCK};
+    g_cache_files[free_slot] = CacheFile{true, dev, ino, 1, -1, 0, 0, size, size, NO_BLOCK, 0};
     if (free_slot >= g_files_top) g_files_top = static_cast<int16_t>(free_slot + 1);
     return free_slot;
 }
 
 void dos_cache_detach(int16_t file, int fd) {
     if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return;
+    behind_settle();  // the writes under way may use this descriptor
     CacheFile& f = g_cache_files[file];
     if (f.write_fd == fd) f.write_fd = -1;
     if (--f.handles > 0) return;
@@ -316,6 +344,7 @@ void dos_cache_detach(int16_t file, int fd) {
 int16_t dos_cache_flush(int16_t file) {
     if (file < 0 || file >= CACHE_FILES || !g_cache_files[file].used) return 0;
     CacheFile& f = g_cache_files[file];
+    if (f.behind > 0) behind_settle();
     if (f.dirty_blocks > 0) {
         // In file order, so that the file grows front to back.
         int32_t order[DOS_CACHE_BLOCKS];
@@ -334,6 +363,7 @@ int16_t dos_cache_flush(int16_t file) {
 }
 
 int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
+    behind_settle();
     if (g_dirty_total == 0) return 0;
     int16_t rc = 0;
     for (int16_t i = 0; i < g_files_top; ++i) {
@@ -344,6 +374,7 @@ int16_t dos_cache_flush_file(dev_t dev, ino_t ino) {
 }
 
 bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
+    behind_settle();
     if (g_dirty_total == 0) return false;
     for (int16_t i = 0; i < g_files_top; ++i) {
         const CacheFile& f = g_cache_files[i];
@@ -353,6 +384,7 @@ bool dos_cache_may_hold(dev_t dev, ino_t low_ino) {
 }
 
 int16_t dos_cache_flush_all() {
+    behind_settle();
     int16_t rc = 0;
     for (int16_t i = 0; i < g_files_top; ++i) {
         if (g_cache_files[i].used && dos_cache_flush(i) != 0) rc = -1;
@@ -364,12 +396,14 @@ uint64_t dos_cache_size(int16_t file) { return g_cache_files[file].size; }
 
 void dos_cache_drop(int16_t file) {
     if (file < 0) return;
+    behind_settle();
     for (int32_t i = 0; i < g_fresh; ++i) {
         if (g_blocks[i].file == file) free_block(&g_blocks[i]);
     }
 }
 
 void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
+    behind_settle();
     for (int16_t i = 0; i < g_files_top; ++i) {
         CacheFile& f = g_cache_files[i];
         if (f.used && f.dev == dev && f.ino == ino) {
@@ -383,8 +417,11 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size) {
 
 DosCacheCounts dos_cache_counts() { return g_counts; }
 
+void dos_cache_settle() { behind_settle(); }
+
 int16_t dos_cache_limit(int blocks) {
     blocks = std::clamp(blocks, 1, DOS_CACHE_BLOCKS);
+    behind_settle();
     int16_t rc = 0;
     if (blocks < g_fresh) {
         for (int32_t i = blocks; i < g_fresh; ++i) {
@@ -414,7 +451,7 @@ int16_t dos_cache_limit(int blocks) {
 
 int dos_cache_blocks_held() {
     int n = 0;
-    for (int32_t i = 0; i < g_fresh; ++i) n += g_blocks[i].file != NONE ? 1 : 0;
+    for (int32_t i = 0; i < g_fresh; ++i) n += g_blocks[i].file != NONE && !g_blocks[i].flight ? 1 : 0;
     return n;
 }
 

@@ -8,7 +8,9 @@ const char* dos_cache_check() {
     if (g_fresh < 0 || g_fresh > g_limit || g_limit > DOS_CACHE_BLOCKS) return "g_fresh out of bounds";
     for (int32_t i = g_fresh; i < DOS_CACHE_BLOCKS; ++i) {
         const CacheBlock& b = g_blocks[i];
-        if (b.file != 0 || b.dirty || b.next != 0 || b.newer != 0 || b.older != 0) return "a block never used is not zero";
+        if (b.file != 0 || b.dirty || b.flight || b.next != 0 || b.newer != 0 || b.older != 0) {
+            return "a block never used is not zero";
+        }
     }
     // The free list: free blocks only, no loop; counted.
     int32_t free_count = 0;
@@ -20,10 +22,20 @@ const char* dos_cache_check() {
     }
     int32_t used_count = 0;
     int dirty_total = 0;
+    int behind_total = 0;
+    int32_t flight_count = 0;
     int dirty_of[CACHE_FILES] = {};
     for (int32_t i = 0; i < g_fresh; ++i) {
         const CacheBlock& b = g_blocks[i];
         if (b.file == NONE) continue;
+        if (b.flight) {
+            // Its write under way: counted on its open file, in no chain.
+            if (b.dirty || b.file < 0 || b.file >= CACHE_FILES || !g_cache_files[b.file].used) {
+                return "a block in flight is dirty or of no open file";
+            }
+            ++flight_count;
+            continue;
+        }
         ++used_count;
         if (b.file < 0 || b.file >= CACHE_FILES || !g_cache_files[b.file].used) return "a block of no open file";
         const CacheFile& f = g_cache_files[b.file];
@@ -47,7 +59,7 @@ const char* dos_cache_check() {
         }
         if (found != 1) return "a block in use is not in its bucket";
     }
-    if (free_count + used_count != g_fresh) return "a free block is not on the free list";
+    if (free_count + used_count + flight_count != g_fresh) return "a free block is not on the free list";
     // Every bucket chain holds blocks in use of that bucket only.
     int32_t in_buckets = 0;
     for (int k = 0; k < BUCKETS; ++k) {
@@ -77,6 +89,11 @@ const char* dos_cache_check() {
         if (f.dirty_blocks != dirty_of[k]) return "a file's dirty_blocks is not its count of dirty blocks";
         if (f.handles <= 0) return "an open file without handles";
         if (f.size < f.disk_size) return "a file's size short of what it holds";
+        if (f.behind < 0) return "a file's count of writes under way below zero";
+        behind_total += f.behind;
+    }
+    if (behind_total != behind_queued() || flight_count != behind_queued()) {
+        return "writes under way not counted on open files";
     }
     return nullptr;
 }

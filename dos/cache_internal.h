@@ -58,11 +58,15 @@ void dos_cache_drop_file(dev_t dev, ino_t ino, uint64_t size);
 // Writes the held bytes of every file into it, so that a test can look at
 // the files from outside while they are open.  Returns 0, or -1.
 int16_t dos_cache_flush_all();
+// Every write under way has landed (before a file is truncated).
+void dos_cache_settle();
 struct DosCacheCounts {
     uint64_t hits;
     uint64_t misses;
+    uint64_t behind;
 };
-// Blocks served from memory and read from the file so far.  For benchmarks.
+// Blocks served from memory and read from the file so far, and blocks
+// written behind.  For benchmarks and tests.
 DosCacheCounts dos_cache_counts();
 // Blocks the table holds now, and blocks whose memory it has ever used
 // (since a dos_cache_limit gave memory back).  For tests.

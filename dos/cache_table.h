@@ -35,6 +35,7 @@ struct CacheFile {
     uint64_t size;
     uint64_t disk_size;
     uint64_t last_block;   // block of the last read, to tell runs from jumps
+    int behind;            // its writes queued behind and not yet looked at
 };
 
 struct CacheBlock {
@@ -42,6 +43,7 @@ struct CacheBlock {
     bool whole;
     bool dirty;
     bool done;      // demoted: a pass went through it and on
+    bool flight;    // its write under way (cache_behind.cpp): in no chain
     uint64_t number;
     uint32_t valid;
     uint32_t dirty_lo;
@@ -107,5 +109,31 @@ bool write_block(CacheBlock* b);
 // A block for (file, number), in its bucket and newest in the use order,
 // holding nothing yet.  small: a read or write of less than a block.
 CacheBlock* take_block(int16_t file, uint64_t number, bool small);
+// A dirty block counted clean (its file's held writes are written).
+void set_clean(CacheBlock* b);
+// Takes a block out of its bucket and the use order, and nothing more.
+void leave_table(CacheBlock* b);
+// After a held write failed: size is what the file holds and what the
+// blocks still hold.
+void recount_size(int16_t file, int fd);
+
+// Write-behind (cache_behind.cpp).  behind_take queues the write of a dirty
+// block that leaves the table, counts it clean and puts it in flight (it
+// reaches the free list once written); false when the caller is to write
+// it itself.  behind_settle returns once every queued
+// write has landed and failures are set on their files; behind_wait_for
+// once those of blocks first..last of the file have.  behind_queued: the
+// writes not yet looked at.
+bool behind_take(CacheBlock* b);
+// A free block was taken: when writes that landed freed it, the oldest
+// block goes behind in its place (see cache_behind.cpp).
+void behind_replace();
+void behind_settle();
+void behind_wait_for(int16_t file, uint64_t first, uint64_t last);
+// The bytes of block number of the file where its newest write under way
+// holds the whole block: nullptr otherwise, once any write of it has
+// landed (the file then holds it).
+const uint8_t* behind_page_of(int16_t file, uint64_t number);
+int behind_queued();
 
 }  // namespace cache_table

@@ -24,7 +24,13 @@ bool fill_block(CacheBlock* b, int fd) {
     // own over them.
     uint8_t spare[DOS_CACHE_BLOCK_SIZE];
     uint8_t* disk = b->dirty ? spare : data_of(b);
-    const int64_t r = dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
+    // A page whose write is still under way is copied from its block in
+    // flight, which holds what the file is about to: waiting for the write
+    // and reading it back would cost the caller a wake-up.
+    const uint8_t* in_flight = f.behind > 0 ? behind_page_of(b->file, b->number) : nullptr;
+    if (in_flight != nullptr) std::memcpy(disk, in_flight, DOS_CACHE_BLOCK_SIZE);
+    const int64_t r = in_flight != nullptr ? static_cast<int64_t>(DOS_CACHE_BLOCK_SIZE)
+                                           : dos_host_pread(fd, disk, DOS_CACHE_BLOCK_SIZE, start);
     if (r < 0) {
         if (!b->dirty) free_block(b);
         return false;
@@ -102,6 +108,7 @@ bool read_past_the_table(int16_t file, int fd, uint8_t* out, size_t n, uint64_t 
         if (find_block(file, number) != nullptr) return false;
     }
     ++g_counts.misses;
+    if (f.behind > 0) behind_wait_for(file, first, last);
     const int64_t r = dos_host_pread(fd, out, n, pos);
     if (r < 0) {
         *got = -1;
@@ -140,6 +147,7 @@ int64_t dos_cache_read(int16_t file, int fd, uint8_t* out, size_t n, uint64_t po
         if (b == nullptr && want < DOS_CACHE_BLOCK_SIZE && !in_run) {
             // A jump to a block not held: the bytes asked for, and no more.
             ++g_counts.misses;
+            if (f.behind > 0) behind_wait_for(file, number, number);
             const int64_t r = dos_host_pread(fd, out + done, want, at);
             if (r < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
             if (r > 0) f.size = std::max(f.size, at + static_cast<uint64_t>(r));

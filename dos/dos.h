@@ -137,6 +137,14 @@ constexpr int DOS_CACHE_FULL_SIZE = 1024;
 // memory itself.  Returns 0, or -1 when one of
 // those writes failed (the file's handles then report it as ever).
 int16_t dos_cache_limit(int blocks);
+// While on, a held block that leaves the cache to make room is written to
+// its file by a worker of the layer, while the caller goes on: for a pass
+// over an index many times the cache's size, where nearly every page read
+// pushes out one written.  Off: every such write has landed, and a failed
+// one is reported by its file's handles as a failed held write is, when
+// this returns.  Nothing is ever read from a file where a write is still
+// under way.
+void dos_cache_write_behind(bool on);
 // Writes what the layer still holds for the file, then closes the handle.
 // Returns 0, or -1 for a bad handle or when a write of the file failed (the
 // handle is closed all the same).

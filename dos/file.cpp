@@ -184,6 +184,8 @@ int create_at(const DosResolved& r, mode_t perms, struct stat* st) {
         return -1;
     }
     if (kind == DOS_ENTRY_FILE && at.st_nlink > 1 && dos_host_unlink(r.linux_path.c_str()) != 0) return -1;
+    // A write still under way to the file would land after the truncation.
+    dos_cache_settle();
     return dos_host_open_regular(r.linux_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, perms, st);
 }
 

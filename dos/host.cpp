@@ -114,6 +114,8 @@ int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off) {
     return static_cast<int64_t>(done);
 }
 
+bool dos_host_writes_counted() { return g_host_writes_left >= 0; }
+
 int64_t dos_host_pread_once(int fd, uint8_t* buf, size_t n, uint64_t off) {
     return retried([&] { return ::pread(fd, buf, n, static_cast<off_t>(off)); });
 }

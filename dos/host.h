@@ -51,6 +51,9 @@ int dos_host_close(int fd);
 // -1 only when an error came before any byte moved.
 int64_t dos_host_pread(int fd, uint8_t* buf, size_t n, uint64_t off);
 int64_t dos_host_pwrite(int fd, const uint8_t* buf, size_t n, uint64_t off);
+// Whether the fault switch counts the host's writes: they are then all
+// made on the program's own thread, in the order it asks for them.
+bool dos_host_writes_counted();
 // One pread: a count, 0 at the end, or -1.
 int64_t dos_host_pread_once(int fd, uint8_t* buf, size_t n, uint64_t off);
 // One read at the descriptor's position.

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr unsigned POOL_WORKERS = 32;  // the files' 24 and the folders' 8 at once
-constexpr int POOL_JOBS = 4;  // two lanes of files, the folders, a spread
+constexpr int POOL_JOBS = 5;  // two lanes of files, the folders, a spread, writes behind
 
 struct Pool {
     std::atomic<DosPoolJob*> jobs[POOL_JOBS];  // posted jobs, nullptr where none

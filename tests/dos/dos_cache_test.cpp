@@ -2,6 +2,7 @@
 // holds, whatever the mix of handles, positions, creates and failures.
 #include "dos/dos.h"
 #include "dos/cache_internal.h"
+#include "dos/threads.h"
 #include "tests/dos/dos_test_folder.h"
 
 #include <malloc.h>
@@ -28,6 +29,8 @@ struct DosCache : DosTestFolder {
         ASSERT_EQ(dos_cache_limit(1), 0);
         ASSERT_EQ(dos_cache_limit(DOS_CACHE_BLOCKS), 0);
     }
+    void failed_eviction_write(bool behind);
+    void random_against_model(bool behind);
 };
 
 constexpr uint16_t RW = DOS_OPEN_READ_WRITE | DOS_OPEN_BINARY;
@@ -280,7 +283,10 @@ TEST_F(DosCache, ChangesInPlaceReachTheFile) {
 // limit) as its block is evicted by another file's writes: the next commit
 // reports it, and every write and close after; the file holds nothing of
 // it, and the other file is whole.
-TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) {
+// A file made to grow past the size limit by the write of a block pushed
+// out of the table: the failure is its file's, found by its next commit,
+// whether the caller made the write or a worker did (behind).
+void DosCache::failed_eviction_write(bool behind) {
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     void (*const was)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -293,9 +299,13 @@ TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) {
     write_at(c, beyond, std::string(DOS_CACHE_BLOCK_SIZE, 'c'));
     const int16_t o = make("O.INX");
     const std::string page(DOS_CACHE_BLOCK_SIZE, 'o');
+    dos_cache_write_behind(behind);
     for (int i = 0; i < DOS_CACHE_BLOCKS + 8; ++i) {
         ASSERT_EQ(dos_write(o, page.data(), DOS_CACHE_BLOCK_SIZE), static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE));
     }
+    const char* broken = dos_cache_check();
+    ASSERT_TRUE(broken == nullptr) << broken;
+    dos_cache_write_behind(false);
     errno = 0;
     EXPECT_EQ(dos_commit(c), -1);
     EXPECT_EQ(errno, EFBIG);
@@ -307,6 +317,59 @@ TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) {
 
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
     std::signal(SIGXFSZ, was);
+}
+
+TEST_F(DosCache, FailedEvictionWriteIsReportedByTheNextCommit) { failed_eviction_write(false); }
+
+TEST_F(DosCache, FailedWriteBehindIsReportedByTheNextCommit) {
+    const uint64_t behind = dos_cache_counts().behind;
+    failed_eviction_write(true);
+    if (dos_usable_cores() > 1) {
+        EXPECT_GT(dos_cache_counts().behind, behind);
+    }
+}
+
+// Pages pushed out while their writes go behind read back as written, at
+// once, by page, by record and across blocks, and reach the file in the
+// order they were made when the same page goes out twice.
+TEST_F(DosCache, PagesWrittenBehindReadBackAsWritten) {
+    const int16_t h = make("B.INX");
+    const int pages = DOS_CACHE_BLOCKS * 2;
+    std::string model(static_cast<size_t>(pages) * DOS_CACHE_BLOCK_SIZE, '\0');
+    const uint64_t behind = dos_cache_counts().behind;
+    dos_cache_write_behind(true);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < pages; ++i) {
+            const std::string page(DOS_CACHE_BLOCK_SIZE, static_cast<char>('a' + (i + round) % 26));
+            write_at(h, static_cast<uint64_t>(i) * DOS_CACHE_BLOCK_SIZE, page);
+            model.replace(static_cast<size_t>(i) * DOS_CACHE_BLOCK_SIZE, page.size(), page);
+            // The page pushed out a moment ago, likely still on its way.
+            const int back = i - DOS_CACHE_BLOCKS - 1;
+            if (back >= 0 && i % 7 == 0) {
+                const uint64_t at = static_cast<uint64_t>(back) * DOS_CACHE_BLOCK_SIZE;
+                ASSERT_EQ(read_at(h, at + 100, 256), model.substr(at + 100, 256)) << "round " << round << " page " << back;
+                ASSERT_EQ(read_at(h, at + 10, 3 * DOS_CACHE_BLOCK_SIZE), model.substr(at + 10, 3 * DOS_CACHE_BLOCK_SIZE));
+            } else if (back >= 0 && i % 64 == 3) {
+                // As the index engine reads pages: each into a block of its
+                // own, newest first, so that the pages pushed out last are
+                // met while they are likely still in flight.
+                for (int p = i; p >= std::max(0, back - 30); --p) {
+                    const uint64_t at = static_cast<uint64_t>(p) * DOS_CACHE_BLOCK_SIZE;
+                    const uint8_t* view = dos_view(h, at, 64);
+                    ASSERT_NE(view, nullptr);
+                    ASSERT_EQ(std::string(reinterpret_cast<const char*>(view), 64), model.substr(at, 64)) << "page " << p;
+                }
+            }
+        }
+        const char* broken = dos_cache_check();
+        ASSERT_TRUE(broken == nullptr) << broken << " in round " << round;
+    }
+    dos_cache_write_behind(false);
+    if (dos_usable_cores() > 1) {
+        EXPECT_GT(dos_cache_counts().behind, behind);
+    }
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(get("B.INX"), model);
 }
 
 // The table takes memory as it needs it: a pass of records over a file
@@ -399,7 +462,7 @@ TEST_F(DosCache, LargeHeapKeepsTheTableSmall) {
 // blocks than the cache holds, against a model of the file's bytes, with
 // the cache's tables checked after every step.  The seed is printed;
 // DOS_CACHE_SEED replays one.
-TEST_F(DosCache, RandomAgainstModel) {
+void DosCache::random_against_model(bool behind) {
     const char* env = std::getenv("DOS_CACHE_SEED");
     const uint32_t seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
     std::printf("DOS_CACHE_SEED=%u\n", seed);
@@ -407,6 +470,7 @@ TEST_F(DosCache, RandomAgainstModel) {
     const uint64_t span = static_cast<uint64_t>(DOS_CACHE_BLOCKS) * 3 * DOS_CACHE_BLOCK_SIZE;
     std::string model;
     int16_t h[3] = {make("R.INX"), dos_open("R.INX", RW), dos_open("R.INX", RW)};
+    dos_cache_write_behind(behind);
     for (int step = 0; step < 20000; ++step) {
         const int16_t which = h[rng() % 3];
         const unsigned kind = rng() % 100;
@@ -472,11 +536,18 @@ TEST_F(DosCache, RandomAgainstModel) {
         const char* broken = dos_cache_check();
         ASSERT_TRUE(broken == nullptr) << broken << " after step " << step;
     }
+    dos_cache_write_behind(false);
     for (int16_t one : h) dos_close(one);
     const char* broken = dos_cache_check();
     ASSERT_TRUE(broken == nullptr) << broken << " after the last close";
     ASSERT_EQ(get("R.INX"), model);
     dos_cache_limit(DOS_CACHE_BLOCKS);
 }
+
+TEST_F(DosCache, RandomAgainstModel) { random_against_model(false); }
+
+// The same with the blocks pushed out written behind: every read, view,
+// limit, reopen and create meets writes still under way.
+TEST_F(DosCache, RandomAgainstModelWithWritesBehind) { random_against_model(true); }
 
 }  // namespace
