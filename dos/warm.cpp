@@ -55,6 +55,12 @@
 namespace {
 
 constexpr unsigned WARM_THREADS = 8;
+// Workers for folders that come from the kernel's cache but take long to
+// list (a thousand names, some 270 us): listing is then work for a core,
+// and one or two keep well ahead of a caller that opens each folder's
+// files (about 3 ms for a thousand).  Eight took three times the CPU for
+// the same wall time, waiting on one another's locks.
+constexpr unsigned WARM_CACHED_THREADS = 2;
 constexpr size_t WARM_AHEAD = 16;
 // A listing of more entries than this is dropped once read: the caller
 // reads such a folder again, from the kernel's cache, rather than a list
@@ -215,8 +221,9 @@ void dos_warm_stop() {
 
 namespace {
 
-// Workers for the paths from `from` on.
-void warm_start(size_t from) {
+// Workers for the paths from `from` on: WARM_THREADS where the folders
+// come from a device, else WARM_CACHED_THREADS.
+void warm_start(size_t from, bool device) {
     Warm& w = g_warm;
     if (from >= w.paths.size()) return;
     warm_clear_slots(w);
@@ -231,7 +238,8 @@ void warm_start(size_t from) {
     w.job.run = warm_worker;
     w.job.context = nullptr;
     w.started = true;
-    const unsigned want = static_cast<unsigned>(std::min<size_t>(w.paths.size() - from, WARM_THREADS));
+    const unsigned threads = device ? WARM_THREADS : WARM_CACHED_THREADS;
+    const unsigned want = static_cast<unsigned>(std::min<size_t>(w.paths.size() - from, threads));
     // As many as the pool has; with none the caller reads every folder itself.
     if (dos_pool_want(&w.job, want) == 0) {
         dos_pool_stop(&w.job);
@@ -266,7 +274,7 @@ void dos_warm_folders(std::vector<std::string> paths) {
     w.caller_at = 0;
     if (cores < 2 || paths.empty()) return;
     w.paths = std::move(paths);
-    if (w.slow || w.files_slow || g_at_once) warm_start(0);
+    if (w.slow || w.files_slow || g_at_once) warm_start(0, true);
 }
 
 void dos_warm_opened(const char* linux_folder, const DosListingTimes& times) {
@@ -283,7 +291,9 @@ void dos_warm_opened(const char* linux_folder, const DosListingTimes& times) {
         const char* other = warm_last_part(w.paths[k].c_str(), &other_length);
         if (other_length != length || std::memcmp(other, last, length) != 0) continue;
         w.caller_at = k + 1;
-        warm_start(k + 1);
+        const bool device = times.open_ns > WARM_SLOW_NS ||
+                            times.read_ns > WARM_SLOW_READ_NS + times.bytes * WARM_SLOW_BYTE_NS;
+        warm_start(k + 1, device);
         return;
     }
 }
@@ -312,8 +322,10 @@ bool dos_warm_take(const std::string& linux_folder, DosListing* out) {
         slot.listing = DosListing{};
     }
     w.consumed.store(k + 1);
+    // Room for as many more folders as were taken or passed over: as many
+    // workers woken, not all of them, which would mostly find none.
     w.bell.fetch_add(1);
-    dos_wake(&w.bell, INT32_MAX);
+    dos_wake(&w.bell, static_cast<int>(std::min<size_t>(k + 1 - from, WARM_THREADS)));
     return taken;
 }
 
