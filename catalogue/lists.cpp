@@ -408,6 +408,9 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
         }
     }
     if (batches != nullptr && ref != 0) {
+        // The lists' blocks, each written to its end, are written behind
+        // while the next records go in.
+        dos_cache_write_behind(true);
         int current = 0;
         begin_batch(batches[0], &ref);
         for (;;) {
@@ -419,6 +422,7 @@ void write_in_title_order(int16_t list_file, int16_t text_file) {
             if (!more) break;
             current = 1 - current;
         }
+        dos_cache_write_behind(false);
     }
     batches.reset();
     dos_cache_limit(DOS_CACHE_FULL_SIZE);

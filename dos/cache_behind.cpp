@@ -56,13 +56,17 @@ using namespace cache_table;
 
 namespace {
 
-// Blocks in flight at most: enough that the caller rarely waits for room
-// while the worker is woken, and few of the table's.
+// Blocks in flight at most: enough to cover the worker's wake-up, and
+// never more than a quarter of the table (the writing pass limits it to
+// 128 blocks).
 constexpr uint32_t BEHIND_SLOTS = 128;
 // A sleeping worker is woken once this many writes wait for it: it writes
 // faster than the pages come, and woken for each one it would cost the
 // caller a wake-up per page.
 constexpr uint32_t BEHIND_WAKE_AT = 16;
+
+constexpr uint32_t BEHIND_BY_NUMBER = 1024;
+static_assert(BEHIND_SLOTS < 256, "counts of blocks in flight are bytes");
 
 struct BehindSlot {
     int32_t block;
@@ -86,6 +90,10 @@ struct Behind {
     // taken stands for a block pushed out, and the oldest goes out in its
     // place, so that the worker is handed a write for every page read.
     uint32_t landed;
+    // Blocks in flight by their number's low bits: a read of a block whose
+    // count is 0 has nothing in flight to look for (nearly every read of
+    // the ordering pass), without a walk of the ring.
+    uint8_t by_number[BEHIND_BY_NUMBER];
     std::atomic<bool> stop;
     std::atomic<uint32_t> bell;  // the worker sleeps on it; the caller rings it
     std::atomic<bool> worker_asleep;
@@ -134,6 +142,7 @@ void behind_harvest() {
         const int16_t file = b.file;
         CacheFile& f = g_cache_files[file];
         --f.behind;
+        --w.by_number[b.number % BEHIND_BY_NUMBER];
         b.flight = false;
         b.file = NONE;
         b.next = g_free;
@@ -224,8 +233,9 @@ bool behind_take(CacheBlock* b) {
     behind_harvest();
     const uint32_t queued = w.queued.load();
     // Every slot in flight: the worker is behind, and the caller writes
-    // this one itself rather than wait for it.
-    if (queued - w.harvested >= BEHIND_SLOTS) return false;
+    // this one itself rather than wait for it.  Every slot is fewer in a
+    // small table, so that the pages used again stay in it.
+    if (queued - w.harvested >= std::min<uint32_t>(BEHIND_SLOTS, static_cast<uint32_t>(g_limit) / 4)) return false;
     BehindSlot& s = w.slots[queued % BEHIND_SLOTS];
     s.block = index_of(b);
     s.fd = f.write_fd;
@@ -235,6 +245,7 @@ bool behind_take(CacheBlock* b) {
     s.error = 0;
     f.disk_size = std::max(f.disk_size, s.at + s.n);
     ++f.behind;
+    ++w.by_number[b->number % BEHIND_BY_NUMBER];
     ++g_counts.behind;
     set_clean(b);
     leave_table(b);
@@ -260,6 +271,7 @@ void behind_settle() {
 
 void behind_wait_for(int16_t file, uint64_t first, uint64_t last) {
     Behind& w = g_behind;
+    if (first == last && w.by_number[first % BEHIND_BY_NUMBER] == 0) return;
     const uint32_t queued = w.queued.load();
     // The newest queued write of those blocks: the ones before it land first.
     for (uint32_t seq = queued; seq != w.harvested; --seq) {
@@ -273,6 +285,7 @@ void behind_wait_for(int16_t file, uint64_t first, uint64_t last) {
 
 const uint8_t* behind_page_of(int16_t file, uint64_t number) {
     Behind& w = g_behind;
+    if (w.by_number[number % BEHIND_BY_NUMBER] == 0) return nullptr;
     const uint32_t queued = w.queued.load();
     for (uint32_t seq = queued; seq != w.harvested; --seq) {
         const CacheBlock& b = g_blocks[w.slots[(seq - 1) % BEHIND_SLOTS].block];
