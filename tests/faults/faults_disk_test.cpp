@@ -9,8 +9,12 @@
 // the failure came after the lists were put in place, the new whole one);
 // the next run in the folder must be whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,6 +22,8 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/cache_internal.h"
+#include "dos/threads.h"
 #include "tests/catalogue/media_library.h"
 #include "tests/faults/fault_support.h"
 
@@ -289,6 +295,81 @@ TEST_F(FaultsDisk, FailedReadOfAWorkingFileIsNamedAndEndsWithStatusOne) {
         }
     }
     expect_whole_run();
+}
+
+// With a cache of a few blocks, the title index and the lists are many
+// times its size, as in a catalogue of a million songs, and the pages they
+// push out are written behind by a worker.  The lists are the same bytes;
+// a disk that fills while the worker writes is named as ever.
+class FaultsDiskBehind : public FaultsDisk {
+protected:
+    void SetUp() override {
+        dir = media::make_temp_folder();
+        for (int i = 0; i < 3000; ++i) {
+            const std::string code = std::to_string(30000 + i);
+            const std::string folder = "\\S" + std::to_string(i % 7);
+            library.add("SONG" + folder, code + ".MID");
+            library.add("LYRICS" + folder, code + ".LYR", "TITLE " + std::to_string((i * 7919) % 3001) + "\r\n");
+            if (i % 3 == 0) library.add("CURSOR" + folder, code + ".CUR");
+        }
+        media::write_library(dir, library);
+        expected = media::model_lists(library, media::dos_folder_of(dir));
+    }
+    // A run with a table of CACHE_BLOCKS blocks; its output ends with the
+    // count of blocks written behind.
+    faults::Ended run_small(const std::function<void()>& more) {
+        remove_outputs();
+        write_old_lists();
+        faults::Run run = faults::start_in_process(
+            dir, {},
+            [more] {
+                dos_cache_limit(CACHE_BLOCKS);
+                if (more) more();
+            },
+            "", [] {
+                std::printf("\nbehind %llu\n", static_cast<unsigned long long>(dos_cache_counts().behind));
+                std::fflush(stdout);
+            });
+        return faults::finish(run, 60000);
+    }
+    static uint64_t behind_of(const faults::Ended& e) {
+        const size_t at = e.output.rfind("\nbehind ");
+        return at == std::string::npos ? 0 : std::strtoull(e.output.c_str() + at + 8, nullptr, 10);
+    }
+    static constexpr int CACHE_BLOCKS = 16;
+};
+
+TEST_F(FaultsDiskBehind, ListsAreTheSameWithPagesWrittenBehind) {
+    const faults::Ended e = run_small(nullptr);
+    ASSERT_FALSE(e.hung) << e.output;
+    EXPECT_EQ(e.shell_status(), 0) << e.output;
+    EXPECT_EQ(faults::first_difference(media::read_file(dir + "/LIST.TXT"), expected.txt), "");
+    EXPECT_TRUE(media::read_file(dir + "/LIST.ZU2") == expected.zu2);
+    EXPECT_EQ(faults::files_of_the_run(dir), (std::set<std::string>{"LIST.TXT", "LIST.ZU2"}));
+    if (dos_usable_cores() > 1) {
+        EXPECT_GT(behind_of(e), 0u) << e.output;
+    }
+}
+
+// The writes of the file that a worker makes behind fail (the program's
+// own thread's go through): only what the worker found can name it.
+TEST_F(FaultsDiskBehind, DiskFullWhileWritingBehindIsNamed) {
+    if (dos_usable_cores() < 2) GTEST_SKIP() << "one core: no worker writes behind";
+    for (const std::string& name : {std::string("LIST2.INX"), std::string("LIST.ZU$"), std::string("LIST.TX$")}) {
+        SCOPED_TRACE(name + ": its writes behind fail");
+        const faults::Ended e = run_small([name] {
+            g_target = name;
+            name_handles();
+            faults::fail_pwrite = [](int fd, size_t) {
+                if (gettid() == getpid()) return 0;
+                const auto it = g_fd_names.find(fd);
+                return it != g_fd_names.end() && it->second == g_target ? ENOSPC : 0;
+            };
+        });
+        expect_failed_run(e, dir, name, expected);
+        EXPECT_NE(e.output.find("Can not write " + name), std::string::npos) << e.output;
+        EXPECT_GT(behind_of(e), 0u) << e.output;
+    }
 }
 
 }  // namespace
