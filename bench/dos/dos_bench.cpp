@@ -1,6 +1,7 @@
 // What the program asks of the DOS layer most often, at the sizes of a run
 // over 100,000 songs: 8 KB page reads and writes on an index file (through
-// the block cache, and straight from the host for comparison), 256-byte
+// the block cache, and straight from the host for comparison), pages
+// changed over an index far larger than the cache (written behind or not), 256-byte
 // record writes, byte-at-a-time text reads, and a search over one folder of
 // many files.
 #include "dos/dos.h"
@@ -105,6 +106,30 @@ void BM_PageWrite(benchmark::State& state) {
     dos_close(h);
 }
 BENCHMARK(BM_PageWrite);
+
+// The ordering pass of a million songs: each insert changes a random leaf
+// of a title index some twelve times the cache, so nearly every page read
+// pushes out one changed.  Arg 0: the caller writes those pages itself;
+// 1: they are written behind by a worker.
+void BM_PageChangeOverLargeIndex(benchmark::State& state) {
+    Folder folder;
+    const uint32_t pages = 12 * DOS_CACHE_BLOCKS;
+    const int16_t h = index_file(pages);
+    const uint64_t behind = dos_cache_counts().behind;
+    dos_cache_write_behind(state.range(0) != 0);
+    uint32_t x = 7;
+    for (auto _ : state) {
+        x = x * 1103515245u + 12345u;
+        const uint64_t at = uint64_t{(x >> 8) % pages} * DOS_CACHE_BLOCK_SIZE;
+        uint8_t* bytes = dos_view_for_change(h, at, 64);
+        if (bytes != nullptr) bytes[x % 64] ^= 1;
+        benchmark::DoNotOptimize(bytes);
+    }
+    dos_cache_write_behind(false);
+    state.counters["behind"] = static_cast<double>(dos_cache_counts().behind - behind);
+    dos_close(h);
+}
+BENCHMARK(BM_PageChangeOverLargeIndex)->Arg(0)->Arg(1);
 
 void BM_RecordAppend(benchmark::State& state) {
     Folder folder;
