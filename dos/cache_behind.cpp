@@ -201,6 +201,9 @@ void behind_stop_job() {
 // Before a fork: the child must find every write in its file, and no
 // worker to wait for.
 void behind_before_fork() { behind_settle(); }
+// The child has none of the workers (the pool forgets its own): it asks
+// for one again at its first write behind.
+void behind_forget() { g_behind.running = false; }
 
 }  // namespace
 
@@ -226,7 +229,7 @@ bool behind_take(CacheBlock* b) {
         if (!w.hooks) {
             // After the pool's own end is set up, so that this runs first.
             std::atexit(behind_stop_job);
-            pthread_atfork(behind_before_fork, nullptr, nullptr);
+            pthread_atfork(behind_before_fork, nullptr, behind_forget);
             w.hooks = true;
         }
     }

@@ -5,7 +5,10 @@
 #include "dos/threads.h"
 #include "tests/dos/dos_test_folder.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -370,6 +373,45 @@ TEST_F(DosCache, PagesWrittenBehindReadBackAsWritten) {
     }
     EXPECT_EQ(dos_close(h), 0);
     EXPECT_EQ(get("B.INX"), model);
+}
+
+// A child forked while pages are in flight finds them in the file, and
+// writes behind with workers of its own (an alarm ends one that waits for
+// its parent's).
+TEST_F(DosCache, ChildOfForkWritesBehindToo) {
+    const int16_t h = make("F.INX");
+    const std::string a(DOS_CACHE_BLOCK_SIZE, 'a');
+    dos_cache_write_behind(true);
+    for (int i = 0; i < 2 * DOS_CACHE_BLOCKS; ++i) write_at(h, static_cast<uint64_t>(i) * a.size(), a);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        bool ok = true;
+        // What the parent's cache had pushed out is in the file already.
+        const int fd = ::open("F.INX", O_RDONLY);
+        char first[16] = {};
+        ok = ok && fd >= 0 && ::pread(fd, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first) &&
+             std::string(first, sizeof first) == a.substr(0, sizeof first);
+        if (fd >= 0) ::close(fd);
+        const int16_t g = make("G.INX");
+        const std::string b(DOS_CACHE_BLOCK_SIZE, 'b');
+        for (int i = 0; i < 2 * DOS_CACHE_BLOCKS; ++i) {
+            ok = ok && dos_seek(g, static_cast<uint64_t>(i) * b.size()) >= 0 &&
+                 dos_write(g, b.data(), DOS_CACHE_BLOCK_SIZE) == static_cast<int32_t>(DOS_CACHE_BLOCK_SIZE);
+        }
+        dos_cache_write_behind(false);
+        ok = ok && dos_close(g) == 0 && dos_cache_check() == nullptr;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(get("G.INX"), std::string(2 * DOS_CACHE_BLOCKS * DOS_CACHE_BLOCK_SIZE, 'b'));
+    dos_cache_write_behind(false);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(get("F.INX"), std::string(2 * DOS_CACHE_BLOCKS * DOS_CACHE_BLOCK_SIZE, 'a'));
 }
 
 // The table takes memory as it needs it: a pass of records over a file
