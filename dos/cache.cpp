@@ -33,14 +33,15 @@
 //   3a. Every read and write of a block is made on the caller's thread,
 //      at the moment it is needed: a dirty block that is evicted is written
 //      before its place is filled, and no block is read before it is asked
-//      for.  The one exception is a pass asked to write behind
-//      (cache_behind.cpp, whose header says what holds meanwhile): its
-//      evicted blocks are in flight, in no chain, until a worker has
-//      written them; everything below that hands a file on settles them.  Nothing of the cache is under way when a call returns, so a
+//      for.  Nothing of the cache is under way when a call returns, so a
 //      fork, a create that truncates and a fault switch find the files as
 //      the cache has left them.  (The files behind the cache stay in the
 //      kernel's cache, and a copy of 8 KB through it costs less than waking
-//      another thread to make it.)
+//      another thread to make it.)  The one exception is a pass asked to
+//      write behind (cache_behind.cpp, whose header says what holds
+//      meanwhile): its evicted blocks are in flight, in no chain, until a
+//      worker has written them, and whatever hands a file on, a fork and
+//      such a create settle them first.
 //   4. A write that fails on its way to the file is not forgotten: the
 //      file's error stays set, and its next dos_write and its dos_close fail
 //      (sticky until the last handle closes).  The block that failed is
@@ -220,8 +221,7 @@ void touch(CacheBlock* b) {
     order_push_newest(i);
 }
 
-// Takes a block out of the table, held bytes and all (the caller has
-// written them or means to lose them).
+// Takes a block out of its bucket and the use order.
 void leave_table(CacheBlock* b) {
     const int32_t index = index_of(b);
     int32_t* link = &g_buckets[bucket_of(b->file, b->number)];
@@ -231,6 +231,8 @@ void leave_table(CacheBlock* b) {
     order_remove(index);
 }
 
+// Takes a block out of the table, held bytes and all (the caller has
+// written them or means to lose them).
 void free_block(CacheBlock* b) {
     const int32_t index = index_of(b);
     set_clean(b);

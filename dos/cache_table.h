@@ -120,10 +120,10 @@ void recount_size(int16_t file, int fd);
 // Write-behind (cache_behind.cpp).  behind_take queues the write of a dirty
 // block that leaves the table, counts it clean and puts it in flight (it
 // reaches the free list once written); false when the caller is to write
-// it itself.  behind_settle returns once every queued
-// write has landed and failures are set on their files; behind_wait_for
-// once those of blocks first..last of the file have.  behind_queued: the
-// writes not yet looked at.
+// it itself.  behind_settle returns once every queued write has landed and
+// failures are set on their files; behind_wait_for once those of blocks
+// first..last of the file have.  behind_queued: the writes not yet looked
+// at.
 bool behind_take(CacheBlock* b);
 // A free block was taken: when writes that landed freed it, the oldest
 // block goes behind in its place (see cache_behind.cpp).
