@@ -125,8 +125,7 @@ struct Ahead {
     std::atomic<size_t> closes_taken;
     std::atomic<uint32_t> bell;      // changes when sleeping workers are to look again
     std::atomic<uint32_t> sleepers;  // workers asleep on bell, or about to be
-    std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
-    std::atomic<size_t> waiting;     // item number + 1 the caller sleeps on handed for; 0 when none
+    DosHandOver hand;                // filled slots the caller waits for (item number + 1)
     bool caller_waited;              // since sleepers were last woken
     std::atomic<bool> leave;         // workers with no item left go back to the pool
     std::atomic<int64_t> fetch_ns;   // time the workers spent on the search's files
@@ -181,13 +180,7 @@ void ahead_fetch(Ahead& a, DosSearch* s, size_t k) {
         a.fetches.fetch_add(1, std::memory_order_relaxed);
         if (took > AHEAD_SLOW_NS) a.slow_fetches.fetch_add(1, std::memory_order_relaxed);
     }
-    slot.filled.store(k + 1);
-    // Looked at after the slot is filled, as the caller says it waits
-    // before it looks at the slot: one of the two sees the other.
-    if (a.waiting.load() == k + 1) {
-        a.handed.fetch_add(1);
-        dos_wake(&a.handed, 1);
-    }
+    dos_hand_over(&a.hand, &slot.filled, k + 1);
 }
 
 // Closes one descriptor the caller handed over; false when none waits.
@@ -249,13 +242,7 @@ void ahead_job(void* context) {
 // lost on a busy device: the caller then waits for the slowest of them.)
 AheadSlot& ahead_wait(Ahead& a, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-    while (slot.filled.load(std::memory_order_acquire) != k + 1) {
-        const uint32_t handed = a.handed.load();
-        a.waiting.store(k + 1);
-        if (slot.filled.load() != k + 1) dos_sleep_on(&a.handed, handed);
-        a.waiting.store(0);
-        a.caller_waited = true;
-    }
+    if (dos_wait_handed(&a.hand, &slot.filled, k + 1)) a.caller_waited = true;
     return slot;
 }
 
@@ -321,7 +308,7 @@ void ahead_forget_workers() {
     for (Ahead& a : g_lanes) {
         a.search.store(nullptr);
         a.sleepers.store(0);
-        a.waiting.store(0);
+        a.hand.waiting.store(0);
     }
     for (DosSearch& s : dos_searches) s.ahead = false;
     for (DosSearch& g : dos_search_guesses) g.ahead = false;

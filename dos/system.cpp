@@ -206,3 +206,23 @@ void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen) {
 void dos_wake(std::atomic<uint32_t>* word, int count) {
     ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
+
+void dos_hand_over(DosHandOver* h, std::atomic<size_t>* filled, size_t value) {
+    filled->store(value);
+    if (h->waiting.load() == value) {
+        h->handed.fetch_add(1);
+        dos_wake(&h->handed, 1);
+    }
+}
+
+bool dos_wait_handed(DosHandOver* h, const std::atomic<size_t>* filled, size_t value) {
+    bool slept = false;
+    while (filled->load(std::memory_order_acquire) != value) {
+        const uint32_t handed = h->handed.load();
+        h->waiting.store(value);
+        if (filled->load() != value) dos_sleep_on(&h->handed, handed);
+        h->waiting.store(0);
+        slept = true;
+    }
+    return slept;
+}

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // Signals stay with the caller's thread: threads made between these two
@@ -19,6 +20,18 @@ unsigned dos_usable_cores();
 // `seen`; dos_wake wakes up to `count` sleepers.
 void dos_sleep_on(std::atomic<uint32_t>* word, uint32_t seen);
 void dos_wake(std::atomic<uint32_t>* word, int count);
+// A slot's result handed from the worker that fills it to the one caller
+// that may wait for it: the worker stores the slot's filled word, then
+// looks whether the caller waits for that value; the caller says what it
+// waits for before it looks at the slot again.  One of the two always sees
+// the other, so a filled slot never leaves the caller asleep.
+struct DosHandOver {
+    std::atomic<uint32_t> handed;  // changes when a worker fills a slot the caller waits for
+    std::atomic<size_t> waiting;   // the filled value the caller sleeps for; 0 when none
+};
+void dos_hand_over(DosHandOver* h, std::atomic<size_t>* filled, size_t value);
+// Returns once *filled is value; true when the caller had to sleep for it.
+bool dos_wait_handed(DosHandOver* h, const std::atomic<size_t>* filled, size_t value);
 // Nanoseconds of a monotonic clock: how long a host call took, by which
 // the read-aheads tell a device from the kernel's cache.
 int64_t dos_clock_ns();

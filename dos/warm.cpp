@@ -99,8 +99,7 @@ struct Warm {
     std::atomic<size_t> consumed;    // paths below this are the caller's, taken or passed over
     std::atomic<bool> stop;
     std::atomic<uint32_t> bell;      // changes when a sleeping worker has room again
-    std::atomic<uint32_t> handed;    // changes when a worker fills a slot the caller waits for
-    std::atomic<size_t> waiting;     // path number + 1 the caller sleeps on handed for; 0 when none
+    DosHandOver hand;                // filled slots the caller waits for (path number + 1)
     WarmSlot slots[WARM_AHEAD];
     DosPoolJob job;  // the workers' share, in the layer's pool
     bool started;    // workers may be in the list
@@ -147,13 +146,7 @@ void warm_list(Warm& w, size_t k) {
         slot.listed = false;
         slot.listing = DosListing{};
     }
-    slot.filled.store(k + 1);
-    // Looked at after the slot is filled, as the caller says it waits
-    // before it looks at the slot: one of the two sees the other.
-    if (w.waiting.load() == k + 1) {
-        w.handed.fetch_add(1);
-        dos_wake(&w.handed, 1);
-    }
+    dos_hand_over(&w.hand, &slot.filled, k + 1);
 }
 
 void warm_worker(void*) {
@@ -175,12 +168,7 @@ void warm_worker(void*) {
 
 WarmSlot& warm_wait(Warm& w, size_t k) {
     WarmSlot& slot = w.slots[k % WARM_AHEAD];
-    while (slot.filled.load(std::memory_order_acquire) != k + 1) {
-        const uint32_t handed = w.handed.load();
-        w.waiting.store(k + 1);
-        if (slot.filled.load() != k + 1) dos_sleep_on(&w.handed, handed);
-        w.waiting.store(0);
-    }
+    dos_wait_handed(&w.hand, &slot.filled, k + 1);
     return slot;
 }
 
@@ -234,7 +222,7 @@ void warm_start(size_t from, bool device) {
     w.bytes.store(0);
     w.largest.store(0);
     w.stop.store(false);
-    w.waiting.store(0);
+    w.hand.waiting.store(0);
     w.job.run = warm_worker;
     w.job.context = nullptr;
     w.started = true;
