@@ -20,7 +20,11 @@
 #                      card         the library on the slow card (bench/card),
 #                                   serving many requests at once
 #                      serial-card  the slow card serving one request at a time
-#                    or all (the four).
+#                      one-core     warm, with every program held to one processor
+#                                   (taskset): titlar then starts no worker, so
+#                                   its CPU against the walk's is what its own
+#                                   work costs, with nothing spent on sharing it
+#                    or all (the five).
 #   --delay=US       the slow card's delay per open, read and folder read
 #                    (200 microseconds unless told)
 #   --runs=N         timed runs of each program (5 unless told, or
@@ -52,7 +56,7 @@ loaded=0
 counts=1
 for arg in "$@"; do
   case $arg in
-    --regimes=all) regimes=(warm cold card serial-card) ;;
+    --regimes=all) regimes=(warm cold card serial-card one-core) ;;
     --regimes=*) IFS=, read -r -a regimes <<<"${arg#--regimes=}" ;;
     --delay=*) delay=${arg#--delay=} ;;
     --runs=*) runs=${arg#--runs=} ;;
@@ -64,7 +68,7 @@ for arg in "$@"; do
 done
 ((${#sizes[@]})) || sizes=(10000 100000 200000 flat200000 1000000)
 for r in "${regimes[@]}"; do
-  case $r in warm | cold | card | serial-card) ;; *) echo "unknown regime $r" >&2; exit 2 ;; esac
+  case $r in warm | cold | card | serial-card | one-core) ;; *) echo "unknown regime $r" >&2; exit 2 ;; esac
 done
 titlar=$build/catalogue/titlar
 walk=$build/bench/catalogue/catalogue_baseline
@@ -92,6 +96,9 @@ for part in "${parts[@]}"; do
     exit 1
   fi
 done
+
+# The one processor of the one-core regime: the first this script may use.
+one_cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*: *//; s/[-,].*//') || one_cpu=""
 
 can_drop=1
 if [ "$(id -u)" != 0 ] || [ ! -w /proc/sys/vm/drop_caches ]; then can_drop=0; fi
@@ -180,7 +187,14 @@ for size in "${sizes[@]}"; do
   for regime in "${regimes[@]}"; do
     where=$lib
     threads=32
+    pin=()
     case $regime in
+      one-core)
+        if [ -z "$one_cpu" ]; then
+          printf '%-11s %-11s cannot hold a program to one processor here (needs taskset): skipped\n' "$size" "$regime"
+          continue
+        fi
+        pin=(taskset -c "$one_cpu") ;;
       cold)
         if ((!can_drop)); then
           printf '%-11s %-11s cannot drop the kernel'"'"'s caches here (needs root and a writable /proc/sys/vm/drop_caches): skipped\n' "$size" "$regime"
@@ -202,9 +216,9 @@ for size in "${sizes[@]}"; do
     cd "$where"
     t_wall=() t_cpu=() w_wall=() w_cpu=() f_wall=() f_cpu=() r_wall=() r_cpu=() r_floor=()
     for ((i = 0; i <= runs; ++i)); do
-      prepare "$regime"; r=$(timed "$titlar") || exit 1; read -r tw tc <<<"$r"
-      prepare "$regime"; r=$(timed "$walk") || exit 1; read -r ww wc <<<"$r"
-      prepare "$regime"; r=$(timed "$floor" "$threads") || exit 1; read -r fw fc <<<"$r"
+      prepare "$regime"; r=$(timed "${pin[@]}" "$titlar") || exit 1; read -r tw tc <<<"$r"
+      prepare "$regime"; r=$(timed "${pin[@]}" "$walk") || exit 1; read -r ww wc <<<"$r"
+      prepare "$regime"; r=$(timed "${pin[@]}" "$floor" "$threads") || exit 1; read -r fw fc <<<"$r"
       ((i)) || continue  # the first round is not counted
       t_wall+=("$tw") t_cpu+=("$tc") w_wall+=("$ww") w_cpu+=("$wc") f_wall+=("$fw") f_cpu+=("$fc")
       r_wall+=("$(awk -v a="$tw" -v b="$ww" 'BEGIN {printf "%.4f\n", a / b}')")
