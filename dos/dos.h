@@ -376,6 +376,10 @@ void dos_fault_read_ahead_at_once(bool on);
 // counts as one that came slowly from the device, so that the workers take
 // over partway through the search.
 void dos_fault_files_come_slowly(bool on);
+// With on true, a worker of that read-ahead woken from its sleep waits 2 ms
+// before it looks again, as one put off its core on a busy machine would:
+// the search it slept in has ended by then, and the next begun.
+void dos_fault_wake_read_ahead_late(bool on);
 // With on true, the folders that dos_find_read_ahead_folders is asked for
 // are listed ahead on other cores at once, as on a slow device, and a
 // search of one waits for a worker to list it, where it would read the

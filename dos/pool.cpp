@@ -2,6 +2,7 @@
 //
 //   dos_pool_want   workers asked to join a job
 //   dos_pool_stop   a job taken off, once its workers are out
+//   dos_pool_step_out, dos_pool_step_in   a worker asleep in a job, not holding up its stop
 //
 // The read-ahead of a search's files and of folders, and the spread reads
 // of a file (spread.cpp), run as jobs here, with one hand-over: a job is
@@ -148,6 +149,13 @@ unsigned dos_pool_want(DosPoolJob* job, uint32_t more) {
     return p.started;
 }
 
+void dos_pool_step_out(DosPoolJob* job) {
+    // Workers step out whenever they run dry: only a stop is woken.
+    if (job->inside.fetch_sub(1) == 1 && job->stopping.load()) dos_wake(&job->inside, INT_MAX);
+}
+
+void dos_pool_step_in(DosPoolJob* job) { job->inside.fetch_add(1); }
+
 void dos_pool_stop(DosPoolJob* job) {
     Pool& p = g_pool;
     job->wanted.store(0);
@@ -157,5 +165,9 @@ void dos_pool_stop(DosPoolJob* job) {
         }
         job->posted = false;
     }
+    // Set before inside is read: a worker that steps out after that read
+    // sees it and wakes this stop.
+    job->stopping.store(true);
     for (uint32_t n = job->inside.load(); n != 0; n = job->inside.load()) dos_sleep_on(&job->inside, n);
+    job->stopping.store(false);
 }

@@ -13,6 +13,7 @@ struct DosPoolJob {
     void* context;
     std::atomic<int32_t> wanted;   // workers still to join it
     std::atomic<uint32_t> inside;  // workers in run, or about to be
+    std::atomic<bool> stopping;    // a stop waits for inside to come to 0
     bool posted;                   // in the pool's list (the caller's thread alone)
 };
 
@@ -24,5 +25,13 @@ struct DosPoolJob {
 // after it.
 unsigned dos_pool_want(DosPoolJob* job, uint32_t more);
 // Takes job off the pool: no worker joins it from now on, and this returns
-// once every worker in it has left run (the owner has told run to return).
+// once every worker in it has left run (the owner has told run to return)
+// or sleeps there stepped out.
 void dos_pool_stop(DosPoolJob* job);
+// From a worker in job's run, about to sleep there and to read nothing of
+// what its job works on until it wakes: counted out, it does not hold up a
+// stop (which would otherwise wait for it to be woken and leave: on a busy
+// machine, a time slice of whatever took its core).  Counted in again once
+// awake, it looks whether its job was stopped before it reads anything else.
+void dos_pool_step_out(DosPoolJob* job);
+void dos_pool_step_in(DosPoolJob* job);

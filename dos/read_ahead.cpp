@@ -35,6 +35,12 @@
 // (dos/pool.cpp), made as first wanted and kept: the media scans read
 // hundreds of folders in turn.  Between searches the workers are back in
 // the pool, and a new search asks for as many as the last one needed.
+// The end of a search waits only for the workers still opening its files:
+// one asleep is counted out of the job while it sleeps (dos_pool_step_out),
+// and one that wakes in a later round leaves without looking at the lane.
+// On a busy machine, waiting for every sleeper to be woken and leave cost
+// a time slice of whatever held its core at each folder's end (100,000
+// songs: 0.10-0.15 s of the program's thread).
 //
 // A device kept busy only within each search would idle at every folder
 // boundary: the last files drain, the next folder is read, and its first
@@ -115,6 +121,7 @@ struct AheadSlot {
 struct Ahead {
     std::atomic<DosSearch*> search;  // the search read ahead, or nullptr
     std::atomic<bool> stop;        // the search's read-ahead is ending
+    std::atomic<uint32_t> round;   // changes at every stop: a worker asleep across one leaves
     std::atomic<size_t> claim;     // the next item not yet taken by a worker or the caller
     std::atomic<size_t> consumed;  // items below this are the caller's, taken or passed over
     AheadSlot slots[AHEAD_SLOTS];
@@ -151,6 +158,9 @@ struct AheadShared {
 };
 
 AheadShared g_ahead = {0, false, false, false, -1, {}};
+
+// A worker woken waits before it looks again (a test's switch; workers read it).
+std::atomic<bool> g_wake_late{false};
 
 // Whether the item is opened ahead: a file whose Linux name is its shown
 // name, the one the caller will ask for.
@@ -203,7 +213,7 @@ size_t ahead_room(const Ahead& a, size_t items) {
 
 size_t ahead_closes_waiting(const Ahead& a) { return a.closes_put.load() - a.closes_taken.load(); }
 
-void ahead_work(Ahead& a, DosSearch* s) {
+void ahead_work(Ahead& a, DosSearch* s, uint32_t round) {
     const size_t items = s->items.size();
     while (!a.stop.load()) {
         if (ahead_closes_waiting(a) >= AHEAD_CLOSES / 2 && ahead_close_one(a)) continue;
@@ -224,7 +234,20 @@ void ahead_work(Ahead& a, DosSearch* s) {
         // before seeing the sleeper is seen here.
         if (!a.stop.load() && !(k >= items && a.leave.load()) && ahead_room(a, items) == 0 &&
             ahead_closes_waiting(a) == 0) {
+            // Asleep, out of the job: the search may end and its tables go
+            // meanwhile, so a worker that wakes in another round leaves
+            // without looking at them.
+            dos_pool_step_out(&a.job);
             dos_sleep_on(&a.bell, bell);
+            if (g_wake_late.load(std::memory_order_relaxed)) {
+                const timespec late = {0, 2000000};
+                ::nanosleep(&late, nullptr);
+            }
+            dos_pool_step_in(&a.job);
+            if (a.round.load() != round) {
+                a.sleepers.fetch_sub(1);
+                return;
+            }
         }
         a.sleepers.fetch_sub(1);
     }
@@ -233,8 +256,9 @@ void ahead_work(Ahead& a, DosSearch* s) {
 // A worker of the pool in the search read ahead in the lane `context`.
 void ahead_job(void* context) {
     Ahead& a = *static_cast<Ahead*>(context);
+    const uint32_t round = a.round.load();
     DosSearch* s = a.search.load();
-    if (s != nullptr) ahead_work(a, s);
+    if (s != nullptr) ahead_work(a, s, round);
 }
 
 // The result of item k, once a worker that took it has put it there.
@@ -322,6 +346,7 @@ namespace {
 void ahead_stop_workers(Ahead& a) {
     a.stop.store(true);
     a.search.store(nullptr);
+    a.round.fetch_add(1);
     a.bell.fetch_add(1);
     dos_wake(&a.bell, INT32_MAX);
     dos_pool_stop(&a.job);
@@ -554,10 +579,13 @@ void dos_fault_read_ahead_at_once(bool on) { g_ahead.always = on; }
 
 void dos_fault_files_come_slowly(bool on) { g_ahead.all_slow = on; }
 
+void dos_fault_wake_read_ahead_late(bool on) { g_wake_late.store(on); }
+
 void dos_fault_reset_ahead() {
     dos_ahead_guess_drop();
     g_ahead.always = false;
     g_ahead.all_slow = false;
+    g_wake_late.store(false);
 }
 
 bool dos_find_close_later(int fd) {

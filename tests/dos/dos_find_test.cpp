@@ -556,6 +556,50 @@ TEST_F(DosFindTest, FilesInTheCacheKeepFewWorkers) {
     EXPECT_LE(WEXITSTATUS(status), 4);
 }
 
+// The end of a search does not wait for the workers asleep in it, so one
+// may wake after the next search has begun in its lane: it leaves without
+// reading that search.  Searches of falling sizes one after another, each
+// read ahead from its first file, every other one in a second search slot,
+// the workers woken late; every file reads as written and no descriptor is
+// left open.
+TEST_F(DosFindTest, WorkersAsleepAtTheEndOfASearchLeaveTheNextAlone) {
+    constexpr int FOLDERS = 16;
+    const auto files_in = [](int d) { return 160 - 9 * d; };
+    for (int d = 0; d < FOLDERS; ++d) {
+        folder("S" + std::to_string(d));
+        for (int i = 0; i < files_in(d); ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%05d.LYR", i);
+            put("S" + std::to_string(d) + "/" + name, "S" + std::to_string(d) + " " + std::to_string(i));
+        }
+    }
+    const auto pattern = [this](int d) { return "C:" + dos_here + "\\S" + std::to_string(d) + "\\*.LYR"; };
+    const int before = open_descriptors();
+    dos_fault_read_ahead_at_once(true);
+    dos_fault_wake_read_ahead_late(true);
+    for (int round = 0; round < 2; ++round) {
+        for (int d = 0; d < FOLDERS; ++d) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", folder S" + std::to_string(d));
+            DosFind other;
+            const bool holding = d % 2 == 1 && dos_find_first(pattern(0).c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &other) == 0;
+            DosFind f;
+            ASSERT_EQ(dos_find_first(pattern(d).c_str(), 0x21 | DOS_FIND_NAMES_ONLY, &f), 0);
+            dos_find_read_ahead(&f);
+            int i = 0;
+            do {
+                ASSERT_EQ(read_text("C:" + dos_here + "\\S" + std::to_string(d) + "\\" + f.name),
+                          "S" + std::to_string(d) + " " + std::to_string(i));
+                ++i;
+            } while (dos_find_next(&f) == 0);
+            EXPECT_EQ(i, files_in(d));
+            dos_find_close(&f);
+            if (holding) dos_find_close(&other);
+        }
+    }
+    dos_fault_reset();
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // A folder searched again right after a search ended is not read again
 // while it is unchanged, and is whenever anything changed it: a file made
 // by another program, one made through the layer, or one removed, even

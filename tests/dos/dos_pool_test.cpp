@@ -1,11 +1,13 @@
 // The layer's pool of workers: two jobs at once, each joined by no more
 // workers than it asked for, and a stop that returns only once none of its
-// workers is still inside; the same jobs posted again and again, as the
-// media scans post one per folder.
+// workers is still inside (one asleep there, stepped out, is not); the same
+// jobs posted again and again, as the media scans post one per folder.
 #include "dos/pool.h"
+#include "dos/threads.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -65,6 +67,44 @@ TEST(DosPool, JobsGetTheWorkersTheyAskForAndStopsWaitForThem) {
     const int joined = counted[0].joined.load();
     for (int i = 0; i < 1000; ++i) sched_yield();
     EXPECT_EQ(counted[0].joined.load(), joined);
+}
+
+// A worker asleep in its job, counted out, does not hold up the job's stop;
+// once awake and counted in, it is waited for again until it leaves.
+struct Sleeper {
+    DosPoolJob* job;
+    std::atomic<uint32_t> bell{0};
+    std::atomic<bool> asleep{false};
+    std::atomic<bool> left{false};
+};
+
+void sleeper_run(void* context) {
+    Sleeper& s = *static_cast<Sleeper*>(context);
+    dos_pool_step_out(s.job);
+    s.asleep = true;
+    while (s.bell.load() == 0) dos_sleep_on(&s.bell, 0);
+    dos_pool_step_in(s.job);
+    s.left = true;
+}
+
+TEST(DosPool, AWorkerSteppedOutDoesNotHoldUpTheStop) {
+    static DosPoolJob job;
+    static Sleeper sleeper;
+    ::alarm(20);  // a stop that waits for the sleeper never returns: the test ends
+    sleeper.job = &job;
+    job.run = sleeper_run;
+    job.context = &sleeper;
+    ASSERT_GT(dos_pool_want(&job, 1), 0u);
+    while (!sleeper.asleep.load()) sched_yield();
+    dos_pool_stop(&job);  // returns with the worker still asleep in run
+    EXPECT_FALSE(sleeper.left.load());
+    sleeper.bell = 1;
+    dos_wake(&sleeper.bell, 1);
+    while (!sleeper.left.load()) sched_yield();
+    // Back in the job: a stop now waits until it is out of run.
+    dos_pool_stop(&job);
+    EXPECT_EQ(job.inside.load(), 0u);
+    ::alarm(0);
 }
 
 }  // namespace
