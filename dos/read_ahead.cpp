@@ -11,7 +11,8 @@
 // over the slots of items it did not open.  The opened descriptor goes to the caller's handle, so
 // every later read of the file is the caller's own.  The workers also
 // close the files the caller is done with: a close costs the caller more
-// than the hand-over.
+// than the hand-over, except while it would wait for a file: it then
+// closes them itself.
 //
 // On a card just put in, each file waits for the device, and a device
 // serves many reads at once: enough workers keep that many files in flight
@@ -266,6 +267,12 @@ void ahead_job(void* context) {
 // lost on a busy device: the caller then waits for the slowest of them.)
 AheadSlot& ahead_wait(Ahead& a, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
+    // Before it sleeps, the caller closes what it handed over itself: with
+    // the library in the kernel's cache it is faster than the workers, and
+    // every close it makes while it would wait is one the workers need not
+    // (100,000 songs: some 5,500 sleeps, 75-100 ms, came down to under 200).
+    while (slot.filled.load(std::memory_order_acquire) != k + 1 && ahead_close_one(a)) {
+    }
     if (dos_wait_handed(&a.hand, &slot.filled, k + 1)) a.caller_waited = true;
     return slot;
 }
