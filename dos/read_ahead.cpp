@@ -12,7 +12,7 @@
 // every later read of the file is the caller's own.  The workers also
 // close the files the caller is done with: a close costs the caller more
 // than the hand-over, except while it would wait for a file: it then
-// closes them itself.
+// closes them itself, and opens the files after it no worker has taken.
 //
 // On a card just put in, each file waits for the device, and a device
 // serves many reads at once: enough workers keep that many files in flight
@@ -265,13 +265,28 @@ void ahead_job(void* context) {
 // The result of item k, once a worker that took it has put it there.
 // (Waiting for the few items after it as well, to be woken less often,
 // lost on a busy device: the caller then waits for the slowest of them.)
-AheadSlot& ahead_wait(Ahead& a, size_t k) {
+bool ahead_fetches_slow(const Ahead& a);
+
+AheadSlot& ahead_wait(Ahead& a, DosSearch* s, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     // Before it sleeps, the caller closes what it handed over itself: with
     // the library in the kernel's cache it is faster than the workers, and
     // every close it makes while it would wait is one the workers need not
     // (100,000 songs: some 5,500 sleeps, 75-100 ms, came down to under 200).
     while (slot.filled.load(std::memory_order_acquire) != k + 1 && ahead_close_one(a)) {
+    }
+    // Then it opens the next files no worker has taken yet, as a worker
+    // would, while their files come from the kernel's cache: on a busy
+    // machine the workers lose their cores, and the caller in step behind
+    // them waited for nearly every file.  (From a device, a file of its
+    // own would keep it from the one it waits for.)
+    if (slot.filled.load(std::memory_order_acquire) != k + 1 && !ahead_fetches_slow(a)) {
+        const size_t items = s->items.size();
+        while (slot.filled.load(std::memory_order_acquire) != k + 1) {
+            size_t j = a.claim.load();
+            if (j >= items || j >= a.consumed.load() + AHEAD_SLOTS) break;
+            if (a.claim.compare_exchange_weak(j, j + 1)) ahead_fetch(a, s, j);
+        }
     }
     if (dos_wait_handed(&a.hand, &slot.filled, k + 1)) a.caller_waited = true;
     return slot;
@@ -487,12 +502,12 @@ int16_t dos_ahead_take(DosSearch* s, size_t k, DosListedOpen* out) {
     while (claimed <= k && !a.claim.compare_exchange_weak(claimed, k + 1)) {
     }
     for (; from < k && from < claimed; ++from) {  // passed over: closed
-        AheadSlot& slot = ahead_wait(a, from);
+        AheadSlot& slot = ahead_wait(a, s, from);
         if (slot.fd >= 0) dos_host_close(slot.fd);
     }
     int16_t result = 0;
     if (k < claimed) {
-        AheadSlot& slot = ahead_wait(a, k);
+        AheadSlot& slot = ahead_wait(a, s, k);
         if (slot.fetched && slot.fd >= 0) {
             out->fd = slot.fd;
             out->ahead_length = slot.length;
