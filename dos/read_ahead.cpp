@@ -269,18 +269,19 @@ bool ahead_fetches_slow(const Ahead& a);
 
 AheadSlot& ahead_wait(Ahead& a, DosSearch* s, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
-    // Before it sleeps, the caller closes what it handed over itself: with
-    // the library in the kernel's cache it is faster than the workers, and
-    // every close it makes while it would wait is one the workers need not
-    // (100,000 songs: some 5,500 sleeps, 75-100 ms, came down to under 200).
-    while (slot.filled.load(std::memory_order_acquire) != k + 1 && ahead_close_one(a)) {
-    }
-    // Then it opens the next files no worker has taken yet, as a worker
-    // would, while their files come from the kernel's cache: on a busy
-    // machine the workers lose their cores, and the caller in step behind
-    // them waited for nearly every file.  (From a device, a file of its
-    // own would keep it from the one it waits for.)
+    // While the files come from the kernel's cache, the caller is faster
+    // than the workers and catches up with them.  Before it sleeps it then
+    // closes what it handed over itself: every close it makes while it
+    // would wait is one the workers need not (100,000 songs: some 5,500
+    // sleeps, 75-100 ms, came down to under 200).  Then it opens the next
+    // files no worker has taken yet, as a worker would: on a busy machine
+    // the workers lose their cores, and the caller in step behind them
+    // waited for nearly every file.  From a device, a close or a file of
+    // its own would keep it from the one it waits for: on the slow card
+    // the run took 12% longer.
     if (slot.filled.load(std::memory_order_acquire) != k + 1 && !ahead_fetches_slow(a)) {
+        while (slot.filled.load(std::memory_order_acquire) != k + 1 && ahead_close_one(a)) {
+        }
         const size_t items = s->items.size();
         while (slot.filled.load(std::memory_order_acquire) != k + 1) {
             size_t j = a.claim.load();
