@@ -183,6 +183,11 @@ int16_t dos_link(const char* from, const char* to);
 // is on the disk (fsync).  Returns 0, or -1 for a bad handle, a failed held
 // write or a failed flush.
 int16_t dos_flush(int16_t handle);
+// Asks the disk to start writing what the host already has of the file
+// (not what the layer still holds), and returns without waiting: a long
+// file written in a pass and flushed at its end then waits less for the
+// disk.  Nothing is on the disk until dos_flush says so.  Returns 0, or -1.
+int16_t dos_flush_begin(int16_t handle);
 // Waits until the names of the folder that holds path (a DOS path; "NAME"
 // for the working folder) are on the disk, so that a rename in it stays
 // done after a power cut.  Returns 0, or -1.

@@ -138,6 +138,10 @@ int dos_host_fsync(int fd) {
     return retried([&] { return ::fsync(fd); });
 }
 
+int dos_host_start_writeback(int fd) {
+    return retried([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+}
+
 int dos_host_stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int dos_host_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int dos_host_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }

@@ -62,6 +62,9 @@ int64_t dos_host_read_once(int fd, uint8_t* buf, size_t n);
 // took no more (an error, or nowhere to write to).
 bool dos_host_write_all(int fd, const char* bytes, size_t n);
 int dos_host_fsync(int fd);
+// The disk asked to start writing what the kernel holds of the file, with
+// no wait for it to be done (sync_file_range).
+int dos_host_start_writeback(int fd);
 
 // ---- names and their kinds ----------------------------------------------------------
 int dos_host_stat(const char* path, struct stat* st);

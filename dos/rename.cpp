@@ -127,6 +127,15 @@ int16_t dos_flush(int16_t handle) {
     return dos_host_fsync(fd) == 0 ? 0 : -1;
 }
 
+int16_t dos_flush_begin(int16_t handle) {
+    const int fd = dos_file_host_fd(handle);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return dos_host_start_writeback(fd) == 0 ? 0 : -1;
+}
+
 int16_t dos_flush_folder(const char* path) {
     DosResolved r;
     if (dos_path_resolve(path, DOS_RESOLVE_FOLDER_ONLY, &r) != 0) {

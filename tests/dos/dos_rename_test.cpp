@@ -60,11 +60,13 @@ TEST_F(DosRename, FlushesReachTheDiskAndFailOnABadHandle) {
     const int16_t h = dos_create("LIST.ZU$", DOS_MODE_READ_WRITE);
     ASSERT_GE(h, 5);
     ASSERT_EQ(dos_write(h, "abc", 3), 3);
+    EXPECT_EQ(dos_flush_begin(h), 0);  // a start only: the flush still writes what is held
     EXPECT_EQ(dos_flush(h), 0);
     EXPECT_EQ(get("LIST.ZU$"), "abc");
     EXPECT_EQ(dos_close(h), 0);
     EXPECT_EQ(dos_flush(h), -1);
     EXPECT_EQ(dos_flush(0), -1);
+    EXPECT_EQ(dos_flush_begin(h), -1);
     EXPECT_EQ(dos_flush_folder("LIST.ZU$"), 0);
     EXPECT_EQ(dos_flush_folder("NOWHERE\\LIST.ZU$"), -1);
 }
