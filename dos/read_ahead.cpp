@@ -262,11 +262,11 @@ void ahead_job(void* context) {
     if (s != nullptr) ahead_work(a, s, round);
 }
 
+bool ahead_fetches_slow(const Ahead& a);
+
 // The result of item k, once a worker that took it has put it there.
 // (Waiting for the few items after it as well, to be woken less often,
 // lost on a busy device: the caller then waits for the slowest of them.)
-bool ahead_fetches_slow(const Ahead& a);
-
 AheadSlot& ahead_wait(Ahead& a, DosSearch* s, size_t k) {
     AheadSlot& slot = a.slots[k % AHEAD_SLOTS];
     // While the files come from the kernel's cache, the caller is faster
